@@ -1,0 +1,43 @@
+#include "app/CommandLine.h"
+
+#include <charconv>
+
+#include "platform/Text.h"
+
+namespace vorlane::app {
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto next = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (a == "--station") {
+      if (const auto* v = next()) {
+        cl.stationFolder = *v;
+      } else {
+        cl.errors.push_back("--station needs a folder");
+      }
+    } else if (a == "--quit-after") {
+      const auto* v = next();
+      std::uint32_t ms = 0;
+      if (v != nullptr && std::from_chars(v->data(), v->data() + v->size(), ms).ec == std::errc() ) {
+        cl.quitAfterMs = ms;
+      } else {
+        cl.errors.push_back("--quit-after needs milliseconds");
+      }
+    } else if (platform::EqualsIgnoreCase(a, "/s")) {
+      if (const auto* v = next()) {
+        cl.unattendedConfig = *v;
+      } else {
+        cl.errors.push_back("/s needs a configuration name");
+      }
+    } else if (platform::EqualsIgnoreCase(a, "/noClose")) {
+      cl.noClose = true;
+    } else {
+      cl.errors.push_back("unknown argument: " + a);
+    }
+  }
+  return cl;
+}
+
+}  // namespace vorlane::app

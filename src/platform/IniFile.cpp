@@ -1,0 +1,356 @@
+#include "platform/IniFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/Text.h"
+
+namespace vorlane::platform {
+namespace {
+
+// Read-modify-write of a profile file must not interleave within the process; the
+// rename keeps other processes from ever seeing half a file.
+std::mutex& WriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+struct Line {
+  std::string text;  // without its line end
+  std::string eol;   // "\r\n", "\n", "\r" or "" for an unterminated last line
+};
+
+struct Document {
+  std::vector<Line> lines;
+  std::string eol = "\r\n";  // used for lines the writer adds
+};
+
+std::string_view TrimBlanks(std::string_view s) {
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Document Parse(const std::string& bytes) {
+  Document doc;
+  bool eolChosen = false;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", pos);
+    Line line;
+    if (end == std::string::npos) {
+      line.text = bytes.substr(pos);
+      pos = bytes.size();
+    } else {
+      line.text = bytes.substr(pos, end - pos);
+      std::size_t eolLen = (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1;
+      line.eol = bytes.substr(end, eolLen);
+      pos = end + eolLen;
+      if (!eolChosen) {
+        doc.eol = line.eol;
+        eolChosen = true;
+      }
+    }
+    doc.lines.push_back(std::move(line));
+  }
+  return doc;
+}
+
+// Section header name, when the line is one: "[name]" after leading blanks.
+std::optional<std::string_view> SectionName(std::string_view text) {
+  std::string_view t = TrimBlanks(text);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  t.remove_prefix(1);
+  std::size_t close = t.find(']');
+  if (close != std::string_view::npos) t = t.substr(0, close);
+  return TrimBlanks(t);
+}
+
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::optional<KeyValue> SplitKeyValue(std::string_view text) {
+  std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return KeyValue{TrimBlanks(text.substr(0, eq)), TrimBlanks(text.substr(eq + 1))};
+}
+
+// Line range [begin, end) of the first section of that name, header included.
+struct SectionRange {
+  std::size_t header;
+  std::size_t end;
+};
+
+std::optional<SectionRange> FindSection(const Document& doc, std::string_view section) {
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    auto name = SectionName(doc.lines[i].text);
+    if (!name || !EqualsIgnoreCase(*name, section)) continue;
+    std::size_t j = i + 1;
+    while (j < doc.lines.size() && !SectionName(doc.lines[j].text)) ++j;
+    return SectionRange{i, j};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> FindKey(const Document& doc, const SectionRange& range, std::string_view key) {
+  for (std::size_t i = range.header + 1; i < range.end; ++i) {
+    auto kv = SplitKeyValue(doc.lines[i].text);
+    if (kv && EqualsIgnoreCase(kv->key, key)) return i;
+  }
+  return std::nullopt;
+}
+
+std::string Serialize(const Document& doc) {
+  std::string out;
+  for (const Line& l : doc.lines) {
+    out += l.text;
+    out += l.eol;
+  }
+  return out;
+}
+
+Document LoadForWrite(const std::filesystem::path& path) {
+  auto bytes = ReadFileBytes(path);
+  if (!bytes) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) throw IniFileError("Unable to read " + path.string());
+    return Document{};
+  }
+  return Parse(*bytes);
+}
+
+void WriteAtomically(const std::filesystem::path& path, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  auto fail = [&](const char* what) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw IniFileError(std::string("Unable to write to ") + path.string() + " (" + what + ": " +
+                       std::strerror(err) + ")");
+  };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    throw IniFileError("Unable to write to " + path.string() + " (" + std::strerror(err) + ")");
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    fail("fsync");
+  }
+  if (::close(fd) != 0) fail("close");
+  // Keep the old file's permissions: an operator may have made it read-only on purpose,
+  // and then the write must fail as it would have in place.
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(st)) {
+    if ((st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+      errno = EACCES;
+      fail("read-only file");
+    }
+    std::filesystem::permissions(tmp, st.permissions(), ec);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) fail("rename");
+}
+
+std::string CutAtLineBreak(std::string_view value) {
+  // A line break inside a value would split it into lines the reader takes for keys.
+  return std::string(value.substr(0, value.find_first_of("\r\n")));
+}
+
+}  // namespace
+
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+bool IniFile::Exists() const {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path_, ec);
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
+  auto bytes = ReadFileBytes(path_);
+  if (!bytes) return std::string(defaultValue);
+  Document doc = Parse(*bytes);
+  auto range = FindSection(doc, section);
+  if (!range) return std::string(defaultValue);
+  auto at = FindKey(doc, *range, key);
+  if (!at) return std::string(defaultValue);
+  std::string_view value = SplitKeyValue(doc.lines[*at].text)->value;
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return std::string(value);
+}
+
+bool IniFile::ParseIntegerValue(std::string_view text, std::int32_t& value) {
+  text = TrimBlanks(text);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    if (text.size() > 8) return false;
+    std::uint32_t v = 0;
+    for (char c : text) {
+      int d = HexDigitValue(c);
+      if (d < 0) return false;
+      v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    value = static_cast<std::int32_t>(v);
+    return true;
+  }
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  std::int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > 2147483647LL || v < -2147483648LL) return false;
+  value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                                  std::int32_t defaultValue) const {
+  std::int32_t v = 0;
+  return ParseIntegerValue(ReadString(section, key, ""), v) ? v : defaultValue;
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool IniFile::SectionExists(std::string_view section) const {
+  auto bytes = ReadFileBytes(path_);
+  return bytes && FindSection(Parse(*bytes), section).has_value();
+}
+
+bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
+  auto bytes = ReadFileBytes(path_);
+  if (!bytes) return false;
+  Document doc = Parse(*bytes);
+  auto range = FindSection(doc, section);
+  return range && FindKey(doc, *range, key).has_value();
+}
+
+std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
+  std::vector<std::string> keys;
+  auto bytes = ReadFileBytes(path_);
+  if (!bytes) return keys;
+  Document doc = Parse(*bytes);
+  auto range = FindSection(doc, section);
+  if (!range) return keys;
+  for (std::size_t i = range->header + 1; i < range->end; ++i) {
+    auto kv = SplitKeyValue(doc.lines[i].text);
+    if (!kv || kv->key.empty()) continue;
+    bool seen = false;
+    for (const auto& k : keys) seen = seen || EqualsIgnoreCase(k, kv->key);
+    if (!seen) keys.emplace_back(kv->key);
+  }
+  return keys;
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+  std::vector<std::string> names;
+  auto bytes = ReadFileBytes(path_);
+  if (!bytes) return names;
+  for (const Line& l : Parse(*bytes).lines) {
+    auto name = SectionName(l.text);
+    if (!name) continue;
+    bool seen = false;
+    for (const auto& n : names) seen = seen || EqualsIgnoreCase(n, *name);
+    if (!seen) names.emplace_back(*name);
+  }
+  return names;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  std::lock_guard lock(WriteMutex());
+  Document doc = LoadForWrite(path_);
+  std::string newValue = CutAtLineBreak(value);
+  auto range = FindSection(doc, section);
+  if (range) {
+    if (auto at = FindKey(doc, *range, key)) {
+      Line& line = doc.lines[*at];
+      std::string existingKey(SplitKeyValue(line.text)->key);
+      std::string replaced = existingKey + "=" + newValue;
+      if (replaced == line.text) return;  // nothing changes: leave the file alone
+      line.text = std::move(replaced);
+    } else {
+      std::size_t last = range->header;
+      for (std::size_t i = range->header + 1; i < range->end; ++i)
+        if (!TrimBlanks(doc.lines[i].text).empty()) last = i;
+      if (doc.lines[last].eol.empty()) doc.lines[last].eol = doc.eol;
+      doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                       Line{std::string(key) + "=" + newValue, doc.eol});
+    }
+  } else {
+    if (!doc.lines.empty() && doc.lines.back().eol.empty()) doc.lines.back().eol = doc.eol;
+    doc.lines.push_back(Line{"[" + std::string(section) + "]", doc.eol});
+    doc.lines.push_back(Line{std::string(key) + "=" + newValue, doc.eol});
+  }
+  WriteAtomically(path_, Serialize(doc));
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void IniFile::DeleteKey(std::string_view section, std::string_view key) {
+  std::lock_guard lock(WriteMutex());
+  Document doc = LoadForWrite(path_);
+  auto range = FindSection(doc, section);
+  if (!range) return;
+  auto at = FindKey(doc, *range, key);
+  if (!at) return;
+  doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(*at));
+  WriteAtomically(path_, Serialize(doc));
+}
+
+void IniFile::EraseSection(std::string_view section) {
+  std::lock_guard lock(WriteMutex());
+  Document doc = LoadForWrite(path_);
+  auto range = FindSection(doc, section);
+  if (!range) return;
+  doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(range->header),
+                  doc.lines.begin() + static_cast<std::ptrdiff_t>(range->end));
+  WriteAtomically(path_, Serialize(doc));
+}
+
+}  // namespace vorlane::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::platform {
+
+// A write that did not reach the disk. The settings files are the station's memory, so
+// a lost write is never silent: the caller shows it or passes it on.
+class IniFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A profile (ini) file with the behaviour the station's settings files were written for:
+//  - section and key names are compared without regard to letter case;
+//  - values are trimmed of blanks and tabs, and one pair of enclosing double quotes is
+//    removed;
+//  - the first occurrence of a section, and of a key inside it, is the one that counts;
+//  - an integer is decimal, or hexadecimal with a "0x"/"0X" prefix (wrapping to 32 bits
+//    as the profile API does); a missing, empty or non-numeric integer gives the default;
+//  - a boolean is read as an integer (any non-zero value is true) and written "1"/"0";
+//  - a text key gives its default only when the key is missing ("key=" reads as "");
+//  - a write changes only its own line in place, appends a new key after the last
+//    non-blank line of its section and a new section at the end of the file, keeps every
+//    other byte of the file as it was (comments, blank lines, line ends) and reaches the
+//    disk before it returns (written to a temporary file and renamed over the old one).
+// The file is read afresh by every call, as the profile API does, so several IniFile
+// objects (and other processes) on one path see each other's writes.
+class IniFile {
+ public:
+  explicit IniFile(std::filesystem::path path);
+
+  const std::filesystem::path& Path() const { return path_; }
+  bool Exists() const;
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view defaultValue) const;
+  std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                           std::int32_t defaultValue) const;
+  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+  bool SectionExists(std::string_view section) const;
+  bool ValueExists(std::string_view section, std::string_view key) const;
+  // Key names of a section in file order (first spelling of each), empty when missing.
+  std::vector<std::string> ReadSection(std::string_view section) const;
+  // Section names in file order.
+  std::vector<std::string> ReadSections() const;
+
+  // Each write throws IniFileError when the file cannot be written; the file is then
+  // left as it was.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+  void DeleteKey(std::string_view section, std::string_view key);
+  void EraseSection(std::string_view section);
+
+  // Integer parsing of the profile API, exposed for readers of other profile-like text.
+  // Empty optional-like result: returns false when the text is not a number.
+  static bool ParseIntegerValue(std::string_view text, std::int32_t& value);
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vorlane::platform

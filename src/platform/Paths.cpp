@@ -1,0 +1,114 @@
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/Text.h"
+
+namespace vorlane::platform {
+namespace {
+
+std::mutex& FolderMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<std::filesystem::path>& FolderOverride() {
+  static std::optional<std::filesystem::path> folder;
+  return folder;
+}
+
+std::vector<std::string> SplitRelative(std::string_view relative) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : relative) {
+    if (c == '\\' || c == '/') {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+}  // namespace
+
+std::filesystem::path ExecutableFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+std::filesystem::path ProgramFolder() {
+  {
+    std::lock_guard lock(FolderMutex());
+    if (FolderOverride()) return *FolderOverride();
+  }
+  if (const char* env = std::getenv("VORLANE_STATION_DIR"); env && *env) return std::filesystem::absolute(env);
+  return ExecutableFolder();
+}
+
+void SetProgramFolder(std::filesystem::path folder) {
+  std::lock_guard lock(FolderMutex());
+  if (folder.empty()) {
+    FolderOverride().reset();
+  } else {
+    FolderOverride() = std::filesystem::absolute(folder);
+  }
+}
+
+std::filesystem::path JoinPath(const std::filesystem::path& base, std::string_view relative) {
+  std::filesystem::path out = base;
+  for (const auto& part : SplitRelative(relative)) out /= part;
+  return out;
+}
+
+std::optional<std::filesystem::path> FindPathIgnoreCase(const std::filesystem::path& base,
+                                                        std::string_view relative) {
+  std::error_code ec;
+  std::filesystem::path current = base;
+  for (const auto& part : SplitRelative(relative)) {
+    std::filesystem::path exact = current / part;
+    if (std::filesystem::exists(exact, ec)) {
+      current = exact;
+      continue;
+    }
+    std::optional<std::filesystem::path> best;
+    for (std::filesystem::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (EqualsIgnoreCase(name, part) && (!best || name < best->filename().string())) best = it->path();
+    }
+    if (!best) return std::nullopt;
+    current = *best;
+  }
+  if (!std::filesystem::exists(current, ec)) return std::nullopt;
+  return current;
+}
+
+std::filesystem::path ResolvePathIgnoreCase(const std::filesystem::path& base, std::string_view relative) {
+  if (auto found = FindPathIgnoreCase(base, relative)) return *found;
+  return JoinPath(base, relative);
+}
+
+std::string SafePathComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool refused = c < 0x20 || c == 0x7F || ch == '/' || ch == '\\' || ch == ':' || ch == '*' || ch == '?' ||
+                   ch == '"' || ch == '<' || ch == '>' || ch == '|';
+    out += refused ? '_' : ch;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  if (out.size() > 200) out.resize(200);
+  if (out.empty() || out == "." || out == "..") return "_";
+  return out;
+}
+
+}  // namespace vorlane::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlane::platform {
+
+// The program folder holds the station's files (System.ini, Config, Firmware, logs).
+// It is the executable's folder unless the process names another one, by
+// SetProgramFolder (the "--station" option) or the environment variable
+// VORLANE_STATION_DIR. Tests always set a temporary folder.
+std::filesystem::path ProgramFolder();
+void SetProgramFolder(std::filesystem::path folder);
+// The folder of the running executable, from /proc/self/exe.
+std::filesystem::path ExecutableFolder();
+
+// Joins a relative path written the Windows way ("Log File\Trace", "\FlashDB\Flash.SET")
+// onto a base folder: backslashes become separators and a leading one is dropped.
+std::filesystem::path JoinPath(const std::filesystem::path& base, std::string_view relative);
+
+// Finds an existing file or folder below base whose relative path differs from the one
+// given only in letter case ("Config" and "config", "Flash.Set" and "Flash.SET"). An
+// exact match wins; otherwise each component is matched without regard to case, the
+// first in name order when several match. Nothing when no such entry exists.
+std::optional<std::filesystem::path> FindPathIgnoreCase(const std::filesystem::path& base,
+                                                        std::string_view relative);
+// The case-insensitive match when one exists, else the path as written (for creating).
+std::filesystem::path ResolvePathIgnoreCase(const std::filesystem::path& base, std::string_view relative);
+
+// Turns outside text (a drive's serial number, a configuration name, a barcode) into one
+// safe path component: separators, control characters and the characters Windows
+// refuses in names become '_', trailing blanks and dots are dropped, "." and ".." and an
+// empty result become "_", and the result is at most 200 bytes. Text that is already a
+// plain name comes back unchanged, so existing file names keep working.
+std::string SafePathComponent(std::string_view text);
+
+}  // namespace vorlane::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane::platform {
+
+struct ProcessResult {
+  bool started = false;
+  bool finished = false;  // only when waited for and ended within the limit
+  int exitCode = -1;
+  std::string error;      // why it did not start
+};
+
+// Starts helper programs hidden (no window, no terminal: standard streams go to
+// /dev/null). A program is only ever started by its absolute path, never found along the
+// search path or in the current directory. The simulated station installs a model of
+// its own helpers in place of the real launcher.
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // waitMs: nothing = do not wait; otherwise wait up to that many milliseconds.
+  virtual ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                            std::optional<std::uint32_t> waitMs) = 0;
+};
+
+// The real launcher: posix_spawn, reaped in the background when not waited for.
+class PosixProcessLauncher final : public ProcessLauncher {
+ public:
+  ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    std::optional<std::uint32_t> waitMs) override;
+};
+
+ProcessLauncher& CurrentProcessLauncher();
+ProcessLauncher* SetProcessLauncher(ProcessLauncher* launcher);
+
+inline ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                std::optional<std::uint32_t> waitMs) {
+  return CurrentProcessLauncher().Run(program, args, waitMs);
+}
+
+}  // namespace vorlane::platform

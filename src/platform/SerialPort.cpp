@@ -1,0 +1,155 @@
+#include "platform/SerialPort.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace vorlane::platform {
+namespace {
+
+// Serial time-outs are the line's own real time: a tty cannot run on virtual time.
+std::chrono::steady_clock::time_point Deadline(std::uint32_t timeoutMs) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool Configure(int fd, int parity, std::string& error) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) {
+    error = std::string("not a serial device: ") + std::strerror(errno);
+    return false;
+  }
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | HUPCL);
+#ifdef CMSPAR
+  tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  switch (parity) {
+    case 0: break;
+    case 1: tio.c_cflag |= PARENB | PARODD; break;
+    case 2: tio.c_cflag |= PARENB; break;
+#ifdef CMSPAR
+    case 3: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: tio.c_cflag |= PARENB | CMSPAR; break;
+#endif
+    default:
+      error = Format("unsupported parity %d", parity);
+      return false;
+  }
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    error = std::string("cannot set the line: ") + std::strerror(errno);
+    return false;
+  }
+  // DTR and RTS off. A pseudo-terminal has no modem lines; that is not a failure.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  (void)::ioctl(fd, TIOCMBIC, &lines);
+  ::tcflush(fd, TCIOFLUSH);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPort> SerialPort::Open(const std::filesystem::path& device, int parity, std::string* error) {
+  std::string why;
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot open ") + device.string() + ": " + std::strerror(errno);
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Without sharing: a second user of the line is refused.
+    why = device.string() + " is in use";
+  } else if (Configure(fd, parity, why)) {
+    (void)::ioctl(fd, TIOCEXCL);
+    return std::unique_ptr<SerialPort>(new SerialPort(fd, device));
+  }
+  if (fd >= 0) ::close(fd);
+  if (error != nullptr) *error = why;
+  return nullptr;
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+bool SerialPort::IsOpen() const {
+  std::shared_lock lock(closeMutex_);
+  return fd_ >= 0;
+}
+
+void SerialPort::Close() {
+  std::unique_lock lock(closeMutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SerialPort::Write(std::string_view bytes, std::uint32_t timeoutMs) {
+  std::shared_lock lock(closeMutex_);
+  if (fd_ < 0) return false;
+  auto deadline = Deadline(timeoutMs);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    int left = RemainingMs(deadline);
+    if (left == 0 || ::poll(&p, 1, left) <= 0) return false;
+  }
+  return true;
+}
+
+int SerialPort::Read(char* buffer, std::size_t max, std::uint32_t timeoutMs) {
+  std::shared_lock lock(closeMutex_);
+  if (fd_ < 0) return -1;
+  auto deadline = Deadline(timeoutMs);
+  std::size_t got = 0;
+  while (got < max) {
+    ssize_t n = ::read(fd_, buffer + got, max - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return got > 0 ? static_cast<int>(got) : -1;
+    int left = RemainingMs(deadline);
+    if (left == 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, left);
+    if (rc < 0 && errno != EINTR) return -1;
+    // POLLHUP without data (the other end went away): wait out the time as a silent
+    // line would, instead of spinning.
+    if (rc > 0 && (p.revents & POLLIN) == 0) {
+      struct timespec ts{0, 10 * 1000 * 1000};
+      ::nanosleep(&ts, nullptr);
+    }
+  }
+  return static_cast<int>(got);
+}
+
+std::filesystem::path ComPortDevicePath(int comIndex) {
+  IniFile settings(JoinPath(ProgramFolder(), "Platform.ini"));
+  std::string mapped = settings.ReadString("SERIAL", Format("COM%d", comIndex), "");
+  if (!mapped.empty()) return mapped;
+  return Format("/dev/ttyS%d", comIndex > 0 ? comIndex - 1 : 0);
+}
+
+}  // namespace vorlane::platform
