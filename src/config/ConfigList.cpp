@@ -1,0 +1,215 @@
+#include "config/ConfigList.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "device/Utilities.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace vorlane::config {
+namespace {
+
+constexpr std::string_view kIniExtension = ".ini";
+
+bool IsFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::filesystem::path InConfigFolder(std::string_view name, std::string_view suffix) {
+  std::string relative = "Config/" + platform::SafePathComponent(name) + std::string(suffix);
+  return platform::ResolvePathIgnoreCase(platform::ProgramFolder(), relative);
+}
+
+// The configuration name of a path chosen in the Save As dialog: its file name without
+// folder and without the last extension, made safe. Empty when nothing is left.
+std::string NewConfigName(std::string_view chosen) {
+  std::size_t sep = chosen.find_last_of("/\\");
+  std::string_view file = sep == std::string_view::npos ? chosen : chosen.substr(sep + 1);
+  std::size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos) file = file.substr(0, dot);
+  if (file.empty()) return {};
+  return platform::SafePathComponent(file);
+}
+
+std::vector<std::string> Names(const std::vector<ConfigListEntry>& entries) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+}  // namespace
+
+std::filesystem::path ConfigFolder() { return platform::ResolvePathIgnoreCase(platform::ProgramFolder(), "Config"); }
+
+std::vector<ConfigListEntry> ListConfigFiles() {
+  std::vector<ConfigListEntry> entries;
+  std::error_code ec;
+  const std::filesystem::path folder = ConfigFolder();
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= kIniExtension.size()) continue;
+    const std::size_t stem = file.size() - kIniExtension.size();
+    if (!platform::EqualsIgnoreCase(std::string_view(file).substr(stem), kIniExtension)) continue;
+    if (!IsFile(it->path())) continue;
+    if (!std::ifstream(it->path(), std::ios::binary)) continue;
+    std::string name = file.substr(0, stem);
+    if (platform::SafePathComponent(name) != name) continue;
+    entries.push_back({std::move(name), it->path()});
+  }
+  std::sort(entries.begin(), entries.end(), [](const ConfigListEntry& a, const ConfigListEntry& b) {
+    const std::string ua = platform::ToUpper(a.name);
+    const std::string ub = platform::ToUpper(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+  return entries;
+}
+
+std::filesystem::path ConfigFilePath(std::string_view name) { return InConfigFolder(name, kIniExtension); }
+
+std::filesystem::path LightSwitchFilePath(std::string_view name) { return InConfigFolder(name, "_LightSwitch.csv"); }
+
+ConfigList::ConfigList(ConfigListView& view, ConfigRecord& record, const SystemIni& settings)
+    : view_(view), record_(record), settings_(settings) {}
+
+void ConfigList::LoadConfigList() {
+  const std::string iniName = platform::IniFile(SystemIniPath()).ReadString("INITIAL", "IniName", "");
+  entries_ = ListConfigFiles();
+  view_.SetConfigListItems(Names(entries_));
+
+  int chosen = -1;
+  bool writeBack = false;
+  for (std::size_t i = 0; i < entries_.size() && chosen < 0; ++i) {
+    if (i == 0 && iniName.empty()) {
+      chosen = 0;
+      writeBack = true;
+    } else if (platform::EqualsIgnoreCase(entries_[i].name, iniName)) {
+      chosen = static_cast<int>(i);
+    }
+  }
+  if (chosen < 0) {
+    chosen = entries_.empty() ? -1 : 0;
+  } else if (writeBack) {
+    SaveIniNameToSystemIni(entries_[static_cast<std::size_t>(chosen)].name + std::string(kIniExtension));
+  }
+  view_.SelectConfigListIndex(chosen);
+
+  if (chosen < 0) {
+    // Nothing listed: the record keeps what it holds, but no file stands behind it.
+    loadedName_.clear();
+    loadedPath_.clear();
+    return;
+  }
+  LoadSelected(entries_[static_cast<std::size_t>(chosen)]);
+}
+
+bool ConfigList::LoadSelected(const ConfigListEntry& entry) {
+  if (!LoadConfigFile(entry.path, record_, settings_)) {
+    loadedName_.clear();
+    loadedPath_.clear();
+    return false;
+  }
+  loadedName_ = entry.name;
+  loadedPath_ = entry.path;
+  return true;
+}
+
+bool ConfigList::ShowLoadedConfiguration() {
+  entries_ = ListConfigFiles();
+  view_.SetConfigListItems(Names(entries_));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!loadedName_.empty() && entries_[i].name == loadedName_) {
+      view_.SelectConfigListIndex(static_cast<int>(i));
+      return true;
+    }
+  }
+  view_.SelectConfigListIndex(-1);
+  return false;
+}
+
+void ConfigList::CMB_ConfigListChange() {
+  const std::string text = view_.ConfigListText();
+  auto listed = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.name == text; });
+  if (listed == entries_.end() || !IsFile(listed->path)) {
+    device::ShowError("config file not found");
+    ShowLoadedConfiguration();
+    return;
+  }
+  const ConfigListEntry entry = *listed;
+
+  record_ = ConfigRecord{};
+  SaveIniNameToSystemIni(entry.name + std::string(kIniExtension));
+  if (LoadSelected(entry)) view_.UpdateParameterPageUI();
+  view_.LockParameterPage();
+
+  if (settings_.UseLightSwitchPage != 0) {
+    const std::filesystem::path csv = LightSwitchFilePath(entry.name);
+    if (!IsFile(csv)) {
+      device::ShowError("Light switch file not found");
+    } else {
+      view_.LoadLightSwitchFile(csv);
+    }
+  }
+}
+
+std::optional<std::filesystem::path> ConfigList::SaveTarget() {
+  const std::string text = view_.ConfigListText();
+  if (loadedName_.empty() || text != loadedName_) {
+    device::ShowError(platform::Format("The configuration \"%s\" is not the one loaded; nothing was saved.",
+                                       text.c_str()));
+    return std::nullopt;
+  }
+  return loadedPath_;
+}
+
+void ConfigList::ReloadAndLock() {
+  LoadConfigList();
+  view_.UpdateParameterPageUI();
+  view_.LockParameterPage();
+}
+
+void ConfigList::BTN_ConfigSaveClick() {
+  view_.UpdateParameterFromPageUI();
+  if (!view_.CheckFlashClockSupport()) return;
+  auto target = SaveTarget();
+  if (!target || !SaveConfig(*target, record_, settings_)) return;
+  ReloadAndLock();
+}
+
+void ConfigList::BTN_ConfigSaveAsClick() {
+  if (settings_.UseLightSwitchPage == 0) {
+    SaveANewIniFile();
+    return;
+  }
+  view_.LoadLightSwitchFile(LightSwitchFilePath(view_.ConfigListText()));
+  SaveANewIniFile();
+  // Under the name the list shows now: the new one after a save, the old one otherwise.
+  const std::string shown = view_.ConfigListText();
+  if (!shown.empty()) view_.SaveLightSwitchFile(LightSwitchFilePath(shown));
+}
+
+bool ConfigList::SaveANewIniFile() {
+  auto chosen = view_.ChooseNewConfigFile(ConfigFolder());
+  if (!chosen) return false;
+  view_.UpdateParameterFromPageUI();
+  const std::string name = NewConfigName(*chosen);
+  if (name.empty()) {
+    device::ShowError(platform::Format("\"%s\" is no configuration name; nothing was saved.", chosen->c_str()));
+    return false;
+  }
+  if (!SaveConfig(ConfigFilePath(name), record_, settings_)) return false;
+  SaveIniNameToSystemIni(name + std::string(kIniExtension));
+  ReloadAndLock();
+  return true;
+}
+
+bool ConfigList::SaveAfterRun() {
+  view_.UpdateParameterFromPageUI();
+  auto target = SaveTarget();
+  return target && SaveConfig(*target, record_, settings_);
+}
+
+}  // namespace vorlane::config

@@ -1,0 +1,365 @@
+#include "config/ConfigList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ConfigTestSupport.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "support/TempFolder.h"
+
+namespace vorlane::config {
+namespace {
+
+using vorlane::test::ReadFileBytes;
+using vorlane::test::WriteFileBytes;
+
+// The main window as the configuration logic sees it: a list, a page that is a copy of
+// the record, and a journal of what was asked of it.
+class FakeWindow : public ConfigListView {
+ public:
+  explicit FakeWindow(ConfigRecord& record) : record_(record) {}
+
+  void SetConfigListItems(const std::vector<std::string>& names) override {
+    items = names;
+    selected = -1;
+  }
+  void SelectConfigListIndex(int index) override {
+    selected = index >= 0 && static_cast<std::size_t>(index) < items.size() ? index : -1;
+  }
+  std::string ConfigListText() const override { return selected < 0 ? "" : items[static_cast<std::size_t>(selected)]; }
+
+  void UpdateParameterFromPageUI() override {
+    journal.push_back("page->record");
+    record_ = page;
+  }
+  void UpdateParameterPageUI() override {
+    journal.push_back("record->page");
+    page = record_;
+  }
+  void LockParameterPage() override { journal.push_back("lock"); }
+  bool CheckFlashClockSupport() override {
+    journal.push_back("check");
+    return flashClockSupported;
+  }
+  std::optional<std::string> ChooseNewConfigFile(const std::filesystem::path& initialFolder) override {
+    journal.push_back("dialog:" + initialFolder.filename().string());
+    return saveAsChoice;
+  }
+  void LoadLightSwitchFile(const std::filesystem::path& path) override {
+    journal.push_back("lightswitch-load:" + path.filename().string());
+  }
+  void SaveLightSwitchFile(const std::filesystem::path& path) override {
+    journal.push_back("lightswitch-save:" + path.filename().string());
+  }
+
+  // The operator picks an entry by its text.
+  void Pick(const std::string& name) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i] == name) selected = static_cast<int>(i);
+  }
+
+  std::vector<std::string> items;
+  int selected = -1;
+  ConfigRecord page;
+  std::vector<std::string> journal;
+  bool flashClockSupported = true;
+  std::optional<std::string> saveAsChoice;
+
+ private:
+  ConfigRecord& record_;
+};
+
+class ConfigListTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Config(std::string_view file) const { return folder_.Path() / "Config" / std::string(file); }
+  std::filesystem::path SystemIniFile() const { return folder_.Path() / "System.ini"; }
+  void WriteConfig(std::string_view file, std::string_view part) {
+    WriteFileBytes(Config(file), "[TESTPROCEDURE]\r\nFlashPartNum=" + std::string(part) + "\r\n");
+  }
+  std::string IniName() const { return platform::IniFile(SystemIniFile()).ReadString("INITIAL", "IniName", "<none>"); }
+  std::string PartIn(std::string_view file) const {
+    return platform::IniFile(Config(file)).ReadString("TESTPROCEDURE", "FlashPartNum", "<none>");
+  }
+  std::vector<platform::MessageRecord> Messages() const { return messages_.Messages(); }
+
+  vorlane::test::TempProgramFolder folder_;
+  platform::ScopedMessageRecorder messages_;
+  SystemIni settings_;
+  ConfigRecord record_;
+  FakeWindow window_{record_};
+  ConfigList list_{window_, record_, settings_};
+};
+
+TEST_F(ConfigListTest, ListsIniFilesInAFixedOrderWhateverTheirCase) {
+  std::filesystem::create_directories(folder_.Path() / "config");
+  auto in = [&](std::string_view f) { return folder_.Path() / "config" / std::string(f); };
+  for (const char* f : {"b.ini", "A.INI", "c.Ini", "x.y.ini", "a2.ini", "notes.txt", "trailing .ini",
+                        "ctl\x01.ini", ".ini"})
+    WriteFileBytes(in(f), "[TESTPROCEDURE]\r\n");
+  std::filesystem::create_directories(in("folder.ini"));
+
+  std::vector<std::string> names;
+  for (const auto& e : ListConfigFiles()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "a2", "b", "c", "x.y"}));
+  EXPECT_EQ(ConfigFilePath("C"), in("c.Ini")) << "a file is found without regard to case";
+}
+
+TEST_F(ConfigListTest, IniNameChoosesTheConfigurationWithoutRegardToCase) {
+  WriteConfig("abc.ini", "ABC-PART");
+  WriteConfig("Other.ini", "OTHER-PART");
+  WriteFileBytes(SystemIniFile(), "[INITIAL]\r\nIniName=ABC\r\n");
+
+  list_.LoadConfigList();
+  EXPECT_EQ(window_.items, (std::vector<std::string>{"abc", "Other"}));
+  EXPECT_EQ(window_.ConfigListText(), "abc");
+  EXPECT_EQ(record_.FlashPartNum, "ABC-PART");
+  EXPECT_EQ(list_.LoadedName(), "abc");
+  EXPECT_EQ(IniName(), "ABC") << "a match is not written back";
+  EXPECT_TRUE(window_.journal.empty()) << "the list does not touch the page";
+}
+
+TEST_F(ConfigListTest, EmptyIniNameChoosesTheFirstFileAndWritesItBack) {
+  WriteConfig("Zeta.ini", "Z");
+  WriteConfig("alpha.ini", "A");
+  list_.LoadConfigList();
+  EXPECT_EQ(window_.ConfigListText(), "alpha");
+  EXPECT_EQ(record_.FlashPartNum, "A");
+  EXPECT_EQ(ReadFileBytes(SystemIniFile()), "[INITIAL]\r\nIniName=alpha\r\n") << "System.ini is created";
+}
+
+TEST_F(ConfigListTest, UnknownIniNameSelectsTheFirstAndKeepsIniName) {
+  WriteConfig("alpha.ini", "A");
+  WriteConfig("beta.ini", "B");
+  WriteFileBytes(SystemIniFile(), "[INITIAL]\r\nIniName=gone\r\n");
+  list_.LoadConfigList();
+  EXPECT_EQ(window_.ConfigListText(), "alpha");
+  EXPECT_EQ(record_.FlashPartNum, "A");
+  EXPECT_EQ(IniName(), "gone");
+}
+
+TEST_F(ConfigListTest, EmptyFolderLoadsNothingAndSavesNothing) {
+  record_.FlashPartNum = "FROM-BEFORE";
+  list_.LoadConfigList();
+  EXPECT_TRUE(window_.items.empty());
+  EXPECT_EQ(window_.selected, -1);
+  EXPECT_EQ(record_.FlashPartNum, "FROM-BEFORE");
+
+  window_.page.FlashPartNum = "EDITED";
+  list_.BTN_ConfigSaveClick();
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "Config"));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].caption, "ERROR");
+  EXPECT_FALSE(list_.SaveAfterRun());
+}
+
+TEST_F(ConfigListTest, ChangeClearsLoadsShowsAndLocks) {
+  WriteConfig("alpha.ini", "A");
+  WriteFileBytes(Config("beta.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=B\r\n");
+  list_.LoadConfigList();
+  record_.ReadRDTResultRun = 1;
+  record_.TestBlockCnt = "99";
+
+  window_.Pick("beta");
+  list_.CMB_ConfigListChange();
+  EXPECT_EQ(record_.FlashPartNum, "B");
+  EXPECT_EQ(record_.ReadRDTResultRun, 0u) << "the record is cleared before the load";
+  EXPECT_EQ(record_.TestBlockCnt, "") << "a kept field starts from the cleared record";
+  EXPECT_EQ(IniName(), "beta");
+  EXPECT_EQ(window_.journal, (std::vector<std::string>{"record->page", "lock"}));
+  EXPECT_EQ(window_.page.FlashPartNum, "B");
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ConfigListTest, ChangeLoadsTheLightSwitchFileWhenTheStationUsesIt) {
+  settings_.UseLightSwitchPage = 1;
+  WriteConfig("alpha.ini", "A");
+  WriteConfig("beta.ini", "B");
+  WriteFileBytes(Config("beta_LightSwitch.csv"), "x\r\n");
+  list_.LoadConfigList();
+
+  window_.Pick("beta");
+  list_.CMB_ConfigListChange();
+  EXPECT_EQ(window_.journal.back(), "lightswitch-load:beta_LightSwitch.csv");
+
+  window_.Pick("alpha");
+  list_.CMB_ConfigListChange();
+  EXPECT_EQ(record_.FlashPartNum, "A") << "the configuration is loaded all the same";
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].text, "Light switch file not found");
+}
+
+TEST_F(ConfigListTest, VanishedChoiceKeepsListAndRecordTogether) {
+  WriteConfig("alpha.ini", "A");
+  WriteConfig("beta.ini", "B");
+  WriteConfig("gamma.ini", "G");
+  list_.LoadConfigList();
+  window_.UpdateParameterPageUI();
+  window_.journal.clear();
+
+  std::filesystem::remove(Config("gamma.ini"));
+  window_.Pick("gamma");
+  list_.CMB_ConfigListChange();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].text, "config file not found");
+  EXPECT_EQ(window_.items, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(window_.ConfigListText(), "alpha") << "the list shows the configuration the record holds";
+  EXPECT_EQ(record_.FlashPartNum, "A");
+  EXPECT_TRUE(window_.journal.empty());
+
+  // Whatever is saved now goes to alpha, never to another configuration's file.
+  window_.page.FlashPartNum = "A-EDITED";
+  list_.BTN_ConfigSaveClick();
+  EXPECT_EQ(PartIn("alpha.ini"), "A-EDITED");
+  EXPECT_EQ(PartIn("beta.ini"), "B");
+  window_.page.FlashPartNum = "A-AFTER-RUN";
+  EXPECT_TRUE(list_.SaveAfterRun());
+  EXPECT_EQ(PartIn("alpha.ini"), "A-AFTER-RUN");
+  EXPECT_EQ(PartIn("beta.ini"), "B");
+}
+
+TEST_F(ConfigListTest, VanishedChoiceAndVanishedLoadedFileRefuseEverySave) {
+  WriteConfig("alpha.ini", "A");
+  WriteConfig("beta.ini", "B");
+  WriteConfig("gamma.ini", "G");
+  list_.LoadConfigList();
+  std::filesystem::remove(Config("alpha.ini"));
+  std::filesystem::remove(Config("gamma.ini"));
+
+  window_.Pick("gamma");
+  list_.CMB_ConfigListChange();
+  EXPECT_EQ(window_.items, (std::vector<std::string>{"beta"}));
+  EXPECT_EQ(window_.selected, -1);
+
+  window_.page.FlashPartNum = "A-EDITED";
+  list_.BTN_ConfigSaveClick();
+  EXPECT_FALSE(list_.SaveAfterRun());
+  EXPECT_EQ(PartIn("beta.ini"), "B");
+  EXPECT_FALSE(std::filesystem::exists(Config("alpha.ini")));
+  EXPECT_EQ(Messages().size(), 3u) << "not found, then each refused save";
+}
+
+TEST_F(ConfigListTest, SaveWritesReloadsShowsAndLocks) {
+  WriteConfig("alpha.ini", "A");
+  WriteFileBytes(Config("alpha.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=A\r\n[CID]\r\nVDT12Level=9\r\n");
+  list_.LoadConfigList();
+  window_.UpdateParameterPageUI();
+  window_.journal.clear();
+
+  window_.page.FlashPartNum = "A2";
+  window_.page.VDT12Level = 1;
+  list_.BTN_ConfigSaveClick();
+  EXPECT_EQ(window_.journal, (std::vector<std::string>{"page->record", "check", "record->page", "lock"}));
+  EXPECT_EQ(PartIn("alpha.ini"), "A2");
+  EXPECT_EQ(record_.VDT12Level, 9) << "reloaded from the file, which keeps the dialog's key";
+}
+
+TEST_F(ConfigListTest, RefusedOrFailedSaveLeavesThePageUnlocked) {
+  WriteConfig("alpha.ini", "A");
+  list_.LoadConfigList();
+  window_.page.FlashPartNum = "EDITED";
+
+  window_.flashClockSupported = false;
+  list_.BTN_ConfigSaveClick();
+  EXPECT_EQ(window_.journal, (std::vector<std::string>{"page->record", "check"}));
+  EXPECT_EQ(record_.FlashPartNum, "EDITED") << "the record already holds the page";
+  EXPECT_EQ(PartIn("alpha.ini"), "A");
+
+  window_.flashClockSupported = true;
+  window_.journal.clear();
+  std::filesystem::permissions(Config("alpha.ini"), std::filesystem::perms::owner_read);
+  list_.BTN_ConfigSaveClick();
+  EXPECT_EQ(window_.journal, (std::vector<std::string>{"page->record", "check"}));
+  EXPECT_EQ(PartIn("alpha.ini"), "A");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].caption, "ERROR");
+}
+
+TEST_F(ConfigListTest, SaveAsWritesNameDotIniInTheConfigFolder) {
+  WriteConfig("alpha.ini", "A");
+  WriteFileBytes(Config("alpha.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=A\r\n[CID]\r\nVDT12Level=9\r\n");
+  list_.LoadConfigList();
+  window_.UpdateParameterPageUI();
+  window_.journal.clear();
+  window_.page.FlashPartNum = "NEW-PART";
+
+  window_.saveAsChoice = (folder_.Path() / "elsewhere" / "Line 4.txt").string();
+  EXPECT_TRUE(list_.SaveANewIniFile());
+  EXPECT_EQ(window_.journal,
+            (std::vector<std::string>{"dialog:Config", "page->record", "record->page", "lock"}));
+  EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(Config("Line 4.txt")));
+  EXPECT_EQ(PartIn("Line 4.ini"), "NEW-PART");
+  EXPECT_EQ(IniName(), "Line 4");
+  EXPECT_EQ(window_.ConfigListText(), "Line 4");
+  EXPECT_EQ(list_.LoadedName(), "Line 4");
+  EXPECT_EQ(record_.VDT12Level, 4) << "the dialog's keys are not carried into the new file";
+  EXPECT_EQ(PartIn("alpha.ini"), "A");
+}
+
+TEST_F(ConfigListTest, SaveAsOntoAnExistingNameUpdatesItInPlace) {
+  WriteConfig("alpha.ini", "A");
+  WriteFileBytes(Config("Beta.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=B\r\n[CID]\r\nVDT23Level=2\r\n");
+  list_.LoadConfigList();
+  window_.UpdateParameterPageUI();
+
+  window_.saveAsChoice = "BETA.ini";
+  EXPECT_TRUE(list_.SaveANewIniFile());
+  EXPECT_EQ(window_.items, (std::vector<std::string>{"alpha", "Beta"}));
+  EXPECT_EQ(window_.ConfigListText(), "Beta");
+  EXPECT_EQ(PartIn("Beta.ini"), "A");
+  EXPECT_EQ(platform::IniFile(Config("Beta.ini")).ReadInteger("CID", "VDT23Level", -1), 2);
+}
+
+TEST_F(ConfigListTest, SaveAsCancelledOrWithoutNameWritesNothing) {
+  WriteConfig("alpha.ini", "A");
+  list_.LoadConfigList();
+  const auto before = ReadFileBytes(SystemIniFile());
+
+  EXPECT_FALSE(list_.SaveANewIniFile());
+  window_.saveAsChoice = "/somewhere/.ini";
+  EXPECT_FALSE(list_.SaveANewIniFile());
+  EXPECT_EQ(ListConfigFiles().size(), 1u);
+  EXPECT_EQ(ReadFileBytes(SystemIniFile()), before);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].caption, "ERROR");
+}
+
+TEST_F(ConfigListTest, SaveAsCarriesTheLightSwitchFileUnderTheNameShown) {
+  settings_.UseLightSwitchPage = 1;
+  WriteConfig("alpha.ini", "A");
+  list_.LoadConfigList();
+
+  window_.saveAsChoice = "Gamma";
+  list_.BTN_ConfigSaveAsClick();
+  EXPECT_EQ(window_.journal.front(), "lightswitch-load:alpha_LightSwitch.csv");
+  EXPECT_EQ(window_.journal.back(), "lightswitch-save:Gamma_LightSwitch.csv");
+
+  window_.journal.clear();
+  window_.saveAsChoice.reset();
+  list_.BTN_ConfigSaveAsClick();
+  EXPECT_EQ(window_.journal, (std::vector<std::string>{"lightswitch-load:Gamma_LightSwitch.csv", "dialog:Config",
+                                                       "lightswitch-save:Gamma_LightSwitch.csv"}));
+}
+
+TEST_F(ConfigListTest, MalformedOffsetDoesNotStopTheStart) {
+  settings_.FWAuthentication = 1;
+  WriteFileBytes(Config("alpha.ini"),
+                 "[TESTPROCEDURE]\r\nFlashPartNum=A\r\n[FWAuth]\r\nFWAuthenticationOffset1=zz\r\n"
+                 "[CopyCompare]\r\nMB=500\r\n");
+  WriteConfig("beta.ini", "B");
+  EXPECT_NO_THROW(list_.LoadConfigList());
+  EXPECT_EQ(window_.ConfigListText(), "alpha");
+  EXPECT_EQ(list_.LoadedName(), "alpha");
+  EXPECT_EQ(record_.FlashPartNum, "A");
+  EXPECT_EQ(record_.MB, 0) << "the load ended at the bad key";
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].caption, "ERROR");
+}
+
+}  // namespace
+}  // namespace vorlane::config
