@@ -5,6 +5,16 @@
 #include "platform/Text.h"
 
 namespace vorlane::app {
+namespace {
+
+// The whole text must be the number: "12abc" is no time limit.
+bool IsWholeNumber(const std::string& text, std::uint32_t& value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
@@ -20,7 +30,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (a == "--quit-after") {
       const auto* v = next();
       std::uint32_t ms = 0;
-      if (v != nullptr && std::from_chars(v->data(), v->data() + v->size(), ms).ec == std::errc() ) {
+      if (v != nullptr && IsWholeNumber(*v, ms)) {
         cl.quitAfterMs = ms;
       } else {
         cl.errors.push_back("--quit-after needs milliseconds");

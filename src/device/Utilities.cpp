@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "platform/DebugLog.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
@@ -41,6 +43,9 @@ bool ConfigFileExists(std::string_view fileName) {
   auto path = platform::FindPathIgnoreCase(GetApplicationFolder(),
                                            "Config/" + platform::SafePathComponent(fileName));
   if (!path) return false;
+  // A folder opens for reading on Linux; it is no configuration file all the same.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*path, ec)) return false;
   std::ifstream in(*path, std::ios::binary);
   return static_cast<bool>(in);
 }
@@ -57,7 +62,10 @@ std::int64_t ReadWholeFile(const std::filesystem::path& path, std::uint8_t* buff
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return -1;
   std::int64_t result = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
+  // A folder opens for reading on Linux and, by file system, seeks to 0 or to a huge
+  // end; only a regular file is read.
+  struct stat info {};
+  if (::fstat(::fileno(f), &info) == 0 && S_ISREG(info.st_mode) && std::fseek(f, 0, SEEK_END) == 0) {
     long size = std::ftell(f);
     if (size >= 0 && static_cast<std::size_t>(size) <= capacity && std::fseek(f, 0, SEEK_SET) == 0) {
       std::size_t total = static_cast<std::size_t>(size);

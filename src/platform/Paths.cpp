@@ -105,9 +105,11 @@ std::string SafePathComponent(std::string_view text) {
                    ch == '"' || ch == '<' || ch == '>' || ch == '|';
     out += refused ? '_' : ch;
   }
-  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  // Cut before trimming, so that a cut name never ends in a blank or a dot either.
   if (out.size() > 200) out.resize(200);
-  if (out.empty() || out == "." || out == "..") return "_";
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  // "." and ".." have lost their dots by now.
+  if (out.empty()) return "_";
   return out;
 }
 

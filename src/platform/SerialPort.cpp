@@ -29,6 +29,18 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// A pseudo-terminal (the link of a host simulator) has no parity: the kernel drops
+// PARENB, and a request that then changes nothing else is reported as invalid. The line
+// is usable when everything else reads back as asked.
+bool AppliedExceptParity(int fd, const termios& wanted) {
+  termios now{};
+  if (errno != EINVAL || ::tcgetattr(fd, &now) != 0) return false;
+  const auto withoutParity = [](tcflag_t cflag) { return cflag & ~static_cast<tcflag_t>(PARENB); };
+  return withoutParity(now.c_cflag) == withoutParity(wanted.c_cflag) && now.c_iflag == wanted.c_iflag &&
+         now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag && now.c_cc[VMIN] == wanted.c_cc[VMIN] &&
+         now.c_cc[VTIME] == wanted.c_cc[VTIME];
+}
+
 bool Configure(int fd, int parity, std::string& error) {
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
@@ -56,7 +68,8 @@ bool Configure(int fd, int parity, std::string& error) {
   }
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
+      (::tcsetattr(fd, TCSANOW, &tio) != 0 && !AppliedExceptParity(fd, tio))) {
     error = std::string("cannot set the line: ") + std::strerror(errno);
     return false;
   }
