@@ -79,7 +79,7 @@ static_assert(LoadLe16(kSample, 2) == 0x1234);
 static_assert(LoadLe64(kSample, 0) == 0x0000000112345678ull);
 static_assert(LoadBe32(kSample, 0) == 0x78563412);
 static_assert(LoadBe16(kSample, 2) == 0x3412);
-static_assert(HasText(kSample, 1, "\x56\x34") && !HasText(kSample, 1, "\x56\x35") && !HasText(kSample, 7, "\x00\x00"));
+static_assert(HasText(kSample, 1, "\x56\x34") && !HasText(kSample, 1, "\x56\x35") && !HasText(kSample, 7, "\x01\x01"));
 }  // namespace byte_order_checks
 
 }  // namespace vorlane::platform

@@ -23,6 +23,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -210,6 +212,63 @@ struct StorageFirmwareActivate {
 
 enum class VolumeOperation { Lock, Unlock, Dismount, IsMounted };
 
+// --- Enumeration --------------------------------------------------------------------
+// The enumeration works on the same texts the original system's device manager gave,
+// so the station's own parsers (hardware ids, location texts, instance ids) do the
+// work whatever the backend. Each backend writes these texts in the original's forms:
+//   instance id           "USBSTOR\DISK&VEN_QRV&PROD_X&REV_1.00\0123456789AB&0",
+//                         "SCSI\DISK&VEN_NVME&PROD_...\5&1F2E3D4C&0&000000", ...
+//   parent hardware id    "USB\VID_05E3&PID_0612&REV_0100" (USB parents),
+//                         "PCI\VEN_1D5A&DEV_5150&SUBSYS_...&REV_01" (PCI parents)
+//   parent location text  "Port_#0002.Hub_#0003" (USB parents),
+//                         "PCI bus 3, device 0, function 0" (PCI parents)
+// A field that cannot be read is left empty (nullopt), as a failing property read was.
+
+struct DeviceParentInfo {
+  std::optional<std::string> hardwareId;
+  std::optional<std::string> locationInformation;
+  std::optional<std::string> description;
+};
+
+// One present disk device interface.
+struct DiskInterfaceInfo {
+  std::string interfacePath;                // for logs
+  std::optional<std::uint32_t> diskNumber;  // the physical drive number, when it can be had
+  std::optional<std::string> instanceId;
+  std::optional<std::string> friendlyName;  // "NVMe <model>" for NVMe disks
+  std::optional<std::uint32_t> address;     // the device's address property
+  std::optional<DeviceParentInfo> parent;   // nullopt: no parent device node
+};
+
+// One present PCI device (for counting NVMe controllers).
+struct PciDeviceInfo {
+  std::string description;  // "Standard NVM Express Controller" for an NVMe controller
+  std::string locationInformation;
+  std::uint16_t vendorId = 0;
+  std::uint16_t deviceId = 0;
+};
+
+// A snapshot of the USB tree. A port holds nothing when no device is connected.
+struct UsbHubInfo;
+struct UsbDeviceInfo {
+  std::uint16_t idVendor = 0;
+  std::uint16_t idProduct = 0;
+  std::uint8_t iManufacturer = 0;
+  std::uint8_t iProduct = 0;
+  std::uint8_t iSerialNumber = 0;
+  std::string serialNumber;              // the serial-number string (8-bit), empty when none
+  bool isHub = false;
+  std::shared_ptr<UsbHubInfo> hub;       // for a hub that could be opened and asked
+};
+struct UsbHubInfo {
+  std::uint8_t portCount = 0;
+  std::vector<std::optional<UsbDeviceInfo>> ports;  // index = port number - 1
+};
+struct UsbHostControllerInfo {
+  bool walkable = false;                 // false: the controller's walk fails
+  std::shared_ptr<UsbHubInfo> rootHub;   // set when walkable
+};
+
 class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
@@ -258,6 +317,16 @@ class DeviceBackend {
   // inputLength bytes of it and writes at most outputLength bytes back into it.
   virtual IoStatus ScsiMiniport(DeviceHandle handle, std::span<std::uint8_t> block, std::uint32_t inputLength,
                                 std::uint32_t outputLength) = 0;
+
+  // Enumeration. The defaults describe a system without such devices.
+  // The present disk interfaces in the system's order; nullopt when the list cannot be
+  // had at all (the enumeration then changes nothing).
+  virtual std::optional<std::vector<DiskInterfaceInfo>> DiskInterfaces() { return std::vector<DiskInterfaceInfo>{}; }
+  virtual std::vector<PciDeviceInfo> PciDevices() { return {}; }
+  // The USB host controllers "HCD0" to "HCD9" that exist, in that order.
+  virtual std::vector<UsbHostControllerInfo> UsbHostControllers() { return {}; }
+  // Asks the system to enumerate the whole device tree again; true when accepted.
+  virtual bool RescanDeviceTree() { return false; }
 };
 
 // A backend with no devices: every open fails with kErrorFileNotFound. In force until the
