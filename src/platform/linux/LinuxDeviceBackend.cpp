@@ -1,0 +1,526 @@
+#include "platform/linux/LinuxDeviceBackend.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+
+#include "platform/DebugLog.h"
+#include "platform/Text.h"
+#include "platform/linux/ByteFields.h"
+#include "platform/linux/ErrorCodes.h"
+#include "platform/linux/NvmeTranslation.h"
+#include "platform/linux/ScsiTranslation.h"
+#include "platform/linux/WriteGuard.h"
+
+namespace vorlane::platform {
+namespace fs = std::filesystem;
+using namespace linux_backend;
+
+namespace {
+
+constexpr std::uint32_t kProtocolNvme = 3;
+constexpr std::uint32_t kPropertyAdapterProtocolSpecific = 49;
+constexpr std::uint32_t kPropertyDeviceProtocolSpecific = 50;
+constexpr std::uint32_t kDataTypeIdentify = 1;
+constexpr std::uint32_t kDataTypeLogPage = 2;
+constexpr std::uint32_t kProtocolStatusSuccess = 1;
+constexpr std::uint32_t kProtocolStatusError = 2;
+constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
+// A firmware piece when neither the queue nor the controller names a limit.
+constexpr std::uint32_t kDefaultMaxTransfer = 128 * 1024;
+
+constexpr std::uint8_t kScsiInquiry = 0x12;
+constexpr std::uint8_t kScsiReadCapacity10 = 0x25;
+constexpr std::uint8_t kScsiRead10 = 0x28;
+constexpr std::uint8_t kScsiWrite10 = 0x2A;
+constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
+constexpr std::uint8_t kAscWriteError = 0x0C;
+constexpr std::uint8_t kAscInvalidOpcode = 0x20;
+constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
+constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+
+// The node is the device sysfs names, or a plain file of a captured tree.
+bool NodeMatches(const struct stat& st, const std::optional<std::string>& devNumber) {
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) return false;
+  return devNumber && *devNumber == Format("%u:%u", major(st.st_rdev), minor(st.st_rdev));
+}
+
+}  // namespace
+
+struct LinuxDeviceBackend::OpenDevice {
+  explicit OpenDevice(DeviceIo& io) : io(io) {}
+  ~OpenDevice() {
+    if (fd >= 0) io.Close(fd);
+    if (controllerFd >= 0) io.Close(controllerFd);
+  }
+  OpenDevice(const OpenDevice&) = delete;
+  OpenDevice& operator=(const OpenDevice&) = delete;
+
+  bool Nvme() const { return !controller.empty(); }
+  int AdminFd() const { return disk ? controllerFd : fd; }
+
+  DeviceIo& io;
+  DevicePath path;
+  std::optional<DiskInfo> disk;  // a physical drive
+  std::string controller;        // the NVMe controller: an NVMe disk's, or the Scsi port's
+  int fd = -1;                   // the disk's node, or the Scsi port's controller node
+  int controllerFd = -1;         // an NVMe disk's controller node
+  std::uint32_t controllerError = kErrorFileNotFound;
+};
+
+LinuxDeviceBackend::LinuxDeviceBackend(fs::path sysRoot, fs::path devRoot, fs::path procRoot, DeviceIo* io)
+    : devRoot_(std::move(devRoot)),
+      procRoot_(std::move(procRoot)),
+      sysfs_(std::move(sysRoot)),
+      io_(io != nullptr ? *io : SystemDeviceIo()) {}
+
+LinuxDeviceBackend::~LinuxDeviceBackend() = default;
+
+// ---------------------------------------------------------------- handles
+
+int LinuxDeviceBackend::OpenNode(const std::string& name, const std::optional<std::string>& devNumber, bool readOnly,
+                                 std::uint32_t& error) {
+  const fs::path node = devRoot_ / name;
+  int fd = io_.Open(node, (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
+  if (fd == -EROFS && !readOnly) fd = io_.Open(node, O_RDONLY | O_NONBLOCK);  // write-protected: reads still work
+  if (fd < 0) {
+    error = ErrorFromErrno(-fd);
+    return -1;
+  }
+  struct stat st {};
+  if (io_.Fstat(fd, st) < 0 || !NodeMatches(st, devNumber)) {
+    io_.Close(fd);
+    error = kErrorFileNotFound;
+    return -1;
+  }
+  return fd;
+}
+
+DeviceHandle LinuxDeviceBackend::Open(const DevicePath& path, std::uint32_t* error) {
+  const auto fail = [&](std::uint32_t code) {
+    if (error != nullptr) *error = code;
+    return kInvalidDeviceHandle;
+  };
+  auto device = std::make_shared<OpenDevice>(io_);
+  device->path = path;
+  std::uint32_t code = kErrorFileNotFound;
+
+  if (path.kind == DevicePath::Kind::PhysicalDrive) {
+    const auto disks = sysfs_.DiskNames();
+    if (path.number >= disks.size() || !(device->disk = sysfs_.ReadDisk(disks[path.number]))) return fail(code);
+    device->controller = device->disk->nvmeController;
+    const bool readOnly = !InUseReason(*device).empty();
+    device->fd = OpenNode(device->disk->name, device->disk->devNumber, readOnly, code);
+    if (device->fd < 0) return fail(code);
+    if (device->Nvme())
+      device->controllerFd = OpenNode(device->controller, sysfs_.ControllerDevNumber(device->controller), readOnly,
+                                      device->controllerError);
+  } else if (path.kind == DevicePath::Kind::ScsiPort) {
+    const auto controllers = sysfs_.NvmeControllers();
+    if (path.number >= controllers.size()) return fail(code);
+    device->controller = controllers[path.number];
+    const bool readOnly = !InUseReason(*device).empty();
+    device->fd = OpenNode(device->controller, sysfs_.ControllerDevNumber(device->controller), readOnly, code);
+    if (device->fd < 0) return fail(code);
+  } else {
+    return fail(kErrorFileNotFound);  // no drive letters on Linux
+  }
+
+  std::lock_guard lock(mutex_);
+  const DeviceHandle handle = nextHandle_++;
+  open_.emplace(handle, std::move(device));
+  if (error != nullptr) *error = kErrorSuccess;
+  return handle;
+}
+
+void LinuxDeviceBackend::Close(DeviceHandle handle) {
+  DevicePtr closing;  // closed outside the lock
+  std::lock_guard lock(mutex_);
+  if (auto it = open_.find(handle); it != open_.end()) {
+    closing = std::move(it->second);
+    open_.erase(it);
+  }
+}
+
+LinuxDeviceBackend::DevicePtr LinuxDeviceBackend::Find(DeviceHandle handle) {
+  std::lock_guard lock(mutex_);
+  const auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : it->second;
+}
+
+std::vector<std::uint32_t> LinuxDeviceBackend::PhysicalDriveNumbers() {
+  std::vector<std::uint32_t> numbers(sysfs_.DiskNames().size());
+  std::iota(numbers.begin(), numbers.end(), 0u);
+  return numbers;
+}
+
+std::vector<std::uint32_t> LinuxDeviceBackend::ScsiPortNumbers() {
+  // Port 255 means "none" to the station.
+  std::vector<std::uint32_t> numbers(std::min<std::size_t>(sysfs_.NvmeControllers().size(), 255));
+  std::iota(numbers.begin(), numbers.end(), 0u);
+  return numbers;
+}
+
+// ---------------------------------------------------------------- the disks in use
+
+std::string LinuxDeviceBackend::InUseReason(const DevicePath& path) {
+  OpenDevice device(io_);
+  device.path = path;
+  if (path.kind == DevicePath::Kind::PhysicalDrive) {
+    const auto disks = sysfs_.DiskNames();
+    if (path.number >= disks.size() || !(device.disk = sysfs_.ReadDisk(disks[path.number]))) return std::string();
+    device.controller = device.disk->nvmeController;
+  } else if (path.kind == DevicePath::Kind::ScsiPort) {
+    const auto controllers = sysfs_.NvmeControllers();
+    if (path.number >= controllers.size()) return std::string();
+    device.controller = controllers[path.number];
+  } else {
+    return std::string();
+  }
+  return InUseReason(device);
+}
+
+std::string LinuxDeviceBackend::InUseReason(const OpenDevice& device) {
+  // An NVMe controller answers for all its namespaces: a Format or a firmware commit
+  // reaches every one of them.
+  std::vector<std::string> disks;
+  if (device.Nvme())
+    disks = sysfs_.NamespacesOf(device.controller);
+  else if (device.disk)
+    disks = {device.disk->name};
+  std::vector<BlockNode> nodes;
+  for (const std::string& disk : disks)
+    if (const auto info = sysfs_.ReadDisk(disk)) nodes.insert(nodes.end(), info->nodes.begin(), info->nodes.end());
+  if (nodes.empty() && device.disk) nodes = device.disk->nodes;  // gone from sysfs: judge by what it was
+  if (nodes.empty()) return std::string();
+
+  const SystemTables tables{ReadTextFile(procRoot_ / "self" / "mountinfo"), ReadTextFile(procRoot_ / "self" / "mounts"),
+                            ReadTextFile(procRoot_ / "swaps")};
+  const auto kernelNameOf = [this](std::string_view path) -> std::string {
+    if (path.substr(0, 5) != "/dev/") return std::string();
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(devRoot_ / std::string(path.substr(5)), ec);
+    return (ec ? fs::path(std::string(path)) : resolved).filename();
+  };
+  std::string reason = FindDiskUse(nodes, tables, kernelNameOf);
+  if (!reason.empty()) return reason;
+
+  // What the tables do not show (a mount in another namespace, a ZFS pool, a program
+  // holding the disk exclusively) still makes the kernel refuse an exclusive open of a
+  // block device. A plain file of a captured tree ignores O_EXCL.
+  for (const std::string& disk : disks) {
+    const int probe = io_.Open(devRoot_ / disk, O_RDONLY | O_EXCL | O_NONBLOCK);
+    if (probe >= 0)
+      io_.Close(probe);
+    else if (probe == -EBUSY)
+      return Format("%s is in use (the kernel refuses to open it exclusively)", disk.c_str());
+  }
+  return std::string();
+}
+
+IoStatus LinuxDeviceBackend::Guard(const OpenDevice& device, bool readOnly, const char* what) {
+  if (readOnly) return IoStatus::Success();
+  const std::string reason = InUseReason(device);
+  if (reason.empty()) return IoStatus::Success();
+  DebugPrintf("[Linux] %s to %s refused: %s\n", what, device.path.Text().c_str(), reason.c_str());
+  return IoStatus::Failure(kErrorAccessDenied);
+}
+
+// ---------------------------------------------------------------- queries
+
+IoStatus LinuxDeviceBackend::QueryDeviceDescriptor(DeviceHandle handle, StorageDeviceDescriptor& out) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (!d->disk) return IoStatus::Failure(kErrorInvalidFunction);
+  out.busType = d->disk->bus;
+  out.removable = d->disk->removable;
+  out.vendorId = d->disk->vendor;
+  out.productId = d->disk->model;
+  out.productRevision = d->disk->revision;
+  out.serialNumber = d->disk->serial;
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::GetScsiAddress(DeviceHandle handle, ScsiAddress& out) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (!d->disk || !d->disk->address) return IoStatus::Failure(kErrorInvalidFunction);  // virtio and the like
+  out = *d->disk->address;
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::GetVolumeDiskNumber(DeviceHandle handle, std::uint32_t&) {
+  return IoStatus::Failure(Find(handle) ? kErrorInvalidFunction : kErrorInvalidHandle);
+}
+
+IoStatus LinuxDeviceBackend::VolumeControl(DeviceHandle handle, VolumeOperation) {
+  return IoStatus::Failure(Find(handle) ? kErrorInvalidFunction : kErrorInvalidHandle);
+}
+
+// ---------------------------------------------------------------- SCSI and ATA
+
+IoStatus LinuxDeviceBackend::ScsiPassThrough(DeviceHandle handle, ScsiPassThroughRequest& request,
+                                            std::span<std::uint8_t> data) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (const IoStatus checked = CheckScsiRequest(request, data.size()); !checked) return checked;
+  const bool dataOut = request.dataIn == 0 && request.dataTransferLength != 0;
+  const auto cdb = std::span<const std::uint8_t>(request.cdb).first(request.cdbLength);
+  const std::string what = Format("SCSI command %02Xh", cdb[0]);
+  if (const IoStatus guarded = Guard(*d, ScsiCommandIsReadOnly(cdb, dataOut), what.c_str()); !guarded) return guarded;
+  if (!d->disk) return IoStatus::Failure(kErrorInvalidFunction);  // a Scsi port takes no SCSI commands
+  if (d->Nvme()) return AnswerScsiOnNvme(*d, request, data);
+  return SendScsi(*d, request, data);
+}
+
+IoStatus LinuxDeviceBackend::SendScsi(const OpenDevice& device, ScsiPassThroughRequest& request,
+                                      std::span<std::uint8_t> data) {
+  std::array<std::uint8_t, kSenseBufferSize> sense{};
+  sg_io_hdr header = BuildSgIoHeader(request, data, sense);
+  const int result = io_.Ioctl(device.fd, SG_IO, &header);
+  if (result < 0) return IoStatus::Failure(ErrorFromErrno(-result));
+  return ApplySgIoResult(header, sense, request);
+}
+
+IoStatus LinuxDeviceBackend::AtaPassThrough(DeviceHandle handle, AtaPassThroughRequest& request,
+                                           std::span<std::uint8_t> data) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  auto scsi = AtaToScsiRequest(request);
+  if (!scsi || request.dataTransferLength > data.size()) return IoStatus::Failure(kErrorInvalidParameter);
+  const bool dataOut = scsi->dataIn == 0 && scsi->dataTransferLength != 0;
+  const std::string what = Format("ATA command %02Xh", request.currentTaskFile.command);
+  if (const IoStatus guarded = Guard(*d, ScsiCommandIsReadOnly(scsi->cdb, dataOut), what.c_str()); !guarded)
+    return guarded;
+  if (!d->disk || d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
+  if (const IoStatus sent = SendScsi(*d, *scsi, data); !sent) return sent;
+  return AtaResultFromScsi(*scsi, request);
+}
+
+// The kernel has no SCSI translation for NVMe namespaces any more; the commands the
+// station sends to an inbox-driven drive are answered here from the NVMe side.
+IoStatus LinuxDeviceBackend::AnswerScsiOnNvme(const OpenDevice& device, ScsiPassThroughRequest& request,
+                                              std::span<std::uint8_t> data) {
+  const auto cdb = std::span<const std::uint8_t>(request.cdb).first(request.cdbLength);
+  // Capacity and block size change with a Format NVM: read them now.
+  const std::optional<DiskInfo> now = sysfs_.ReadDisk(device.disk->name);
+  const DiskInfo& disk = now ? *now : *device.disk;
+  const std::uint64_t blocks = disk.sectors * 512 / disk.logicalBlockSize;
+
+  request.scsiStatus = kScsiStatusGood;
+  request.senseInfo.fill(0);
+  const auto checkCondition = [&](std::uint8_t key, std::uint8_t asc) {
+    const auto sense = FixedSense(key, asc, 0);
+    request.scsiStatus = kScsiStatusCheckCondition;
+    std::copy_n(sense.begin(), std::min<std::size_t>(sense.size(), request.senseInfoLength), request.senseInfo.begin());
+    request.dataTransferLength = 0;
+    return IoStatus::Success();
+  };
+  const auto answer = [&](std::span<const std::uint8_t> bytes) {
+    const std::size_t n = std::min<std::size_t>(bytes.size(), request.dataTransferLength);
+    std::copy_n(bytes.begin(), n, data.begin());
+    request.dataTransferLength = static_cast<std::uint32_t>(n);
+    return IoStatus::Success();
+  };
+
+  const bool write = cdb[0] == kScsiWrite10;
+  if (request.dataTransferLength != 0 && (request.dataIn != 0) == write) return IoStatus::Failure(kErrorInvalidParameter);
+
+  switch (cdb[0]) {
+    case kScsiInquiry: {
+      if (cdb.size() < 6 || (cdb[1] & 0x01) != 0 || cdb[2] != 0)
+        return checkCondition(kSenseKeyIllegalRequest, kAscInvalidFieldInCdb);  // no vital product data pages
+      const auto inquiry = NvmeInquiryData(disk.model, disk.revision);
+      return answer(std::span(inquiry).first(std::min<std::size_t>(inquiry.size(), LoadBe16(cdb, 3))));
+    }
+    case kScsiReadCapacity10: return answer(ReadCapacity10Data(blocks, disk.logicalBlockSize));
+    case kScsiRead10:
+    case kScsiWrite10: break;
+    default: return checkCondition(kSenseKeyIllegalRequest, kAscInvalidOpcode);
+  }
+
+  if (cdb.size() < 10) return checkCondition(kSenseKeyIllegalRequest, kAscInvalidFieldInCdb);
+  const std::uint64_t lba = LoadBe32(cdb, 2);
+  const std::uint32_t count = LoadBe16(cdb, 7);
+  if (lba + count > blocks) return checkCondition(kSenseKeyIllegalRequest, kAscLbaOutOfRange);
+  const std::uint64_t bytes = std::uint64_t{count} * disk.logicalBlockSize;
+  if (bytes > request.dataTransferLength) return IoStatus::Failure(kErrorInvalidParameter);
+
+  const auto off = static_cast<off_t>(lba * disk.logicalBlockSize);
+  for (std::uint64_t done = 0; done < bytes;) {
+    const auto piece = data.subspan(done, bytes - done);
+    const long moved = write ? io_.Pwrite(device.fd, piece, off + static_cast<off_t>(done))
+                             : io_.Pread(device.fd, piece, off + static_cast<off_t>(done));
+    if (moved < 0) return IoStatus::Failure(ErrorFromErrno(static_cast<int>(-moved)));
+    if (moved == 0) return checkCondition(kSenseKeyMediumError, write ? kAscWriteError : kAscUnrecoveredReadError);
+    done += static_cast<std::uint64_t>(moved);
+  }
+  if (write)
+    if (const int synced = io_.Fdatasync(device.fd); synced < 0) return IoStatus::Failure(ErrorFromErrno(-synced));
+  request.dataTransferLength = static_cast<std::uint32_t>(bytes);
+  return IoStatus::Success();
+}
+
+// ---------------------------------------------------------------- NVMe
+
+IoStatus LinuxDeviceBackend::SendNvme(int fd, bool admin, nvme_passthru_cmd& command, std::uint16_t& status) {
+  const int result = io_.Ioctl(fd, admin ? NVME_IOCTL_ADMIN_CMD : NVME_IOCTL_IO_CMD, &command);
+  if (result < 0) return IoStatus::Failure(ErrorFromErrno(-result));
+  status = static_cast<std::uint16_t>(result & 0x7FFF);
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::SendAdmin(const OpenDevice& device, nvme_passthru_cmd& command, std::uint16_t& status) {
+  const int fd = device.AdminFd();
+  if (fd < 0) return IoStatus::Failure(device.controllerError);
+  return SendNvme(fd, true, command, status);
+}
+
+IoStatus LinuxDeviceBackend::ProtocolCommand(DeviceHandle handle, StorageProtocolCommand& command,
+                                            std::span<std::uint8_t> data) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (command.protocolType != kProtocolNvme || (command.commandSpecific != 1 && command.commandSpecific != 2))
+    return IoStatus::Failure(kErrorInvalidParameter);
+  const bool admin = command.commandSpecific == 1;
+  const std::uint8_t opcode = command.command[0];
+  // The kernel moves data by the opcode; lengths that say otherwise are refused.
+  const bool writes = OpcodeWrites(opcode);
+  const std::uint32_t length = writes ? command.dataToDeviceTransferLength : command.dataFromDeviceTransferLength;
+  const std::uint32_t other = writes ? command.dataFromDeviceTransferLength : command.dataToDeviceTransferLength;
+  if (other != 0 || length > data.size() || (length != 0 && !writes && !OpcodeReads(opcode)))
+    return IoStatus::Failure(kErrorInvalidParameter);
+  const std::string what = Format("NVMe %s command %02Xh", admin ? "admin" : "I/O", opcode);
+  if (const IoStatus guarded = Guard(*d, admin ? NvmeAdminIsReadOnly(opcode) : NvmeIoIsReadOnly(opcode), what.c_str());
+      !guarded)
+    return guarded;
+  if (!d->disk || !d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
+
+  nvme_passthru_cmd c = PassthruFromSubmission(command.command, data.first(length), TimeoutMs(command.timeOutValue));
+  std::uint16_t status = 0;
+  const IoStatus sent = admin ? SendAdmin(*d, c, status) : SendNvme(d->fd, false, c, status);
+  if (!sent) return sent;
+  const auto completion = CompletionEntry(c.result, status);
+  command.errorInfo.fill(0);
+  std::copy(completion.begin(), completion.end(), command.errorInfo.begin());
+  command.returnStatus = status == 0 ? kProtocolStatusSuccess : kProtocolStatusError;
+  command.errorCode = status;
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::ProtocolQuery(DeviceHandle handle, const StorageProtocolQuery& query,
+                                          std::span<std::uint8_t> data) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (query.protocolType != kProtocolNvme ||
+      (query.propertyId != kPropertyAdapterProtocolSpecific && query.propertyId != kPropertyDeviceProtocolSpecific) ||
+      (query.dataType != kDataTypeIdentify && query.dataType != kDataTypeLogPage))
+    return IoStatus::Failure(kErrorNotSupported);
+  if (query.dataLength == 0 || query.dataLength > data.size()) return IoStatus::Failure(kErrorInvalidParameter);
+  if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
+
+  // The device always writes whole structures and dwords: it gets a buffer of its own.
+  std::vector<std::uint8_t> buffer;
+  nvme_passthru_cmd c;
+  if (query.dataType == kDataTypeIdentify) {
+    buffer.assign(kIdentifySize, 0);
+    c = IdentifyCommand(query.requestValue, query.requestSubValue, std::span<std::uint8_t, kIdentifySize>(buffer), 0);
+  } else {
+    buffer.assign((std::size_t{query.dataLength} + 3) / 4 * 4, 0);
+    c = GetLogPageCommand(static_cast<std::uint8_t>(query.requestValue), query.requestSubValue, buffer, 0);
+  }
+  std::uint16_t status = 0;
+  if (const IoStatus sent = SendAdmin(*d, c, status); !sent) return sent;
+  if (status != 0) {
+    DebugPrintf("[Linux] NVMe admin command %02Xh on %s: status %04Xh\n", c.opcode, d->path.Text().c_str(), status);
+    return IoStatus::Failure(kErrorIoDevice);
+  }
+  std::copy_n(buffer.begin(), std::min<std::size_t>(query.dataLength, buffer.size()), data.begin());
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::FirmwareGetInfo(DeviceHandle handle, StorageFirmwareInfo& out) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
+  std::array<std::uint8_t, kIdentifySize> identify{};
+  std::array<std::uint8_t, kFirmwareSlotLogSize> slots{};
+  nvme_passthru_cmd commands[] = {IdentifyCommand(kCnsController, 0, identify, 0),
+                                  GetLogPageCommand(kLogFirmwareSlot, kAllNamespaces, slots, 0)};
+  for (nvme_passthru_cmd& c : commands) {
+    std::uint16_t status = 0;
+    if (const IoStatus sent = SendAdmin(*d, c, status); !sent) return sent;
+    if (status != 0) return IoStatus::Failure(kErrorIoDevice);
+  }
+  std::uint32_t maxTransfer = d->disk ? sysfs_.MaxTransferBytes(d->disk->name) : 0;
+  if (const std::uint32_t mdts = MdtsBytes(identify); mdts != 0) maxTransfer = maxTransfer ? std::min(maxTransfer, mdts) : mdts;
+  out = FirmwareInfoFrom(identify, slots, maxTransfer != 0 ? maxTransfer : kDefaultMaxTransfer);
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::FirmwareDownload(DeviceHandle handle, const StorageFirmwareDownload& request,
+                                             std::span<const std::uint8_t> image) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (request.bufferSize == 0 || request.bufferSize > image.size() || request.bufferSize % 4 != 0 ||
+      request.offset % 4 != 0 || request.offset / 4 > 0xFFFFFFFF)
+    return IoStatus::Failure(kErrorInvalidParameter);
+  if (const IoStatus guarded = Guard(*d, false, "Firmware Image Download"); !guarded) return guarded;
+  if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
+  nvme_passthru_cmd c = FirmwareDownloadCommand(image.first(request.bufferSize), request.offset, 0);
+  std::uint16_t status = 0;
+  if (const IoStatus sent = SendAdmin(*d, c, status); !sent) return sent;
+  if (status != 0) {
+    DebugPrintf("[Linux] Firmware Image Download on %s: status %04Xh\n", d->path.Text().c_str(), status);
+    return IoStatus::Failure(kErrorIoDevice);
+  }
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::FirmwareActivate(DeviceHandle handle, const StorageFirmwareActivate& request) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  if (request.slot > 7) return IoStatus::Failure(kErrorInvalidParameter);
+  if (const IoStatus guarded = Guard(*d, false, "Firmware Commit"); !guarded) return guarded;
+  if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
+  nvme_passthru_cmd c = FirmwareCommitCommand(request.slot, kCommitReplaceAndActivateAtReset, 0);
+  std::uint16_t status = 0;
+  if (const IoStatus sent = SendAdmin(*d, c, status); !sent) return sent;
+  if (status != 0 && !ActivationWaitsForReset(status)) {
+    DebugPrintf("[Linux] Firmware Commit on %s: status %04Xh\n", d->path.Text().c_str(), status);
+    return IoStatus::Failure(kErrorIoDevice);
+  }
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::ScsiMiniport(DeviceHandle handle, std::span<std::uint8_t> block, std::uint32_t inputLength,
+                                         std::uint32_t outputLength) {
+  const DevicePtr d = Find(handle);
+  if (!d) return IoStatus::Failure(kErrorInvalidHandle);
+  MiniportCommand m;
+  if (const IoStatus parsed = ParseMiniportBlock(block, inputLength, outputLength, m); !parsed) return parsed;
+  const std::uint8_t opcode = m.entry[0];
+  const std::string what = Format("NVMe %s command %02Xh", m.admin ? "admin" : "I/O", opcode);
+  if (const IoStatus guarded = Guard(*d, m.admin ? NvmeAdminIsReadOnly(opcode) : NvmeIoIsReadOnly(opcode), what.c_str());
+      !guarded)
+    return guarded;
+  if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
+  // Admin commands go to the controller; I/O commands to the handle's own node: the
+  // namespace of a disk handle, the controller of a Scsi port.
+  const int fd = m.admin ? d->AdminFd() : d->fd;
+  if (fd < 0) return IoStatus::Failure(d->controllerError);
+
+  nvme_passthru_cmd c =
+      PassthruFromSubmission(m.entry, block.subspan(kMiniportDataOffset, m.dataLength), TimeoutMs(m.timeoutSeconds));
+  std::uint16_t status = 0;
+  if (const IoStatus sent = SendNvme(fd, m.admin, c, status); !sent) return sent;
+  WriteMiniportCompletion(block, CompletionEntry(c.result, status));
+  return IoStatus::Success();
+}
+
+}  // namespace vorlane::platform

@@ -1,0 +1,253 @@
+#include "platform/linux/SysfsTopology.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace vorlane::platform::linux_backend {
+namespace fs = std::filesystem;
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "nvme12" for prefix "nvme": the prefix followed by one or more digits.
+bool IsNumbered(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsDigit);
+}
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string Trim(std::string text) {
+  const auto notBlank = [](unsigned char c) { return c != ' ' && c != '\n' && c != '\t' && c != '\0'; };
+  text.erase(std::find_if(text.rbegin(), text.rend(), notBlank).base(), text.end());
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notBlank));
+  return text;
+}
+
+std::string Attribute(const fs::path& file) { return ReadAttribute(file).value_or(std::string()); }
+
+fs::path Canonical(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? fs::path() : c;
+}
+
+std::vector<std::string> Holders(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir / "holders", ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end(), NaturalLess);
+  return names;
+}
+
+// The serial number in VPD page 80h: after the 4-byte header, page length bytes.
+std::string SerialFromVpd80(const std::string& page) {
+  if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80) return std::string();
+  const std::size_t length = static_cast<unsigned char>(page[2]) << 8 | static_cast<unsigned char>(page[3]);
+  return Trim(page.substr(4, length));
+}
+
+// "6:0:0:0" as a SCSI address; the port must leave 255 free (it means "none").
+std::optional<ScsiAddress> AddressFromHctl(const std::string& hctl) {
+  std::uint32_t part[4];
+  std::string_view rest = hctl;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t colon = i < 3 ? rest.find(':') : rest.size();
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto value = ParseNumber<std::uint32_t>(rest.substr(0, colon));
+    if (!value) return std::nullopt;
+    part[i] = *value;
+    rest.remove_prefix(std::min(rest.size(), colon + 1));
+  }
+  if (part[0] >= 255 || part[1] > 255 || part[2] > 255 || part[3] > 255) return std::nullopt;
+  return ScsiAddress{static_cast<std::uint8_t>(part[0]), static_cast<std::uint8_t>(part[1]),
+                     static_cast<std::uint8_t>(part[2]), static_cast<std::uint8_t>(part[3])};
+}
+
+bool HasComponent(const fs::path& path, std::string_view prefix) {
+  return std::any_of(path.begin(), path.end(), [&](const fs::path& c) { return IsNumbered(c.native(), prefix); });
+}
+
+// The NVMe controllers behind a namespace's parent: the controller itself, or every
+// controller of an NVMe subsystem (a namespace of the kernel's native multipath).
+std::vector<std::string> ControllersOf(const fs::path& deviceLink) {
+  const fs::path device = Canonical(deviceLink);
+  const std::string name = device.filename();
+  if (IsNumbered(name, "nvme")) return {name};
+  std::vector<std::string> controllers;
+  if (IsNumbered(name, "nvme-subsys")) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(device, ec))
+      if (IsNumbered(entry.path().filename().native(), "nvme")) controllers.push_back(entry.path().filename());
+    std::sort(controllers.begin(), controllers.end(), NaturalLess);
+  }
+  return controllers;
+}
+
+}  // namespace
+
+bool NaturalLess(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      const std::size_t ei = std::find_if_not(a.begin() + static_cast<std::ptrdiff_t>(i), a.end(), IsDigit) - a.begin();
+      const std::size_t ej = std::find_if_not(b.begin() + static_cast<std::ptrdiff_t>(j), b.end(), IsDigit) - b.begin();
+      std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+      while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
+      while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+  return a < b;  // equal under the natural order ("01" and "1"): any fixed tie-break
+}
+
+std::optional<std::string> ReadTextFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+std::optional<std::string> ReadAttribute(const fs::path& file) {
+  auto text = ReadTextFile(file);
+  if (!text) return std::nullopt;
+  return Trim(std::move(*text));
+}
+
+std::vector<std::string> SysfsTopology::DiskNames() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / "block", ec)) {
+    const fs::path dir = entry.path();
+    if (!fs::exists(dir / "device", ec)) continue;                 // loop, zram, dm, md
+    if (Attribute(dir / "hidden") == "1") continue;                // a path of an NVMe multipath namespace
+    if (Attribute(dir / "device" / "type") == "5") continue;      // CD/DVD
+    names.push_back(dir.filename());
+  }
+  std::sort(names.begin(), names.end(), NaturalLess);
+  return names;
+}
+
+std::vector<std::string> SysfsTopology::NvmeControllers() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / "class" / "nvme", ec))
+    if (IsNumbered(entry.path().filename().native(), "nvme")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end(), NaturalLess);
+  return names;
+}
+
+std::string SysfsTopology::ControllerOf(const fs::path& deviceLink) const {
+  const auto controllers = ControllersOf(deviceLink);
+  return controllers.empty() ? std::string() : controllers.front();
+}
+
+std::vector<std::string> SysfsTopology::NamespacesOf(std::string_view controller) const {
+  std::vector<std::string> disks;
+  for (const std::string& disk : DiskNames()) {
+    const auto controllers = ControllersOf(Block(disk) / "device");
+    if (std::find(controllers.begin(), controllers.end(), controller) != controllers.end()) disks.push_back(disk);
+  }
+  return disks;
+}
+
+std::optional<std::string> SysfsTopology::ControllerDevNumber(std::string_view controller) const {
+  return ReadAttribute(root_ / "class" / "nvme" / std::string(controller) / "dev");
+}
+
+std::uint32_t SysfsTopology::MaxTransferBytes(std::string_view disk) const {
+  const auto kb = ParseNumber<std::uint64_t>(Attribute(Block(disk) / "queue" / "max_hw_sectors_kb"));
+  return kb ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*kb * 1024, 0x80000000u)) : 0;
+}
+
+std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
+  const fs::path dir = Block(name);
+  std::error_code ec;
+  if (name.empty() || !fs::exists(dir / "dev", ec)) return std::nullopt;
+
+  DiskInfo info;
+  info.name = std::string(name);
+  info.devNumber = Attribute(dir / "dev");
+  info.removable = Attribute(dir / "removable") == "1";
+  info.sectors = ParseNumber<std::uint64_t>(Attribute(dir / "size")).value_or(0);
+  info.logicalBlockSize = ParseNumber<std::uint32_t>(Attribute(dir / "queue" / "logical_block_size")).value_or(512);
+  if (info.logicalBlockSize == 0) info.logicalBlockSize = 512;
+
+  info.nodes.push_back({info.name, info.devNumber, Holders(dir)});
+  std::vector<BlockNode> partitions;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (fs::exists(entry.path() / "partition", ec))
+      partitions.push_back({entry.path().filename(), Attribute(entry.path() / "dev"), Holders(entry.path())});
+  std::sort(partitions.begin(), partitions.end(), [](const BlockNode& a, const BlockNode& b) { return NaturalLess(a.name, b.name); });
+  info.nodes.insert(info.nodes.end(), partitions.begin(), partitions.end());
+
+  const fs::path deviceLink = dir / "device";
+  const fs::path device = Canonical(deviceLink);
+  info.nvmeController = ControllerOf(deviceLink);
+  if (!info.nvmeController.empty()) {
+    const fs::path controller = root_ / "class" / "nvme" / info.nvmeController;
+    info.bus = BusType::Nvme;
+    info.vendor = "NVMe";
+    info.model = Attribute(controller / "model");
+    info.revision = Attribute(controller / "firmware_rev");
+    info.serial = Attribute(controller / "serial");
+    const std::size_t n = name.rfind('n');
+    info.nsid = ParseNumber<std::uint32_t>(Attribute(dir / "nsid"))
+                    .value_or(n == std::string_view::npos ? 0 : ParseNumber<std::uint32_t>(name.substr(n + 1)).value_or(0));
+    const auto controllers = NvmeControllers();
+    const std::size_t port = std::find(controllers.begin(), controllers.end(), info.nvmeController) - controllers.begin();
+    if (port < 255 && info.nsid >= 1 && info.nsid <= 256)
+      info.address = ScsiAddress{static_cast<std::uint8_t>(port), 0, 0, static_cast<std::uint8_t>(info.nsid - 1)};
+    return info;
+  }
+
+  const fs::path place = Canonical(dir);
+  const bool scsi = AddressFromHctl(device.filename()).has_value();
+  if (HasComponent(place, "usb"))
+    info.bus = BusType::Usb;
+  else if (HasComponent(place, "ata"))
+    info.bus = BusType::Sata;
+  else if (HasComponent(place, "mmc"))
+    info.bus = Attribute(device / "type") == "MMC" ? BusType::Mmc : BusType::Sd;
+  else if (scsi)
+    info.bus = BusType::Scsi;
+
+  if (scsi) {
+    info.vendor = Attribute(device / "vendor");
+    info.model = Attribute(device / "model");
+    info.revision = Attribute(device / "rev");
+    info.serial = SerialFromVpd80(ReadTextFile(device / "vpd_pg80").value_or(std::string()));
+    info.address = AddressFromHctl(device.filename());
+  } else if (info.bus == BusType::Sd || info.bus == BusType::Mmc) {
+    info.model = Attribute(device / "name");
+    info.serial = Attribute(device / "serial");
+  }
+  if (info.serial.empty() && info.bus == BusType::Usb)
+    for (fs::path up = device.parent_path(); up.has_relative_path(); up = up.parent_path())
+      if (fs::exists(up / "idVendor", ec)) {
+        info.serial = Attribute(up / "serial");
+        break;
+      }
+  if (info.serial.empty()) info.serial = Attribute(dir / "serial");
+  return info;
+}
+
+}  // namespace vorlane::platform::linux_backend
