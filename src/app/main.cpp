@@ -7,7 +7,9 @@
 #include <QTimer>
 
 #include "app/CommandLine.h"
+#include "app/DeviceBackendChoice.h"
 #include "app/MainForm.h"
+#include "device/Utilities.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
 #include "platform/gui/QtMessageService.h"
@@ -50,6 +52,12 @@ int main(int argc, char** argv) {
 
   platform::DebugPrintf("[Vorlane]Station folder: %s\n", platform::ProgramFolder().c_str());
 
+  // The backend is chosen before any device object exists: each one keeps the backend
+  // it was built with.
+  app::DeviceBackendChoice devices = app::ChooseDeviceBackend(platform::ProgramFolder());
+  platform::SetDeviceBackend(devices.backend.get());
+  platform::DebugPrintf("[Vorlane]Devices: %s\n", devices.summary.c_str());
+
   // Unattended runs must never wait for an operator at a message box.
   platform::QtMessageService boxes;
   const bool unattended = !cl.unattendedConfig.empty();
@@ -57,6 +65,7 @@ int main(int argc, char** argv) {
 
   app::TMainForm mainForm;
   mainForm.show();
+  if (!devices.error.empty()) device::ShowError(devices.error);
 
   QTimer stopPoll;
   QObject::connect(&stopPoll, &QTimer::timeout, &application, [&] {
@@ -67,6 +76,7 @@ int main(int argc, char** argv) {
 
   int rc = application.exec();
   platform::SetMessageService(nullptr);
+  platform::SetDeviceBackend(nullptr);
   platform::DebugPrintf("[Vorlane]Closed\n");
   return rc;
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/DeviceBackend.h"
+
+namespace vorlane::app {
+
+// Which backend the station talks to is a deliberate choice of the station folder, never
+// a guess: "Platform.ini" [DEVICES] "Backend" is "simulated" (the station described by
+// [DEVICES] "Station", default "Station.sim.ini", relative to the program folder),
+// "linux" (the kernel's devices) or "none" (no devices, the default). The environment
+// variable VORLANE_DEVICE_BACKEND overrides the key for one process.
+// A simulated station whose description cannot be read leaves the station with no
+// devices and says why; it never falls back to real hardware, nor the other way round.
+struct DeviceBackendChoice {
+  std::unique_ptr<platform::DeviceBackend> backend;  // never null
+  std::string summary;                               // for the debug log
+  std::string error;                                 // empty when the choice worked
+};
+
+DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFolder);
+
+}  // namespace vorlane::app

@@ -1,0 +1,75 @@
+#include "app/DeviceBackendChoice.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/TempFolder.h"
+
+namespace vorlane::app {
+namespace {
+
+class DeviceBackendChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("VORLANE_DEVICE_BACKEND"); }
+  void TearDown() override { unsetenv("VORLANE_DEVICE_BACKEND"); }
+  void WritePlatformIni(std::string_view text) { test::WriteFileBytes(folder_ / "Platform.ini", text); }
+  void CopyDemoStation() {
+    std::filesystem::copy_file(std::filesystem::path(VORLANE_DEMO_STATION) / "Station.sim.ini",
+                               folder_ / "Station.sim.ini");
+  }
+
+  test::TempFolder folder_;
+};
+
+TEST_F(DeviceBackendChoiceTest, NoSettingMeansNoDevices) {
+  DeviceBackendChoice choice = ChooseDeviceBackend(folder_.Path());
+  ASSERT_NE(choice.backend, nullptr);
+  EXPECT_EQ(choice.backend->Name(), "none");
+  EXPECT_TRUE(choice.error.empty());
+}
+
+TEST_F(DeviceBackendChoiceTest, DemoStationIsSimulatedWithItsDrives) {
+  std::filesystem::copy_file(std::filesystem::path(VORLANE_DEMO_STATION) / "Platform.ini", folder_ / "Platform.ini");
+  CopyDemoStation();
+  DeviceBackendChoice choice = ChooseDeviceBackend(folder_.Path());
+  EXPECT_TRUE(choice.error.empty()) << choice.error;
+  EXPECT_EQ(choice.backend->Name(), "simulated");
+  EXPECT_FALSE(choice.backend->PhysicalDriveNumbers().empty());
+}
+
+// A station that was meant to be simulated must never end up on real hardware, nor
+// the other way round: a failed choice leaves no devices and says why.
+TEST_F(DeviceBackendChoiceTest, FailedChoicesLeaveNoDevicesAndSayWhy) {
+  struct Case {
+    const char* platformIni;
+    const char* env;
+    const char* errorPart;
+  };
+  const Case cases[] = {
+      {"[DEVICES]\r\nBackend=simulated\r\n", nullptr, "Station.sim.ini"},
+      {"[DEVICES]\r\nBackend=simulated\r\nStation=missing.ini\r\n", nullptr, "missing.ini"},
+      {"[DEVICES]\r\nBackend=hardware\r\n", nullptr, "hardware"},
+      {"", "bogus", "bogus"},
+  };
+  for (const Case& c : cases) {
+    WritePlatformIni(c.platformIni);
+    if (c.env != nullptr) setenv("VORLANE_DEVICE_BACKEND", c.env, 1);
+    DeviceBackendChoice choice = ChooseDeviceBackend(folder_.Path());
+    unsetenv("VORLANE_DEVICE_BACKEND");
+    EXPECT_EQ(choice.backend->Name(), "none") << c.platformIni;
+    EXPECT_NE(choice.error.find(c.errorPart), std::string::npos) << choice.error;
+  }
+}
+
+TEST_F(DeviceBackendChoiceTest, EnvironmentOverridesTheFolderSetting) {
+  WritePlatformIni("[DEVICES]\r\nBackend=none\r\n");
+  CopyDemoStation();
+  setenv("VORLANE_DEVICE_BACKEND", "simulated", 1);
+  EXPECT_EQ(ChooseDeviceBackend(folder_.Path()).backend->Name(), "simulated");
+  setenv("VORLANE_DEVICE_BACKEND", "linux", 1);
+  EXPECT_EQ(ChooseDeviceBackend(folder_.Path()).backend->Name(), "linux");
+}
+
+}  // namespace
+}  // namespace vorlane::app
