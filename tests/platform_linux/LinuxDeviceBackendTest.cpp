@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DebugLog.h"
-#include "platform/linux/ByteFields.h"
+#include "platform/ByteOrder.h"
 #include "platform/linux/NvmeTranslation.h"
 #include "platform_linux/LinuxTestSupport.h"
 
@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using linux_backend::CompletionEntry;
-using linux_backend::LoadBe32;
-using linux_backend::LoadLe32;
-using linux_backend::StoreLe32;
 using linux_backend::test::CapturedStation;
 using linux_backend::test::Cdb;
 using linux_backend::test::MiniportBlock;

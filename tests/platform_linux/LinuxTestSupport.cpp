@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "platform/linux/ByteFields.h"
+#include "platform/ByteOrder.h"
 #include "platform/linux/NvmeTranslation.h"
 
 namespace vorlane::platform::linux_backend::test {
@@ -23,10 +23,52 @@ constexpr std::string_view kNvme1 = "devices/pci0000:00/0000:00:1e.0/0000:3e:00.
 constexpr std::string_view kSubsys1 = "devices/virtual/nvme-subsystem/nvme-subsys1";
 constexpr std::string_view kSata = "devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
 constexpr std::string_view kOptical = "devices/pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0";
-constexpr std::string_view kUsbDevice = "devices/pci0000:00/0000:00:14.0/usb2/2-3";
+constexpr std::string_view kXhci = "devices/pci0000:00/0000:00:14.0";
+constexpr std::string_view kUsbDevice = "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1.2";
 constexpr std::string_view kVirtio = "devices/pci0000:00/0000:00:02.0/virtio1";
 
 std::string Join(std::string_view a, std::string_view b) { return std::string(a) + "/" + std::string(b); }
+
+struct PciFunctionData {
+  std::string_view dir;  // under sys/
+  std::string_view vendor, device, classCode, subsystemVendor, subsystem, revision;
+};
+
+// What the enumeration lists of the station's PCI side.
+constexpr PciFunctionData kPciFunctions[] = {
+    {"devices/pci0000:00/0000:00:00.0", "0x8086", "0xa700", "0x060000", "0x8086", "0x7270", "0x01"},
+    {"devices/pci0000:00/0000:00:02.0", "0x1af4", "0x1001", "0x010000", "0x1af4", "0x0002", "0x00"},
+    {kXhci, "0x8086", "0x7ae0", "0x0c0330", "0x8086", "0x7270", "0x11"},
+    {"devices/pci0000:00/0000:00:17.0", "0x8086", "0x7ae2", "0x010601", "0x8086", "0x7270", "0x11"},
+    {"devices/pci0000:00/0000:00:1d.0", "0x8086", "0x7ab0", "0x060400", "0x8086", "0x7270", "0x11"},
+    {"devices/pci0000:00/0000:00:1e.0", "0x8086", "0x7ab8", "0x060400", "0x8086", "0x7270", "0x11"},
+    {"devices/pci0000:00/0000:00:1d.0/0000:3d:00.0", "0x1d5a", "0x5150", "0x010802", "0x1d5a", "0x5150", "0x01"},
+    {"devices/pci0000:00/0000:00:1e.0/0000:3e:00.0", "0x1d5a", "0x5150", "0x010802", "0x1d5a", "0x5151", "0x01"},
+};
+
+struct UsbDeviceData {
+  std::string_view dir;  // under the xHCI controller
+  std::string_view idVendor, idProduct, bcdDevice, deviceClass, maxchild;
+  std::string_view manufacturer, product, serial;  // empty: the device has no such string
+};
+
+// The USB side, two buses of one xHCI controller:
+//   usb1  port 1 a keyboard; port 3 a hub (2109:2817) with a flash drive on its port 2
+//   usb2  port 1 a tester hub (05E3:0612) with the USB bridge of sdb on port 2 and another
+//         hub (05E3:0626, no tester hub) on port 4; port 3 a hub (2109:0817) with a
+//         network adapter on port 1
+constexpr UsbDeviceData kUsbDevices[] = {
+    {"usb1", "1d6b", "0002", "0606", "09", "4", "Linux xhci-hcd", "xHCI Host Controller", "0000:00:14.0"},
+    {"usb1/1-1", "046d", "c31c", "6400", "00", "0", "Logitech", "USB Keyboard", ""},
+    {"usb1/1-3", "2109", "2817", "0473", "09", "4", "VIA Labs, Inc.", "USB2.0 Hub", ""},
+    {"usb1/1-3/1-3.2", "0781", "5567", "0100", "00", "0", "SanDisk", "Cruzer Blade", "AA00000000000123"},
+    {"usb2", "1d6b", "0003", "0606", "09", "4", "Linux xhci-hcd", "xHCI Host Controller", "0000:00:14.0"},
+    {"usb2/2-1", "05e3", "0612", "9301", "09", "4", "GenesysLogic", "USB3.1 Hub", ""},
+    {"usb2/2-1/2-1.2", "abcd", "1234", "0204", "00", "0", "Bridge", "Tech", "DD564198838C5"},
+    {"usb2/2-1/2-1.4", "05e3", "0626", "9301", "09", "4", "", "USB3.1 Hub", ""},
+    {"usb2/2-3", "2109", "0817", "0473", "09", "2", "VIA Labs, Inc.", "USB3.0 Hub", ""},
+    {"usb2/2-3/2-3.1", "0bda", "8153", "3100", "00", "0", "Realtek", "USB 10/100/1000 LAN", "000001"},
+};
 
 }  // namespace
 
@@ -100,11 +142,38 @@ CapturedStation::CapturedStation() : sys_(root_ / "sys"), dev_(root_ / "dev"), p
   Link(Join(sr0, "device"), "../../../1:0:0:0");
   Link("block/sr0", "../" + sr0);
 
-  // sdb: a USB disk behind a bridge.
-  Attribute(Join(kUsbDevice, "idVendor"), "abcd");
-  Attribute(Join(kUsbDevice, "idProduct"), "1234");
-  Attribute(Join(kUsbDevice, "serial"), "DD564198838C5");
-  const std::string usbDisk = Join(kUsbDevice, "2-3:1.0/host6/target6:0:0/6:0:0:0");
+  // PCI functions, and the file of a PCI rescan.
+  for (const PciFunctionData& f : kPciFunctions) {
+    Attribute(Join(f.dir, "vendor"), f.vendor);
+    Attribute(Join(f.dir, "device"), f.device);
+    Attribute(Join(f.dir, "class"), f.classCode);
+    Attribute(Join(f.dir, "subsystem_vendor"), f.subsystemVendor);
+    Attribute(Join(f.dir, "subsystem_device"), f.subsystem);
+    Attribute(Join(f.dir, "revision"), f.revision);
+    const std::string address = fs::path(f.dir).filename();
+    Link(Join("bus/pci/devices", address), "../../../" + std::string(f.dir));
+  }
+  WriteFileBytes(sys_ / "bus/pci/rescan", "");
+
+  // The USB tree; sdb is a USB disk behind the bridge on the tester hub.
+  for (const UsbDeviceData& d : kUsbDevices) {
+    const std::string dir = Join(kXhci, d.dir);
+    Attribute(Join(dir, "idVendor"), d.idVendor);
+    Attribute(Join(dir, "idProduct"), d.idProduct);
+    Attribute(Join(dir, "bcdDevice"), d.bcdDevice);
+    Attribute(Join(dir, "bDeviceClass"), d.deviceClass);
+    Attribute(Join(dir, "maxchild"), d.maxchild);
+    if (!d.manufacturer.empty()) Attribute(Join(dir, "manufacturer"), d.manufacturer);
+    if (!d.product.empty()) Attribute(Join(dir, "product"), d.product);
+    if (!d.serial.empty()) Attribute(Join(dir, "serial"), d.serial);
+    const std::string name = fs::path(d.dir).filename();
+    Link(Join("bus/usb/devices", name), "../../../" + dir);
+    if (d.deviceClass == "09" && name.rfind("usb", 0) != 0) {  // a hub's interface is listed beside it
+      Attribute(Join(dir, name + ":1.0/bInterfaceClass"), "09");
+      Link(Join("bus/usb/devices", name + ":1.0"), "../../../" + Join(dir, name + ":1.0"));
+    }
+  }
+  const std::string usbDisk = Join(kUsbDevice, "2-1.2:1.0/host6/target6:0:0/6:0:0:0");
   Attribute(Join(usbDisk, "vendor"), "BRIDGE  ");
   Attribute(Join(usbDisk, "model"), "Tech            ");
   Attribute(Join(usbDisk, "rev"), "0204");

@@ -24,11 +24,22 @@ namespace vorlane::platform::linux_backend::test {
 //   nvme1n1  NVMe namespace of controller nvme1 through the kernel's native multipath
 //            (subsystem nvme-subsys1; its path device nvme1c1n1 is hidden)
 //   sda      SATA disk on ata1 (host 0), partitions sda1 and sda2; sda2 belongs to dm-0
-//   sdb      USB disk behind a bridge (VID abcd, PID 1234, serial DD564198838C5), host 6
+//   sdb      USB disk behind a bridge (VID abcd, PID 1234, serial DD564198838C5) on port 2
+//            of a tester hub, host 6
 //   vda      virtio disk holding "/" (as on the machine the tests run on)
 // plus loop0 (no device), sr0 (an optical drive) and the hidden nvme1c1n1, which are no
 // disks to the station. Every disk has a plain file under dev/ (nvme0n1 has the
 // namespace's full size); mountinfo and mounts have "/" on vda; no swap.
+// PCI (bus/pci/devices, with an empty bus/pci/rescan): 00:00.0 host bridge, 00:02.0 the
+// virtio controller of vda, 00:14.0 xHCI, 00:17.0 AHCI (sda), 00:1d.0 and 00:1e.0 root
+// ports with the NVMe controllers 3d:00.0 (nvme0) and 3e:00.0 (nvme1), vendor 1D5A,
+// device 5150. USB (bus/usb/devices), two buses of the xHCI controller:
+//   usb1  port 1 a keyboard (046D:C31C, no serial); port 3 a hub (2109:2817) with a
+//         flash drive (0781:5567, serial AA00000000000123) on its port 2
+//   usb2  port 1 a tester hub (05E3:0612) with sdb's bridge (ABCD:1234, bcdDevice 0204)
+//         on port 2 and another hub (05E3:0626) on port 4; port 3 a hub (2109:0817) with
+//         a network adapter (0BDA:8153, serial 000001) on port 1
+// All hubs have 4 ports but 2-3, which has 2.
 class CapturedStation {
  public:
   CapturedStation();

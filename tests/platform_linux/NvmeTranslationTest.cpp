@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/ByteFields.h"
+#include "platform/ByteOrder.h"
 
 namespace vorlane::platform::linux_backend {
 namespace {

@@ -96,8 +96,56 @@ TEST(ThisMachineTest, FindsNoDriveToWorkOnAndChangesNothing) {
     }
     backend.Close(handle);
   }
+
+  // Nothing that the station would count as an NVMe controller or disk; the root disk
+  // hangs on its virtio PCI function.
+  for (const PciDeviceInfo& p : backend.PciDevices())
+    EXPECT_EQ(p.description.find("NVM Express"), std::string::npos) << p.locationInformation;
+  const auto disks = backend.DiskInterfaces();
+  ASSERT_TRUE(disks);
+  ASSERT_GT(disks->size(), *rootNumber);
+  const DiskInterfaceInfo& rootInterface = (*disks)[*rootNumber];
+  EXPECT_EQ(rootInterface.instanceId->rfind("SCSI\\DISK&VEN_&PROD_\\5&", 0), 0u) << *rootInterface.instanceId;
+  ASSERT_TRUE(rootInterface.parent);
+  EXPECT_EQ(rootInterface.parent->hardwareId->rfind("PCI\\VEN_1AF4&", 0), 0u) << *rootInterface.parent->hardwareId;
+  for (const DiskInterfaceInfo& d : *disks) EXPECT_FALSE(d.friendlyName && d.friendlyName->rfind("NVMe ", 0) == 0);
   EXPECT_EQ(io.StateChangingCalls(), 0u);
   EXPECT_EQ(io.Count("pread"), 0u);
+}
+
+// The enumeration reads sysfs only; the rescan, the one request that writes to sysfs,
+// goes through the system-call layer, which refuses it here.
+TEST(ThisMachineTest, EnumeratesFromSysfsAndLetsNoRescanThrough) {
+  ScriptedDeviceIo io(ScriptedDeviceIo::Mode::ThisMachine);
+  LinuxDeviceBackend backend("/sys", "/dev", "/proc", &io);
+
+  const auto disks = backend.DiskInterfaces();
+  ASSERT_TRUE(disks);
+  EXPECT_EQ(disks->size(), backend.PhysicalDriveNumbers().size());
+  for (std::uint32_t n = 0; n < disks->size(); ++n) {
+    const DiskInterfaceInfo& d = (*disks)[n];
+    EXPECT_EQ(d.diskNumber, n) << d.interfacePath;
+    ASSERT_TRUE(d.instanceId) << d.interfacePath;
+    EXPECT_TRUE(d.instanceId->rfind("SCSI\\DISK&VEN_", 0) == 0 || d.instanceId->rfind("USBSTOR\\DISK&VEN_", 0) == 0)
+        << *d.instanceId;
+    const bool nvme = d.instanceId->rfind("SCSI\\DISK&VEN_NVME&", 0) == 0;
+    EXPECT_EQ(nvme, d.friendlyName && d.friendlyName->rfind("NVMe ", 0) == 0) << *d.instanceId;
+    if (d.parent && d.parent->hardwareId->rfind("PCI\\", 0) == 0) {
+      EXPECT_EQ(d.parent->locationInformation->rfind("PCI bus ", 0), 0u) << *d.instanceId;
+    }
+  }
+
+  for (const PciDeviceInfo& p : backend.PciDevices()) {
+    EXPECT_EQ(p.locationInformation.rfind("PCI bus ", 0), 0u) << p.locationInformation;
+    EXPECT_FALSE(p.description.empty()) << p.locationInformation;
+  }
+  EXPECT_LE(backend.UsbHostControllers().size(), 10u);
+  EXPECT_EQ(io.calls.size(), 0u);
+
+  EXPECT_FALSE(backend.RescanDeviceTree());
+  ASSERT_EQ(io.calls.size(), 1u);
+  EXPECT_EQ(io.calls[0].path, "/sys/bus/pci/rescan");
+  EXPECT_EQ(io.Count("pwrite"), 0u);
 }
 
 }  // namespace

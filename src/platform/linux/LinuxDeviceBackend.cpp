@@ -8,9 +8,10 @@
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 
+#include "platform/ByteOrder.h"
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
-#include "platform/linux/ByteFields.h"
+#include "platform/linux/DeviceTree.h"
 #include "platform/linux/ErrorCodes.h"
 #include "platform/linux/NvmeTranslation.h"
 #include "platform/linux/ScsiTranslation.h"
@@ -42,6 +43,9 @@ constexpr std::uint8_t kAscWriteError = 0x0C;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
 constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+
+// The station walks the host controllers "HCD0" to "HCD9".
+constexpr std::size_t kMaxHostControllers = 10;
 
 // The node is the device sysfs names, or a plain file of a captured tree.
 bool NodeMatches(const struct stat& st, const std::optional<std::string>& devNumber) {
@@ -521,6 +525,44 @@ IoStatus LinuxDeviceBackend::ScsiMiniport(DeviceHandle handle, std::span<std::ui
   if (const IoStatus sent = SendNvme(fd, m.admin, c, status); !sent) return sent;
   WriteMiniportCompletion(block, CompletionEntry(c.result, status));
   return IoStatus::Success();
+}
+
+// ---------------------------------------------------------------- enumeration
+
+std::optional<std::vector<DiskInterfaceInfo>> LinuxDeviceBackend::DiskInterfaces() {
+  // Without sysfs (a container that has none) there is no list at all, which is not the
+  // same as a list without disks: the station then keeps what it had.
+  std::error_code ec;
+  if (!fs::is_directory(sysfs_.Root() / "block", ec)) return std::nullopt;
+  return ReadDiskInterfaces(sysfs_, devRoot_);
+}
+
+std::vector<PciDeviceInfo> LinuxDeviceBackend::PciDevices() {
+  std::vector<PciDeviceInfo> devices;
+  for (const PciFunction& f : ReadPciFunctions(sysfs_.Root()))
+    devices.push_back({PciDescription(f.classCode), PciLocationText(f), f.vendorId, f.deviceId});
+  return devices;
+}
+
+std::vector<UsbHostControllerInfo> LinuxDeviceBackend::UsbHostControllers() {
+  std::vector<UsbHostControllerInfo> buses = ReadUsbTopology(sysfs_.Root()).buses;
+  if (buses.size() > kMaxHostControllers) buses.resize(kMaxHostControllers);
+  return buses;
+}
+
+bool LinuxDeviceBackend::RescanDeviceTree() {
+  const fs::path rescan = sysfs_.Root() / "bus" / "pci" / "rescan";
+  const int fd = io_.Open(rescan, O_WRONLY);
+  long written = fd;
+  if (fd >= 0) {
+    static constexpr std::uint8_t kOne[] = {'1'};
+    written = io_.Pwrite(fd, kOne, 0);
+    io_.Close(fd);
+  }
+  if (written == 1) return true;
+  DebugPrintf("[Linux] PCI rescan through %s failed: system error %u\n", rescan.c_str(),
+              written < 0 ? ErrorFromErrno(static_cast<int>(-written)) : kErrorGenFailure);
+  return false;
 }
 
 }  // namespace vorlane::platform

@@ -3,7 +3,8 @@
 // The device backend on Linux: SG_IO on the disk's block node for SCSI and ATA
 // (ATA PASS-THROUGH(16)), the NVMe passthrough ioctls on the controller's character
 // device for the inbox driver's requests and the miniport block, and sysfs for the disks,
-// controllers, bus types and SCSI addresses.
+// controllers, bus types and SCSI addresses, and for the enumeration's device tree (disk
+// interfaces with their parents, PCI functions, the USB tree: DeviceTree.h).
 //
 // Device paths (details in SysfsTopology.h):
 //   PhysicalDrive n -> /dev/<n-th whole disk in the natural order of kernel names>
@@ -115,6 +116,17 @@ class LinuxDeviceBackend final : public DeviceBackend {
 
   IoStatus ScsiMiniport(DeviceHandle handle, std::span<std::uint8_t> block, std::uint32_t inputLength,
                         std::uint32_t outputLength) override;
+
+  // Enumeration from sysfs, in the texts of the original system (DeviceTree.h): the disk
+  // interfaces of the physical drives (no list at all without <sys>/block), the PCI
+  // functions, the USB buses as "HCD0" to "HCD9" (the first ten by bus number; hubs on
+  // later buses still count in the hub numbers), and a PCI rescan by "1" written to
+  // <sys>/bus/pci/rescan through the system-call layer (true when the write went
+  // through; it needs root).
+  std::optional<std::vector<DiskInterfaceInfo>> DiskInterfaces() override;
+  std::vector<PciDeviceInfo> PciDevices() override;
+  std::vector<UsbHostControllerInfo> UsbHostControllers() override;
+  bool RescanDeviceTree() override;
 
   // Why the device behind the path must not be written (a sentence), or empty when it is
   // free; a path that names nothing gives an empty answer.

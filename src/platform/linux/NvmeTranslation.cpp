@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/linux/ByteFields.h"
+#include "platform/ByteOrder.h"
 
 namespace vorlane::platform::linux_backend {
 namespace {
@@ -18,11 +18,6 @@ nvme_passthru_cmd EmptyCommand(std::uint8_t opcode, std::uint32_t nsid, std::spa
   c.data_len = static_cast<std::uint32_t>(data.size());
   c.timeout_ms = timeoutMs;
   return c;
-}
-
-void PutText(std::span<std::uint8_t> out, std::string_view text) {
-  std::fill(out.begin(), out.end(), static_cast<std::uint8_t>(' '));
-  std::copy_n(text.begin(), std::min(text.size(), out.size()), out.begin());
 }
 
 }  // namespace
@@ -150,9 +145,9 @@ std::array<std::uint8_t, kNvmeInquirySize> NvmeInquiryData(std::string_view mode
   d[2] = 0x06;  // SPC-4
   d[3] = 0x02;  // response data format
   d[4] = kNvmeInquirySize - 5;
-  PutText(std::span(d).subspan(8, 8), "NVMe");
-  PutText(std::span(d).subspan(16, 16), model);
-  PutText(std::span(d).subspan(32, 4), firmware);
+  StoreText(d, 8, "NVMe", 8, ' ');
+  StoreText(d, 16, model, 16, ' ');
+  StoreText(d, 32, firmware, 4, ' ');
   return d;
 }
 

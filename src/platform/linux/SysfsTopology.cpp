@@ -34,12 +34,6 @@ std::string Trim(std::string text) {
 
 std::string Attribute(const fs::path& file) { return ReadAttribute(file).value_or(std::string()); }
 
-fs::path Canonical(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? fs::path() : c;
-}
-
 std::vector<std::string> Holders(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -79,7 +73,7 @@ bool HasComponent(const fs::path& path, std::string_view prefix) {
 // The NVMe controllers behind a namespace's parent: the controller itself, or every
 // controller of an NVMe subsystem (a namespace of the kernel's native multipath).
 std::vector<std::string> ControllersOf(const fs::path& deviceLink) {
-  const fs::path device = Canonical(deviceLink);
+  const fs::path device = CanonicalPath(deviceLink);
   const std::string name = device.filename();
   if (IsNumbered(name, "nvme")) return {name};
   std::vector<std::string> controllers;
@@ -124,6 +118,19 @@ std::optional<std::string> ReadTextFile(const fs::path& file) {
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return text.str();
+}
+
+fs::path CanonicalPath(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? fs::path() : c;
+}
+
+fs::path UsbDeviceAbove(const fs::path& deviceDir) {
+  std::error_code ec;
+  for (fs::path up = deviceDir.parent_path(); up.has_relative_path(); up = up.parent_path())
+    if (fs::exists(up / "idVendor", ec)) return up;
+  return fs::path();
 }
 
 std::optional<std::string> ReadAttribute(const fs::path& file) {
@@ -200,7 +207,7 @@ std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
   info.nodes.insert(info.nodes.end(), partitions.begin(), partitions.end());
 
   const fs::path deviceLink = dir / "device";
-  const fs::path device = Canonical(deviceLink);
+  const fs::path device = CanonicalPath(deviceLink);
   info.nvmeController = ControllerOf(deviceLink);
   if (!info.nvmeController.empty()) {
     const fs::path controller = root_ / "class" / "nvme" / info.nvmeController;
@@ -219,7 +226,7 @@ std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
     return info;
   }
 
-  const fs::path place = Canonical(dir);
+  const fs::path place = CanonicalPath(dir);
   const bool scsi = AddressFromHctl(device.filename()).has_value();
   if (HasComponent(place, "usb"))
     info.bus = BusType::Usb;
@@ -241,11 +248,7 @@ std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
     info.serial = Attribute(device / "serial");
   }
   if (info.serial.empty() && info.bus == BusType::Usb)
-    for (fs::path up = device.parent_path(); up.has_relative_path(); up = up.parent_path())
-      if (fs::exists(up / "idVendor", ec)) {
-        info.serial = Attribute(up / "serial");
-        break;
-      }
+    if (const fs::path usb = UsbDeviceAbove(device); !usb.empty()) info.serial = Attribute(usb / "serial");
   if (info.serial.empty()) info.serial = Attribute(dir / "serial");
   return info;
 }

@@ -38,6 +38,11 @@ bool NaturalLess(std::string_view a, std::string_view b);
 std::optional<std::string> ReadAttribute(const std::filesystem::path& file);
 // A whole text file (a /proc table); nothing when it cannot be read.
 std::optional<std::string> ReadTextFile(const std::filesystem::path& file);
+// The canonical form of a path of the tree; empty when it does not resolve.
+std::filesystem::path CanonicalPath(const std::filesystem::path& path);
+// The USB device (the directory with idVendor) above a device directory; empty when the
+// device hangs on no USB device.
+std::filesystem::path UsbDeviceAbove(const std::filesystem::path& deviceDir);
 
 struct DiskInfo {
   std::string name;        // kernel name, also the node under /dev: "sda", "nvme0n1"
@@ -75,6 +80,8 @@ struct DiskInfo {
 class SysfsTopology {
  public:
   explicit SysfsTopology(std::filesystem::path sysRoot) : root_(std::move(sysRoot)) {}
+
+  const std::filesystem::path& Root() const { return root_; }
 
   std::vector<std::string> DiskNames() const;
   std::vector<std::string> NvmeControllers() const;
