@@ -1,6 +1,7 @@
 #include "sim/MiniportDriver.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/Text.h"
 #include "platform/ByteOrder.h"
@@ -36,8 +37,56 @@ std::optional<std::uint32_t> MiniportDriver::ControlCodeOf(std::span<const std::
   return LoadLe32(block, kControlCode);
 }
 
+MiniportDriver::Answer MiniportDriver::Control(std::span<std::uint8_t> block, std::uint32_t outputLength,
+                                               const NvmeDrive& drive) {
+  const std::uint32_t code = LoadLe32(block, kControlCode);
+  std::vector<std::uint8_t> answer;
+  std::string note;
+  switch (code) {
+    case kStopCode:
+    case kResumeCode:
+      stopped_ = code == kStopCode;
+      note = platform::Format("control code %08Xh: driver %s", code, stopped_ ? "stopped" : "resumed");
+      break;
+    case kLocationCode: {
+      const std::uint32_t location = drive.ParentPciLocation();
+      if (location == kNoPciLocation) return Refuse(platform::kErrorGenFailure, "the drive has no PCI location");
+      answer.assign(4, 0);
+      StoreLe32(answer, 0, location);
+      note = platform::Format("control code %08Xh: location %08Xh", code, location);
+      break;
+    }
+    case kPciIdCode: {
+      const std::vector<std::uint8_t> space = drive.Vendor().PciConfigSpace();
+      answer.assign(space.begin(), space.begin() + 4);                   // vendor and device id
+      answer.insert(answer.end(), space.begin() + 44, space.begin() + 48);  // subsystem ids
+      note = platform::Format("control code %08Xh: PCI id %08Xh", code, LoadLe32(answer, 0));
+      break;
+    }
+    case kMaxPayloadCode:
+      answer.assign(4, 0);
+      StoreLe32(answer, 0, drive.Vendor().MaxPayloadBytes());
+      note = platform::Format("control code %08Xh: payload %u bytes", code, LoadLe32(answer, 0));
+      break;
+    default:
+      return Refuse(platform::kErrorNotSupported, platform::Format("control code %08Xh is not served", code));
+  }
+  if (!answer.empty() && (LoadLe32(block, kDataBufferLen) < answer.size() || outputLength < kData + answer.size()))
+    return Refuse(platform::kErrorInvalidParameter, platform::Format("no room for the answer to %08Xh", code));
+  std::size_t written = 0;
+  if (outputLength >= kReturnCode + 4) {
+    StoreLe32(block, kReturnCode, 0);
+    written = kReturnCode + 4;
+  }
+  if (!answer.empty()) {
+    std::copy(answer.begin(), answer.end(), block.begin() + kData);
+    written = kData + answer.size();
+  }
+  return {IoStatus::Success(), written, std::move(note)};
+}
+
 MiniportDriver::Answer MiniportDriver::Handle(std::span<std::uint8_t> block, std::uint32_t inputLength,
-                                              std::uint32_t outputLength, const RunNvme& run) {
+                                              std::uint32_t outputLength, const NvmeDrive& drive, const RunNvme& run) {
   using platform::kErrorInvalidParameter;
   if (block.size() < kHeaderBytes || inputLength < kHeaderBytes || inputLength > block.size() ||
       outputLength > block.size())
@@ -45,14 +94,7 @@ MiniportDriver::Answer MiniportDriver::Handle(std::span<std::uint8_t> block, std
   if (LoadLe32(block, kHeaderLength) != 28) return Refuse(kErrorInvalidParameter, "HeaderLength is not 28");
   const std::uint32_t code = LoadLe32(block, kControlCode);
 
-  if (HasSignature(block, "QrvCtrl ")) {
-    if (code != kStopCode && code != kResumeCode)
-      return Refuse(platform::kErrorNotSupported, platform::Format("control code %08Xh is not served", code));
-    stopped_ = code == kStopCode;
-    if (outputLength >= kReturnCode + 4) StoreLe32(block, kReturnCode, 0);
-    return {IoStatus::Success(), std::min<std::size_t>(outputLength, kReturnCode + 4),
-            platform::Format("control code %08Xh: driver %s", code, stopped_ ? "stopped" : "resumed")};
-  }
+  if (HasSignature(block, "QrvCtrl ")) return Control(block, outputLength, drive);
   if (!HasSignature(block, "NvmeMini")) return Refuse(platform::kErrorInvalidFunction, "unknown signature");
   if (code != kNvmePassThrough) return Refuse(kErrorInvalidParameter, platform::Format("NvmeMini with code %08Xh", code));
   if (stopped_) return Refuse(platform::kErrorNotReady, "the driver is stopped");

@@ -23,10 +23,9 @@ constexpr std::size_t kOpcode = 0, kCommandId = 2, kNsid = 4, kCdw10 = 40, kCdw1
 constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
 constexpr std::uint32_t kFormatMs = 50;
 constexpr std::uint32_t kActivationMs = 200;
-constexpr std::uint32_t kFactoryBadBlocks = 12;
 constexpr std::uint64_t kRatedCycles = 3000;
 constexpr std::uint8_t kIeeeOui[3] = {0x9A, 0x1F, 0x00};
-constexpr std::string_view kRevisionTag = "QRVFWREV";
+constexpr std::uint8_t kStartRdt = 3;  // description run mode: ISP with the RDT firmware
 
 std::uint32_t Cdw(std::span<const std::uint8_t> c, std::size_t at) { return LoadLe32(c, at); }
 
@@ -41,9 +40,18 @@ std::string TrimRight(std::string s) {
 }  // namespace
 
 NvmeDrive::NvmeDrive(const DeviceDescription& d, std::uint64_t nowMs)
-    : serial_(d.serial), model_(d.model), pciVendorId_(d.pciVendorId), sectors_(d.capacitySectors) {
-  slots_[1] = d.firmware;
-  running_ = d.firmware;
+    : serial_(d.serial),
+      model_(d.model),
+      pciVendorId_(d.pciVendorId),
+      sectors_(d.capacitySectors),
+      parentPciLocation_(d.pciLocation),
+      vendor_(d) {
+  // A drive that starts in ROM code or MP firmware has not been through production yet.
+  if (vendor_.Mode() == RunMode::Isp) {
+    slots_[1] = d.firmware;
+    running_ = d.firmware;
+    slotRdt_[1] = runningRdt_ = d.runMode == kStartRdt;
+  }
   powerCycles_ = d.powerCycles;
   unsafeShutdowns_ = d.unsafeShutdowns;
   coolTemperatureC_ = d.temperatureC;
@@ -70,7 +78,7 @@ NvmeDrive::Result NvmeDrive::Execute(std::span<const std::uint8_t> command, bool
 NvmeDrive::Outcome NvmeDrive::Admin(std::span<const std::uint8_t> c, std::span<const std::uint8_t> dataOut,
                                    std::uint64_t nowMs) {
   const std::uint8_t opcode = c[kOpcode];
-  if (opcode >= 0xC0) return Vendor(c, dataOut);
+  if (opcode >= 0xC0) return VendorCommand(c, dataOut, nowMs);
   switch (opcode) {
     case 0x02: return GetLogPage(c, nowMs);
     case 0x06: return Identify(c);
@@ -81,10 +89,35 @@ NvmeDrive::Outcome NvmeDrive::Admin(std::span<const std::uint8_t> c, std::span<c
   }
 }
 
-// The vendor command set of the controller is not modelled yet; the drive refuses
-// each vendor opcode the way it refuses any command it does not know.
-NvmeDrive::Outcome NvmeDrive::Vendor(std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
-  return Outcome{nvme_status::kInvalidOpcode};
+VendorFirmware::DriveFacts NvmeDrive::VendorFacts() const {
+  VendorFirmware::DriveFacts facts;
+  facts.productionRevision = running_;
+  facts.productionIsRdt = runningRdt_;
+  facts.nandSectorsWritten = nandSectorsWritten_;
+  return facts;
+}
+
+NvmeDrive::Outcome NvmeDrive::VendorCommand(std::span<const std::uint8_t> c, std::span<const std::uint8_t> dataOut,
+                                            std::uint64_t nowMs) {
+  if (PretestFirmware::Handles(c)) return PretestCommand(c, dataOut);
+  VendorFirmware::Outcome v = vendor_.Execute(c, dataOut, VendorFacts());
+  switch (v.effect) {
+    case VendorFirmware::Effect::ClearSmart: ClearSmartCounters(nowMs); break;
+    case VendorFirmware::Effect::Restarted: image_.clear(); break;  // controller memory does not survive
+    case VendorFirmware::Effect::None: break;
+  }
+  Outcome o{v.status, std::move(v.dataIn)};
+  o.busyMs = v.busyMs;
+  return o;
+}
+
+void NvmeDrive::ClearSmartCounters(std::uint64_t nowMs) {
+  hostSectorsRead_ = hostSectorsWritten_ = 0;
+  hostReadCommands_ = hostWriteCommands_ = 0;
+  busyMs_ = 0;
+  powerCycles_ = unsafeShutdowns_ = 0;
+  poweredOnMsBefore_ = 0;
+  poweredSinceMs_ = nowMs;
 }
 
 NvmeDrive::Outcome NvmeDrive::Io(std::span<const std::uint8_t> c, std::span<const std::uint8_t> dataOut) {
@@ -131,7 +164,7 @@ std::vector<std::uint8_t> NvmeDrive::IdentifyController() const {
   StoreLe16(id, 2, pciVendorId_);        // PCI subsystem vendor id
   StoreText(id, 4, serial_, 20, ' ');         // serial number
   StoreText(id, 24, model_, 40, ' ');         // model number
-  StoreText(id, 64, running_, 8, ' ');  // firmware revision
+  StoreText(id, 64, vendor_.RunningRevision(running_), 8, ' ');  // firmware revision
   id[72] = 6;                          // recommended arbitration burst
   std::copy(std::begin(kIeeeOui), std::end(kIeeeOui), id.begin() + 73);
   id[77] = 5;                          // maximum data transfer: 2^5 pages of 4 KiB
@@ -238,19 +271,21 @@ std::vector<std::uint8_t> NvmeDrive::FirmwareSlotLog() const {
 
 std::vector<std::uint8_t> NvmeDrive::VendorLogC6() const {
   std::vector<std::uint8_t> v(1024, 0);
-  const std::uint64_t average = nandSectorsWritten_ / std::max<std::uint64_t>(sectors_.SectorCount(), 1);
+  const std::vector<std::uint16_t> counts = EraseCounts(vendor_.Geometry(), sectors_.SectorCount(), nandSectorsWritten_);
+  std::uint64_t sum = 0;
+  for (std::uint16_t count : counts) sum += count;
   StoreLe16(v, 0, 1);
   StoreLe16(v, 2, 1024);
-  StoreLe32(v, 4, static_cast<std::uint32_t>(average));
-  StoreLe32(v, 8, static_cast<std::uint32_t>(average + 2));
-  StoreLe32(v, 12, static_cast<std::uint32_t>(average));
+  StoreLe32(v, 4, static_cast<std::uint32_t>(sum / std::max<std::size_t>(counts.size(), 1)));
+  StoreLe32(v, 8, counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end()));
+  StoreLe32(v, 12, counts.empty() ? 0 : *std::min_element(counts.begin(), counts.end()));
   StoreLe64(v, 16, hostSectorsWritten_);
   StoreLe64(v, 24, nandSectorsWritten_);
-  StoreLe32(v, 32, kFactoryBadBlocks);
+  StoreLe32(v, 32, VendorFirmware::kFactoryBadBlocks);
   StoreLe32(v, 36, 0);
   StoreLe32(v, 40, activations_);
   StoreLe32(v, 44, formats_);
-  StoreText(v, 48, running_, 8, ' ');
+  StoreText(v, 48, vendor_.RunningRevision(running_), 8, ' ');
   StoreLe32(v, 56, powerCycles_);
   StoreLe32(v, 60, unsafeShutdowns_);
   return v;
@@ -280,18 +315,6 @@ NvmeDrive::Outcome NvmeDrive::FirmwareDownload(std::span<const std::uint8_t> c, 
   return Outcome{nvme_status::kSuccess};
 }
 
-std::string NvmeDrive::ImageRevision(std::span<const std::uint8_t> image) {
-  if (image.size() < 512 || std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0; })) return "";
-  const auto tag = std::search(image.begin(), image.end(), kRevisionTag.begin(), kRevisionTag.end());
-  if (tag != image.end() && image.end() - tag >= static_cast<std::ptrdiff_t>(kRevisionTag.size() + 8)) {
-    std::string revision(tag + static_cast<std::ptrdiff_t>(kRevisionTag.size()),
-                         tag + static_cast<std::ptrdiff_t>(kRevisionTag.size() + 8));
-    std::replace(revision.begin(), revision.end(), '\0', ' ');
-    return revision;
-  }
-  return platform::Format("S%07X", Fnv1a(image.data(), image.size()) >> 4);
-}
-
 NvmeDrive::Outcome NvmeDrive::FirmwareCommit(std::span<const std::uint8_t> c) {
   const std::uint32_t cdw10 = Cdw(c, kCdw10);
   std::uint8_t slot = static_cast<std::uint8_t>(cdw10 & 0x7);
@@ -303,6 +326,7 @@ NvmeDrive::Outcome NvmeDrive::FirmwareCommit(std::span<const std::uint8_t> c) {
     const std::string revision = ImageRevision(image_);
     if (revision.empty()) return Outcome{nvme_status::kInvalidFirmwareImage};
     slots_[slot] = revision;
+    slotRdt_[slot] = IsRdtImage(image_);
     image_.clear();
   } else if (slots_[slot].empty()) {
     return Outcome{nvme_status::kInvalidFirmwareImage};
@@ -311,6 +335,7 @@ NvmeDrive::Outcome NvmeDrive::FirmwareCommit(std::span<const std::uint8_t> c) {
   if (action == 1 || action == 2) pendingSlot_ = slot;
   if (action == 3) {
     Activate(slot);
+    vendor_.ProductionFirmwareActivated();
     r.busyMs = kActivationMs;
   }
   return r;
@@ -319,11 +344,12 @@ NvmeDrive::Outcome NvmeDrive::FirmwareCommit(std::span<const std::uint8_t> c) {
 void NvmeDrive::Activate(std::uint8_t slot) {
   activeSlot_ = slot;
   running_ = slots_[slot];
+  runningRdt_ = slotRdt_[slot];
   pendingSlot_ = 0;
   ++activations_;
 }
 
-std::string NvmeDrive::FirmwareRevision() const { return TrimRight(running_); }
+std::string NvmeDrive::FirmwareRevision() const { return TrimRight(vendor_.RunningRevision(running_)); }
 
 std::string NvmeDrive::SlotRevision(std::uint8_t slot) const {
   return slot >= 1 && slot <= kFirmwareSlots ? slots_[slot] : std::string();
@@ -352,6 +378,7 @@ void NvmeDrive::PowerOn(std::uint64_t nowMs) {
   ++powerCycles_;
   shutdownNoticed_ = false;
   if (pendingSlot_ != 0) Activate(pendingSlot_);
+  vendor_.PowerOn(!slots_[activeSlot_].empty());
 }
 
 void NvmeDrive::PowerOff(std::uint64_t nowMs) {
@@ -361,6 +388,7 @@ void NvmeDrive::PowerOff(std::uint64_t nowMs) {
   if (!shutdownNoticed_) ++unsafeShutdowns_;
   shutdownNoticed_ = false;
   image_.clear();  // a download not yet committed lives in controller memory
+  vendor_.PowerOff();
 }
 
 }  // namespace vorlane::sim

@@ -14,26 +14,39 @@
 //   10h Firmware Commit  CDW10 bits 0-2 slot (0: the slot after the active one), bits
 //                      3-5 action: 0 store the downloaded image in the slot, 1 store and
 //                      activate at the next power-on, 2 activate the slot's image at the
-//                      next power-on, 3 store and activate now; slot above 2: SCT 1 / 06h;
-//                      no usable image: SCT 1 / 07h; action 4-7: SCT 0 / 02h
+//                      next power-on, 3 store and activate now (the controller then runs
+//                      the production firmware, run mode ISP, whatever it ran before);
+//                      slot above 2: SCT 1 / 06h; no usable image: SCT 1 / 07h; action
+//                      4-7: SCT 0 / 02h
 //   11h Firmware Image Download  NUMD = CDW10 + 1 dwords at dword offset CDW11; offset 0
 //                      starts a new image, every other piece must start where the last
 //                      one ended (earlier: SCT 1 / 14h Overlapping Range; later: SCT 0 /
 //                      02h); images up to 16 MiB; data shorter than NUMD reads as zeros
 //   80h Format NVM     LBA format 0 only (else SCT 1 / 0Ah); NSID 1 or FFFFFFFFh; all
 //                      sectors read as zero afterwards; takes 50 ms
-//   C0h and above      vendor commands: SCT 0 / 01h Invalid Opcode for now
+//   C0h-C2h            the controller's vendor command set and run modes (ROM, MPISP,
+//                      ISP): VendorFirmware.h
 //   anything else      SCT 0 / 01h
 // I/O commands: 00h Flush, 01h Write, 02h Read (SLBA CDW10/11, NLB CDW12 bits 0-15);
-// out of range: SCT 0 / 80h; others SCT 0 / 01h.
+// out of range: SCT 0 / 80h; others SCT 0 / 01h. Every run mode serves the standard
+// commands and host reads and writes alike.
 //
 // A download not yet committed lives in controller memory and is lost at power-off; the
 // image in the active slot runs until an activation, even when the slot is rewritten.
+// A downloaded image's firmware revision and whether it is the reliability-test firmware
+// follow the image rules of VendorFirmware.h (FirmwareImageRevision, IsRdtImage).
+// Identify Controller and the vendor log page report the revision of the code that runs:
+// the ROM code's ("ROM5150A"), the MP firmware's, or the active slot's.
 //
-// A downloaded image's firmware revision: the 8 bytes after the first "QRVFWREV" tag in
-// the image; an image without the tag gets "S" and the first 7 hexadecimal digits of its
-// FNV-1a digest, so a different image always shows a different revision. An image
-// shorter than 512 bytes or all zeros is no usable image.
+// Run modes, the code the controller runs (VendorFirmware.h has the vendor side):
+//   ROM   -> MPISP  the MP firmware download (vendor C1h 88h), ROM code only
+//   any   -> ISP    Firmware Commit with action 3 (activate now)
+//   any   -> ROM    vendor command C0h 01h with CDW13 bit 0 set
+//   power-on        ISP when the active slot holds an image, else ROM (ROM also once
+//                   after C0h 01h with CDW13 bit 0 clear); the MP firmware is lost
+// The description's RunMode gives the start: ISP (the default) runs the Firmware from
+// slot 1; RDT the same, the image being the reliability-test firmware; ROM and MPISP
+// stand for a drive before production, whose slots are empty (Firmware unused).
 //
 // SMART / Health values evolve with the drive's life on the clock in force: power-on
 // hours count the time with port power on; the composite temperature is the cool
@@ -41,7 +54,8 @@
 // commands count the host reads and writes (SCSI READ/WRITE(10) and NVMe Read/Write);
 // percentage used is NAND writes against 3000 full-drive program/erase cycles; power
 // cycles count power-ons; unsafe shutdowns count power-offs not announced by a shutdown
-// notice (bridge GPIO function 5).
+// notice (bridge GPIO function 5). Vendor command 0Eh clears these counters but for the
+// flash wear.
 //
 // Vendor log page C6h (1024 bytes, little-endian):
 //    0  u16  page version (1)          2  u16  page length (1024)
@@ -53,8 +67,8 @@
 //   48  char[8] running firmware revision
 //   56  u32  power cycles             60  u32  unsafe shutdowns
 //   rest zero
-// Erase counts: average = NAND sectors written / drive sectors; maximum = average + 2;
-// minimum = average.
+// The erase counts are those of the global erase-count table (VendorFirmware.h): its
+// average rounded down, its largest and its smallest entry.
 
 #include <array>
 #include <cstdint>
@@ -64,23 +78,12 @@
 
 #include "sim/SectorStore.h"
 #include "sim/SimEvent.h"
+#include "sim/NvmeStatus.h"
 #include "sim/StationDescription.h"
+#include "sim/PretestFirmware.h"
+#include "sim/VendorFirmware.h"
 
 namespace vorlane::sim {
-
-// NVMe status codes the model answers (status code type << 8 | status code).
-namespace nvme_status {
-inline constexpr std::uint16_t kSuccess = 0x000;
-inline constexpr std::uint16_t kInvalidOpcode = 0x001;
-inline constexpr std::uint16_t kInvalidField = 0x002;
-inline constexpr std::uint16_t kInvalidNamespace = 0x00B;
-inline constexpr std::uint16_t kLbaOutOfRange = 0x080;
-inline constexpr std::uint16_t kInvalidFirmwareSlot = 0x106;
-inline constexpr std::uint16_t kInvalidFirmwareImage = 0x107;
-inline constexpr std::uint16_t kInvalidLogPage = 0x109;
-inline constexpr std::uint16_t kInvalidFormat = 0x10A;
-inline constexpr std::uint16_t kOverlappingRange = 0x114;
-}  // namespace nvme_status
 
 class NvmeDrive {
  public:
@@ -113,7 +116,8 @@ class NvmeDrive {
   bool HostRead(std::uint64_t lba, std::span<std::uint8_t> out);
   bool HostWrite(std::uint64_t lba, std::span<const std::uint8_t> in);
 
-  // Port power. Power-on applies a firmware activation waiting for a reset.
+  // Port power. Power-on applies a firmware activation waiting for a reset and chooses the
+  // code the controller runs (VendorFirmware.h).
   bool Powered() const { return powered_; }
   void PowerOn(std::uint64_t nowMs);
   void PowerOff(std::uint64_t nowMs);
@@ -122,8 +126,20 @@ class NvmeDrive {
 
   const std::string& Serial() const { return serial_; }
   const std::string& Model() const { return model_; }
-  // The running firmware revision (Identify Controller bytes 64-71, blanks removed at the end).
+  // The revision of the code that runs (Identify Controller bytes 64-71, blanks removed at
+  // the end).
   std::string FirmwareRevision() const;
+  RunMode Mode() const { return vendor_.Mode(); }
+  // The production firmware in the active slot is the reliability-test firmware.
+  bool RdtFirmware() const { return runningRdt_; }
+  // The controller's vendor side: its blocks, geometry and PCI configuration space.
+  const VendorFirmware& Vendor() const { return vendor_; }
+  // The pretest side of the controller (PretestFirmware.h), for tests and tools.
+  PretestFirmware& Pretest() { return pretest_; }
+  VendorFirmware::DriveFacts VendorFacts() const;
+  // The PCI location of the port the drive sits in (bus << 16 | device << 3 | function),
+  // kNoPciLocation when it has none (a tunnel drive).
+  std::uint32_t ParentPciLocation() const { return parentPciLocation_; }
   std::string SlotRevision(std::uint8_t slot) const;  // slots 1..kFirmwareSlots, "" empty
   std::uint8_t ActiveSlot() const { return activeSlot_; }
   std::uint8_t PendingSlot() const { return pendingSlot_; }  // 0: none
@@ -139,8 +155,8 @@ class NvmeDrive {
   SectorStore& Sectors() { return sectors_; }
   const SectorStore& Sectors() const { return sectors_; }
 
-  // The revision a firmware image carries (rule above); "" for no usable image.
-  static std::string ImageRevision(std::span<const std::uint8_t> image);
+  // The revision a firmware image carries (FirmwareImageRevision); "" for no usable image.
+  static std::string ImageRevision(std::span<const std::uint8_t> image) { return FirmwareImageRevision(image); }
 
  private:
   // What a command handler decides; Execute wraps it into a completion entry.
@@ -152,19 +168,26 @@ class NvmeDrive {
   };
   Outcome Admin(std::span<const std::uint8_t> command, std::span<const std::uint8_t> dataOut, std::uint64_t nowMs);
   Outcome Io(std::span<const std::uint8_t> command, std::span<const std::uint8_t> dataOut);
-  Outcome Vendor(std::span<const std::uint8_t> command, std::span<const std::uint8_t> dataOut);
+  Outcome VendorCommand(std::span<const std::uint8_t> command, std::span<const std::uint8_t> dataOut,
+                        std::uint64_t nowMs);
+  // The pretest command set; defined with the pretest firmware (PretestFirmware.cpp).
+  Outcome PretestCommand(std::span<const std::uint8_t> command, std::span<const std::uint8_t> dataOut);
   Outcome Identify(std::span<const std::uint8_t> command);
   Outcome GetLogPage(std::span<const std::uint8_t> command, std::uint64_t nowMs);
   Outcome FirmwareDownload(std::span<const std::uint8_t> command, std::span<const std::uint8_t> dataOut);
   Outcome FirmwareCommit(std::span<const std::uint8_t> command);
   Outcome Format(std::span<const std::uint8_t> command);
   void Activate(std::uint8_t slot);
+  void ClearSmartCounters(std::uint64_t nowMs);
 
   std::string serial_, model_;
   std::uint16_t pciVendorId_;
   SectorStore sectors_;
   std::array<std::string, kFirmwareSlots + 1> slots_;  // [0] unused
-  std::string running_;  // the revision running now; a slot rewritten under it runs on until activated
+  std::array<bool, kFirmwareSlots + 1> slotRdt_{};    // the slot holds the RDT firmware
+  // The production firmware loaded now; a slot rewritten under it runs on until activated.
+  std::string running_;
+  bool runningRdt_ = false;
   std::uint8_t activeSlot_ = 1;
   std::uint8_t pendingSlot_ = 0;
   std::vector<std::uint8_t> image_;  // downloaded, not yet committed
@@ -185,6 +208,9 @@ class NvmeDrive {
   std::uint64_t hostReadCommands_ = 0;
   std::uint64_t hostWriteCommands_ = 0;
   std::uint64_t busyMs_ = 0;
+  std::uint32_t parentPciLocation_;
+  VendorFirmware vendor_;
+  PretestFirmware pretest_{serial_, vendor_.Geometry()};
   std::uint16_t adminHead_ = 0;
   std::uint16_t ioHead_ = 0;
 };

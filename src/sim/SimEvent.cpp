@@ -20,6 +20,10 @@ const char* SimRequestName(SimRequest request) {
     case SimRequest::FirmwareDownload: return "FirmwareDownload";
     case SimRequest::FirmwareActivate: return "FirmwareActivate";
     case SimRequest::Miniport: return "Miniport";
+    case SimRequest::DiskInterfaces: return "DiskInterfaces";
+    case SimRequest::PciDevices: return "PciDevices";
+    case SimRequest::UsbHostControllers: return "UsbHostControllers";
+    case SimRequest::RescanDeviceTree: return "RescanDeviceTree";
   }
   return "?";
 }

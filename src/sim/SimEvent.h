@@ -29,6 +29,10 @@ enum class SimRequest : std::uint8_t {
   FirmwareDownload,
   FirmwareActivate,
   Miniport,           // ScsiMiniport
+  DiskInterfaces,     // the enumeration's requests: no handle, no device
+  PciDevices,
+  UsbHostControllers,
+  RescanDeviceTree,
 };
 const char* SimRequestName(SimRequest request);
 

@@ -136,6 +136,7 @@ class SimStation::Faults {
       case FaultAction::Kind::ScsiStatus: return r.event.request == SimRequest::ScsiPassThrough;
       case FaultAction::Kind::NvmeStatus: return r.nvmeOpcode.has_value();
       case FaultAction::Kind::Garbage: return r.movesData;
+      case FaultAction::Kind::Drop: return !r.names.empty();  // something to take away
       default: return true;
     }
   }
@@ -168,7 +169,10 @@ std::unique_ptr<SimStation> SimStation::FromDescriptionText(std::string_view tex
 }
 
 SimStation::SimStation(StationDescription description)
-    : description_(std::move(description)), log_(std::make_unique<Log>()), faults_(std::make_unique<Faults>()) {
+    : description_(std::move(description)),
+      topology_(std::make_unique<Topology>(description_)),
+      log_(std::make_unique<Log>()),
+      faults_(std::make_unique<Faults>()) {
   const std::uint64_t now = NowMs();
   for (const DeviceDescription& d : description_.devices) {
     auto device = std::make_unique<Device>(d);
@@ -290,6 +294,21 @@ std::optional<IoStatus> SimStation::TakeFault(Request& r, Begun& b) {
     default:
       return std::nullopt;
   }
+}
+
+// The enumeration requests take Fail and Hang rules, which make the list unavailable.
+bool SimStation::BeginListing(Request& r) {
+  r.fault = faults_->Take(r);
+  if (!r.fault) return true;
+  if (r.fault->kind == FaultAction::Kind::Hang) {
+    platform::CurrentClock().SleepMs(r.fault->hangMs);
+    r.event.status = IoStatus::Failure(platform::kErrorSemTimeout);
+  } else {
+    r.event.status = IoStatus::Failure(r.fault->systemError);
+  }
+  r.event.note = "the list cannot be had";
+  Finish(r, r.event.status);
+  return false;
 }
 
 NvmeDrive::Result SimStation::RunOnDrive(Request& r, NvmeDrive& drive, std::span<const std::uint8_t> command, bool admin,

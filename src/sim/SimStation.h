@@ -12,7 +12,8 @@
 //
 // How each device answers:
 //   - An NVMe drive is one NvmeDrive (its firmware: identify, log pages, format, firmware
-//     download and commit, sectors, SMART) whatever the route; the route only decides
+//     download and commit, sectors, SMART, the vendor command set and run modes of
+//     VendorFirmware.h) whatever the route; the route only decides
 //     which requests reach it and how they are wrapped:
 //       Inbox    the physical drive (bus 17) takes ProtocolCommand (vendor opcodes only),
 //                ProtocolQuery (identify, log page) and FirmwareGetInfo/Download/Activate,
@@ -20,10 +21,10 @@
 //                READ CAPACITY, READ/WRITE(10)); its Scsi port takes no miniport blocks.
 //       Miniport the Scsi port (and the physical drive, bus 17) takes IOCTL_SCSI_MINIPORT
 //                blocks: "NvmeMini" with control code 0xE0002000 carries NVMe commands;
-//                "QrvCtrl " carries the maker's driver control codes, of which the stop
-//                (0xE0001C10) and resume (0xE0001C14) codes are served and the others
-//                refused with kErrorNotSupported. While stopped, "NvmeMini" blocks fail
-//                with kErrorNotReady and SCSI requests end in CHECK CONDITION NOT READY.
+//                "QrvCtrl " carries the maker's driver control codes (location, stop,
+//                resume, PCI id, payload size; MiniportDriver.h). While stopped,
+//                "NvmeMini" blocks fail with kErrorNotReady and SCSI requests end in
+//                CHECK CONDITION NOT READY.
 //       Tunnel   the physical drive (bus 7) is the bridge: INQUIRY answers the bridge's
 //                identity, READ CAPACITY and READ/WRITE(10) reach the drive's sectors,
 //                and WRITE/READ BUFFER mode 0xFF carry NVMe commands and GPIO functions
@@ -32,6 +33,24 @@
 //     a USB board INQUIRY and TEST UNIT READY (its vendor commands are not modelled yet).
 //   - A volume forwards every request but the volume ones to its disk, keeps its lock
 //     and mount state, and answers GetVolumeDiskNumber.
+//
+// What the enumeration sees (Topology.h has the texts and the numbering):
+//   - DiskInterfaces: one interface per present device with a physical drive number, in
+//     drive-number order. PciDevices: the station PC's own functions and the NVMe
+//     controller of every present inbox or miniport drive with a PciLocation.
+//     UsbHostControllers: every controller walkable, every hub, and the USB devices
+//     that have not been taken away.
+//   - Port power: a PCIe drive (inbox or miniport) without power is gone from the disk
+//     interfaces, the PCI devices, the physical drives and the Scsi ports; it is back as
+//     soon as its power is, as in a hot-plug slot, without waiting for a rescan. A
+//     tunnel drive's bridge keeps its place on the USB tree and its disk interface with
+//     or without the drive's power (by SetPortPower or the bridge's GPIO function 2);
+//     only the drive behind it stops answering.
+//   - RescanDeviceTree is accepted and logged; the model is always up to date, so it
+//     changes nothing.
+//   - A Fail or Hang fault rule on an enumeration request (FaultMatch::OnRequest) makes
+//     the list unavailable: DiskInterfaces gives nothing, PciDevices an empty list,
+//     UsbHostControllers every controller unwalkable, RescanDeviceTree false.
 //
 // Rules every device keeps:
 //   - A write to a disk (WRITE(10), by any path) is refused with kErrorAccessDenied while
@@ -42,8 +61,9 @@
 //     0 for every disk, USB ones included (the device layer ignores it on USB).
 //   - A request that the device or its driver does not take fails with
 //     kErrorInvalidFunction and reaches nothing.
-//   - Durations: Format NVM takes 50 ms and a firmware activation 200 ms on the clock in
-//     force; every other request takes no time.
+//   - Durations: Format NVM takes 50 ms, a firmware activation 200 ms and a vendor
+//     command that restarts the controller in other code 100 ms on the clock in force;
+//     every other request takes no time.
 //
 // Thread safety: all members may be called from any thread. Each device has its own
 // lock, held only while its model works; station-wide state (handles, volume locks, the
@@ -66,6 +86,7 @@
 #include "sim/SimEvent.h"
 #include "sim/SimFault.h"
 #include "sim/StationDescription.h"
+#include "sim/Topology.h"
 
 namespace vorlane::sim {
 
@@ -108,6 +129,10 @@ class SimStation final : public platform::DeviceBackend {
                                       const platform::StorageFirmwareActivate& request) override;
   platform::IoStatus ScsiMiniport(platform::DeviceHandle handle, std::span<std::uint8_t> block,
                                   std::uint32_t inputLength, std::uint32_t outputLength) override;
+  std::optional<std::vector<platform::DiskInterfaceInfo>> DiskInterfaces() override;
+  std::vector<platform::PciDeviceInfo> PciDevices() override;
+  std::vector<platform::UsbHostControllerInfo> UsbHostControllers() override;
+  bool RescanDeviceTree() override;
 
   // Event log. The log keeps the latest EventLimit() events (100000 unless changed);
   // older ones are dropped and counted.
@@ -144,6 +169,7 @@ class SimStation final : public platform::DeviceBackend {
   std::optional<DeviceState> State(std::string_view device) const;
   std::vector<DeviceState> States() const;
   const StationDescription& Description() const { return description_; }
+  const Topology& UsbAndPciTopology() const { return *topology_; }
 
   // Runs fn on the NVMe drive's firmware model under the drive's lock; false when there
   // is no such NVMe drive.
@@ -152,8 +178,9 @@ class SimStation final : public platform::DeviceBackend {
   bool WithSectors(std::string_view device, const std::function<void(SectorStore&)>& fn);
 
   // Port power of an NVMe drive, as the tester hardware switches it. A PCIe drive (inbox
-  // or miniport) without power vanishes like a dropped device; a tunnel drive's bridge
-  // stays and reports the drive not ready.
+  // or miniport) without power vanishes like a dropped device, from the enumeration too,
+  // and is back when the power is; a tunnel drive's bridge stays and reports the drive
+  // not ready.
   bool SetPortPower(std::string_view device, bool on);
   // Takes a device away (with its volumes) and brings it back; false for an unknown name.
   bool DropDevice(std::string_view device);
@@ -183,8 +210,14 @@ class SimStation final : public platform::DeviceBackend {
                                std::span<const std::uint8_t> dataOut, bool completionReturned = true);
   bool WriteBlockedByVolume(const Device& disk) const;
   platform::IoStatus Finish(Request& request, platform::IoStatus status);
+  // The enumeration requests: a Fail or Hang rule makes the list unavailable (false).
+  bool BeginListing(Request& request);
+  // Per device: it can be reached, and it has not been taken away (a PCIe drive without
+  // power is connected but not reached).
+  void Presence(std::vector<bool>& reached, std::vector<bool>& connected) const;
 
   StationDescription description_;
+  std::unique_ptr<Topology> topology_;
   std::vector<std::unique_ptr<Device>> devices_;
   mutable std::mutex stateMutex_;  // handles, volume locks, presence: short, never held while waiting
   std::map<platform::DeviceHandle, std::unique_ptr<Handle>> handles_;

@@ -430,14 +430,15 @@ IoStatus SimStation::ScsiMiniport(DeviceHandle handle, std::span<std::uint8_t> b
     return end > MiniportDriver::kHeaderBytes ? s.subspan(MiniportDriver::kHeaderBytes, end - MiniportDriver::kHeaderBytes)
                                               : std::span<std::uint8_t>();
   };
-  const bool readsData = r.opcode && (*r.opcode & 3) == 2;
+  // Data come back from a read command and from a control code's answer.
+  const bool readsData = (r.opcode && (*r.opcode & 3) == 2) || r.controlCode.has_value();
   if (r.Garbage() && !readsData) Scramble(dataArea(work, sent));
   Capture(dataArea(work, sendsData && !readsData ? sent : 0), r.event.dataOut, r.event.dataOutLength, r.event.dataOutDigest);
 
   auto run = [&](std::span<const std::uint8_t> c, bool admin, std::span<const std::uint8_t> out) {
     return RunOnDrive(r, *d.nvme, c, admin, out);
   };
-  MiniportDriver::Answer answer = d.miniport->Handle(work, inputLength, outputLength, run);
+  MiniportDriver::Answer answer = d.miniport->Handle(work, inputLength, outputLength, *d.nvme, run);
   r.event.note = answer.note;
   if (!answer.status) return Finish(r, answer.status);
   auto returned = dataArea(work, readsData ? answer.writtenEnd : 0);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/Text.h"
+#include "sim/Topology.h"
 
 namespace vorlane::sim {
 namespace {
@@ -177,12 +178,59 @@ Problem ParsePciLocation(std::string_view text, std::uint32_t& out) {
   return std::nullopt;
 }
 
+// A hub's name, or root (given as an empty name).
+Problem ParseHubName(std::string_view text, std::string& out) {
+  if (text.empty()) return "is empty";
+  out = EqualsIgnoreCase(text, "root") ? std::string() : std::string(text);
+  return std::nullopt;
+}
+
+Problem ParsePort(std::string_view text, std::uint32_t& out) {
+  std::uint32_t n = 0;
+  if (Problem p = ParseInto(text, 255, n)) return p;
+  if (n == 0) return "is not a port number 1 to 255";
+  out = n;
+  return std::nullopt;
+}
+
+Problem ParseController(std::string_view text, std::optional<std::uint32_t>& out) {
+  std::uint32_t n = 0;
+  if (Problem p = ParseInto(text, kMaxUsbControllers - 1, n)) return p;
+  out = n;
+  return std::nullopt;
+}
+
+// The controller's own state.
+Problem ParseRunMode(std::string_view text, std::uint8_t& out) {
+  static constexpr const char* kModes[] = {"ROM", "MPISP", "ISP", "RDT"};
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    if (EqualsIgnoreCase(text, kModes[i])) {
+      out = i;
+      return std::nullopt;
+    }
+  }
+  return "is none of ROM, MPISP, ISP, RDT";
+}
+
+Problem ParseFlashId(std::string_view text, std::array<std::uint8_t, 8>& out) {
+  if (text.size() != 16) return "is not 16 hexadecimal digits";
+  std::array<std::uint8_t, 8> id{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int digit = platform::HexDigitValue(text[i]);
+    if (digit < 0) return "is not 16 hexadecimal digits";
+    id[i / 2] = static_cast<std::uint8_t>(id[i / 2] << 4 | digit);
+  }
+  out = id;
+  return std::nullopt;
+}
+
 // Which device kinds take a key.
 enum : unsigned {
   kNvmeInbox = 1, kNvmeMiniport = 2, kNvmeTunnel = 4, kSata = 8, kUsbDisk = 16, kUsbBoard = 32, kVolume = 64,
   kNvme = kNvmeInbox | kNvmeMiniport | kNvmeTunnel,
   kDisks = kNvme | kSata | kUsbDisk,
   kDrives = kDisks | kUsbBoard,
+  kUsb = kNvmeTunnel | kUsbDisk | kUsbBoard,
 };
 
 unsigned KindBit(const DeviceDescription& d) {
@@ -224,7 +272,7 @@ const std::vector<KeySpec>& KeySpecs() {
       {"Model", kDisks, [](D& d, V v) { return ParseText(v, 40, true, d.model); }},
       {"Firmware", kDisks, [](D& d, V v) { return ParseText(v, 8, true, d.firmware); }},
       {"Capacity", kDisks, [](D& d, V v) { return ParseCapacity(v, d.capacitySectors); }},
-      {"PciLocation", kNvme, [](D& d, V v) { return ParsePciLocation(v, d.pciLocation); }},
+      {"PciLocation", kNvmeInbox | kNvmeMiniport, [](D& d, V v) { return ParsePciLocation(v, d.pciLocation); }},
       {"PciVendorId", kNvme, [](D& d, V v) { return ParseInto(v, 0xFFFF, d.pciVendorId); }},
       {"PowerOnHours", kNvme, [](D& d, V v) { return ParseInto(v, 0xFFFFFFFF, d.powerOnHours); }},
       {"PowerCycles", kNvme, [](D& d, V v) { return ParseInto(v, 0xFFFFFFFF, d.powerCycles); }},
@@ -232,6 +280,22 @@ const std::vector<KeySpec>& KeySpecs() {
       {"Temperature", kNvme, [](D& d, V v) { return ParseInto(v, 90, d.temperatureC); }},
       {"Powered", kNvmeTunnel, [](D& d, V v) { return ParseBool(v, d.powered); }},
       {"Suspended", kNvmeMiniport, [](D& d, V v) { return ParseBool(v, d.suspended); }},
+      {"RunMode", kNvme, [](D& d, V v) { return ParseRunMode(v, d.runMode); }},
+      {"FlashId", kNvme, [](D& d, V v) { return ParseFlashId(v, d.flashId); }},
+      {"PcieLanes", kNvme, [](D& d, V v) {
+         std::uint8_t n = 0;
+         Problem p = ParseInto(v, 4, n);
+         if (!p && n == 3) p = "is none of 0, 1, 2, 4";
+         if (!p) d.pcieLanes = n;
+         return p;
+       }},
+      {"PcieGen", kNvme, [](D& d, V v) {
+         std::uint8_t n = 0;
+         Problem p = ParseInto(v, 3, n);
+         if (!p && n == 0) p = "is not a generation 1 to 3";
+         if (!p) d.pcieGeneration = n;
+         return p;
+       }},
       {"BridgeSerial", kNvmeTunnel, [](D& d, V v) { return ParseText(v, 29, true, d.bridgeSerial); }},
       {"SlotCode", kNvmeTunnel, [](D& d, V v) { return ParseInto(v, 255, d.slotCode); }},
       {"TesterBoard", kNvmeTunnel, [](D& d, V v) { return ParseInto(v, 255, d.testerBoard); }},
@@ -256,6 +320,13 @@ const std::vector<KeySpec>& KeySpecs() {
        }},
       {"Mounted", kVolume, [](D& d, V v) { return ParseBool(v, d.mounted); }},
       {"System", kVolume, [](D& d, V v) { return ParseBool(v, d.system); }},
+      {"UsbHub", kUsb, [](D& d, V v) { return ParseHubName(v, d.usbHub); }},
+      {"UsbPort", kUsb, [](D& d, V v) { return ParsePort(v, d.usbPort); }},
+      {"UsbController", kUsb, [](D& d, V v) { return ParseController(v, d.usbController); }},
+      {"UsbVid", kUsb, [](D& d, V v) { return ParseInto(v, 0xFFFF, d.usbVid); }},
+      {"UsbPid", kUsb, [](D& d, V v) { return ParseInto(v, 0xFFFF, d.usbPid); }},
+      {"UsbRevision", kUsb, [](D& d, V v) { return ParseInto(v, 0xFFFF, d.usbRevision); }},
+      {"UsbSerial", kUsb, [](D& d, V v) { return ParseText(v, kMaxUsbSerialLength, false, d.usbSerial); }},
   };
   return specs;
 }
@@ -277,7 +348,7 @@ std::optional<DeviceDescription> BuildDevice(const Section& s, std::string& erro
   d.line = s.line;
   const Entry* type = FindEntry(s, "Type");
   if (type == nullptr) {
-    error = Format("line %d: [%s] has no Type (Nvme, Sata, UsbDisk, UsbBoard or Volume)", s.line, s.name.c_str());
+    error = Format("line %d: [%s] has no Type (Nvme, Sata, UsbDisk, UsbBoard, Volume or UsbHub)", s.line, s.name.c_str());
     return std::nullopt;
   }
   static constexpr std::pair<const char*, DeviceType> kTypes[] = {
@@ -286,7 +357,8 @@ std::optional<DeviceDescription> BuildDevice(const Section& s, std::string& erro
   const auto typeIt = std::find_if(std::begin(kTypes), std::end(kTypes),
                                    [&](const auto& t) { return EqualsIgnoreCase(t.first, type->value); });
   if (typeIt == std::end(kTypes)) {
-    error = Format("line %d: Type %s is none of Nvme, Sata, UsbDisk, UsbBoard, Volume", type->line, type->value.c_str());
+    error = Format("line %d: Type %s is none of Nvme, Sata, UsbDisk, UsbBoard, Volume, UsbHub", type->line,
+                   type->value.c_str());
     return std::nullopt;
   }
   d.type = typeIt->second;
@@ -364,7 +436,80 @@ std::optional<DeviceDescription> BuildDevice(const Section& s, std::string& erro
       }
       break;
   }
+  if (d.IsUsbDevice()) {
+    const bool bridge = d.type == DeviceType::Nvme;
+    if (FindEntry(s, "UsbVid") == nullptr) d.usbVid = d.type == DeviceType::UsbDisk ? 0x1F9A : 0x1D5A;
+    if (FindEntry(s, "UsbPid") == nullptr) d.usbPid = bridge ? 0x0515 : d.type == DeviceType::UsbDisk ? 0x1000 : 0x0771;
+    if (FindEntry(s, "UsbSerial") == nullptr) d.usbSerial = bridge ? d.bridgeSerial : d.serial;
+  }
   return d;
+}
+
+// Sections whose keys are not by device kind: each key of the table, once.
+template <typename T>
+using Setter = std::function<Problem(T&, std::string_view)>;
+
+template <typename T>
+bool ApplyKeys(const Section& s, const std::vector<std::pair<const char*, Setter<T>>>& keys, T& out, std::string& error) {
+  for (const Entry& e : s.entries) {
+    if (EqualsIgnoreCase(e.key, "Type")) continue;
+    const auto key = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return EqualsIgnoreCase(k.first, e.key); });
+    if (key == keys.end()) {
+      error = Format("line %d: unknown key %s", e.line, e.key.c_str());
+      return false;
+    }
+    if (Problem p = key->second(out, e.value)) {
+      error = Format("line %d: %s=%s %s", e.line, key->first, e.value.c_str(), p->c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadStationKeys(const Section& s, StationDescription& station, std::string& error) {
+  using S = StationDescription;
+  using V = std::string_view;
+  static const std::vector<std::pair<const char*, Setter<S>>> keys = {
+      {"UsbControllers", [](S& st, V v) {
+         Problem p = ParseInto(v, kMaxUsbControllers, st.usbControllers);
+         if (!p && st.usbControllers == 0) p = "is zero";
+         return p;
+       }},
+      {"RootHubPorts", [](S& st, V v) { return ParsePort(v, st.rootHubPorts); }},
+  };
+  if (FindEntry(s, "Type") != nullptr) {
+    error = Format("line %d: unknown key Type", FindEntry(s, "Type")->line);
+    return false;
+  }
+  return ApplyKeys(s, keys, station, error);
+}
+
+std::optional<UsbHubDescription> BuildHub(const Section& s, std::string& error) {
+  using H = UsbHubDescription;
+  using V = std::string_view;
+  static const std::vector<std::pair<const char*, Setter<H>>> keys = {
+      {"Vid", [](H& h, V v) { return ParseInto(v, 0xFFFF, h.vid); }},
+      {"Pid", [](H& h, V v) { return ParseInto(v, 0xFFFF, h.pid); }},
+      {"Ports", [](H& h, V v) { return ParsePort(v, h.ports); }},
+      {"Parent", [](H& h, V v) { return ParseHubName(v, h.parent); }},
+      {"ParentPort", [](H& h, V v) { return ParsePort(v, h.parentPort); }},
+      {"Controller", [](H& h, V v) { return ParseController(v, h.controller); }},
+  };
+  UsbHubDescription hub;
+  hub.name = s.name;
+  hub.line = s.line;
+  if (EqualsIgnoreCase(s.name, "root")) {
+    error = Format("line %d: a UsbHub cannot be named root, which names a root hub", s.line);
+    return std::nullopt;
+  }
+  if (!ApplyKeys(s, keys, hub, error)) return std::nullopt;
+  for (const char* required : {"Vid", "Pid"}) {
+    if (FindEntry(s, required) == nullptr) {
+      error = Format("line %d: [%s] needs %s", s.line, s.name.c_str(), required);
+      return std::nullopt;
+    }
+  }
+  return hub;
 }
 
 // Checks across devices and gives every drive a Scsi port.
@@ -454,17 +599,20 @@ std::optional<StationDescription> ParseStationDescription(std::string_view text,
   StationDescription station;
   for (const Section& s : *sections) {
     if (EqualsIgnoreCase(s.name, "Station")) {
-      if (!s.entries.empty()) {
-        problem = Format("line %d: unknown key %s", s.entries.front().line, s.entries.front().key.c_str());
-        return fail();
-      }
+      if (!ReadStationKeys(s, station, problem)) return fail();
+      continue;
+    }
+    if (const Entry* type = FindEntry(s, "Type"); type != nullptr && EqualsIgnoreCase(type->value, "UsbHub")) {
+      auto hub = BuildHub(s, problem);
+      if (!hub) return fail();
+      station.hubs.push_back(std::move(*hub));
       continue;
     }
     auto device = BuildDevice(s, problem);
     if (!device) return fail();
     station.devices.push_back(std::move(*device));
   }
-  if (!CheckStation(station, problem)) return fail();
+  if (!CheckStation(station, problem) || !ResolveTopology(station, problem)) return fail();
   return station;
 }
 

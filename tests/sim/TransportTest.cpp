@@ -269,7 +269,7 @@ TEST_F(SimStationTest, MiniportDriverStopAndResume) {
   EXPECT_TRUE(ControlCode(port, 0xE0001C14));
   EXPECT_TRUE(Miniport(port, Identify(1, 0), {}, 4096).carried);
   EXPECT_EQ(Read10(disk, 0, 1).status, 0);
-  EXPECT_EQ(ControlCode(port, 0xE0001C00).error, platform::kErrorNotSupported);  // not modelled yet
+  EXPECT_EQ(ControlCode(port, 0xE0001C00).error, platform::kErrorGenFailure);  // on no PCI bus: no location
 }
 
 TEST_F(SimStationTest, MiniportRefusals) {
