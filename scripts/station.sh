@@ -13,4 +13,9 @@ if [[ ! -f station/Platform.ini ]]; then
   mkdir -p station
   cp -n resources/demo-station/* station/
 fi
+# The station loads our two vendor libraries from its program folder; the build lays
+# them out as the folder wants them (build/release/station-libs).
+mkdir -p station/OmbrivaneDll
+cp build/release/station-libs/OmbrivaneDll/Ombriva.dll station/OmbrivaneDll/Ombriva.dll
+cp build/release/station-libs/VX5140QEDLL.dll station/VX5140QEDLL.dll
 exec build/release/src/app/vorlane --station "$root/station" "$@"

@@ -24,6 +24,12 @@ const char* SimRequestName(SimRequest request) {
     case SimRequest::PciDevices: return "PciDevices";
     case SimRequest::UsbHostControllers: return "UsbHostControllers";
     case SimRequest::RescanDeviceTree: return "RescanDeviceTree";
+    case SimRequest::DriverService: return "DriverService";
+    case SimRequest::ProgramRun: return "ProgramRun";
+    case SimRequest::SwitchOpen: return "SwitchOpen";
+    case SimRequest::SwitchClose: return "SwitchClose";
+    case SimRequest::SwitchControl: return "SwitchControl";
+    case SimRequest::SwitchStatus: return "SwitchStatus";
   }
   return "?";
 }

@@ -33,6 +33,15 @@ enum class SimRequest : std::uint8_t {
   PciDevices,
   UsbHostControllers,
   RescanDeviceTree,
+  // The tester hardware's requests (TesterHardwareModel.h): a driver-service call, a
+  // program start, the switch device's open, close and I/O control, and the end of a
+  // control the driver left pending.
+  DriverService,
+  ProgramRun,
+  SwitchOpen,
+  SwitchClose,
+  SwitchControl,
+  SwitchStatus,
 };
 const char* SimRequestName(SimRequest request);
 
@@ -78,6 +87,7 @@ struct SimEvent {
   //   Miniport          the block's first 152 bytes as sent (SRB_IO_CONTROL header,
   //                     NVMe command at 52, Direction/QueueId/lengths at 132-151)
   //   VolumeControl     one byte: 0 lock, 1 unlock, 2 dismount, 3 is-mounted
+  //   SwitchControl     the control code, 4 bytes little-endian
   //   others            empty
   std::vector<std::uint8_t> command;
   std::vector<std::uint8_t> dataOut;   // data sent to the device (first kLoggedDataLimit bytes)

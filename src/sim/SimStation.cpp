@@ -192,9 +192,26 @@ SimStation::SimStation(StationDescription description)
     for (auto& d : devices_)
       if (!d->IsVolume() && d->desc.driveNumber == v->desc.disk) v->volumeDisk = d.get();
   }
+  hardware_ = MakeHardware(*this);
 }
 
 SimStation::~SimStation() = default;
+
+// The tester hardware's requests have no device model to act on: only a Fail or Hang
+// rule shapes them (SimStationHardware.cpp).
+std::optional<IoStatus> SimStation::TakeHostFault(Request& r) {
+  r.fault = faults_->Take(r);
+  if (!r.fault) return std::nullopt;
+  switch (r.fault->kind) {
+    case FaultAction::Kind::Fail:
+      return IoStatus::Failure(r.fault->systemError);
+    case FaultAction::Kind::Hang:
+      platform::CurrentClock().SleepMs(r.fault->hangMs);
+      return IoStatus::Failure(platform::kErrorSemTimeout);
+    default:
+      return std::nullopt;
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // Looking things up.

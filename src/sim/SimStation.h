@@ -52,6 +52,13 @@
 //     the list unavailable: DiskInterfaces gives nothing, PciDevices an empty list,
 //     UsbHostControllers every controller unwalkable, RescanDeviceTree false.
 //
+// The tester hardware (TesterHardwareModel.h): the tester boards' and one-slot power
+// boards' vendor CDBs reach the model, which switches drive power through SetPortPower;
+// the PCIe switch's driver device is reached through the switch-device requests; the
+// station's driver-service manager and program launcher (DriverServices, Programs) stand
+// for the system's, for the station to install with platform::SetDriverServiceManager
+// and platform::SetProcessLauncher. Each is one event in the log.
+//
 // Rules every device keeps:
 //   - A write to a disk (WRITE(10), by any path) is refused with kErrorAccessDenied while
 //     a volume on it is mounted and nobody holds its lock, so a simulated file system is
@@ -86,6 +93,7 @@
 #include "sim/SimEvent.h"
 #include "sim/SimFault.h"
 #include "sim/StationDescription.h"
+#include "sim/TesterHardwareModel.h"
 #include "sim/Topology.h"
 
 namespace vorlane::sim {
@@ -133,6 +141,18 @@ class SimStation final : public platform::DeviceBackend {
   std::vector<platform::PciDeviceInfo> PciDevices() override;
   std::vector<platform::UsbHostControllerInfo> UsbHostControllers() override;
   bool RescanDeviceTree() override;
+
+  // The PCIe-switch driver's device, the driver services and the device-install program
+  // of the tester hardware (SimStationHardware.cpp).
+  platform::DeviceHandle OpenSwitchDevice(std::uint32_t* error = nullptr) override;
+  void CloseSwitchDevice(platform::DeviceHandle handle) override;
+  platform::IoStatus SwitchDeviceControl(platform::DeviceHandle handle, std::uint32_t code,
+                                         std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                         platform::SwitchRequestState& state) override;
+  platform::IoStatus SwitchRequestStatus(platform::DeviceHandle handle, platform::SwitchRequestState& state) override;
+  platform::DriverServiceManager& DriverServices();
+  platform::ProcessLauncher& Programs();
+  TesterHardwareModel& TesterHardware();
 
   // Event log. The log keeps the latest EventLimit() events (100000 unless changed);
   // older ones are dropped and counted.
@@ -224,6 +244,12 @@ class SimStation final : public platform::DeviceBackend {
   platform::DeviceHandle nextHandle_ = 1;
   std::unique_ptr<Log> log_;
   std::unique_ptr<Faults> faults_;
+  // The tester hardware (SimStationHardware.cpp): made there, where its type is known.
+  class Hardware;
+  static std::shared_ptr<Hardware> MakeHardware(SimStation& station);
+  // A Fail or Hang rule for a request without a device model: the request's status.
+  std::optional<platform::IoStatus> TakeHostFault(Request& request);
+  std::shared_ptr<Hardware> hardware_;
 };
 
 }  // namespace vorlane::sim

@@ -209,6 +209,10 @@ IoStatus SimStation::ScsiPassThrough(DeviceHandle handle, platform::ScsiPassThro
     r.event.gpioFunction = t.gpioFunction;
     r.event.gpioValue = t.gpioValue;
     r.event.note = std::move(t.note);
+  } else if (auto board = d.desc.type == DeviceType::UsbBoard ? TesterHardware().AnswerBoardCdb(d.desc, command)
+                                                              : std::nullopt) {
+    answer = std::move(board->scsi);
+    r.event.note = std::move(board->note);
   } else if (d.nvme) {
     InquiryIdentity identity = d.bridge ? d.bridge->Identity()
                                         : InquiryIdentity{0, false, "NVMe", d.nvme->Model().substr(0, 16),

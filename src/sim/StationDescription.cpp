@@ -305,6 +305,11 @@ const std::vector<KeySpec>& KeySpecs() {
       {"Vendor", kUsbDisk | kUsbBoard, [](D& d, V v) { return ParseText(v, 8, true, d.vendor); }},
       {"Product", kUsbDisk | kUsbBoard, [](D& d, V v) { return ParseText(v, 16, true, d.product); }},
       {"Revision", kUsbDisk | kUsbBoard, [](D& d, V v) { return ParseText(v, 4, true, d.revision); }},
+      // The tester hardware (TesterHardwareDescription.h).
+      {"Slots", kUsbBoard, [](D& d, V v) { return ParseBoardSlots(v, d.hardware); }},
+      {"BoardModel", kUsbBoard, [](D& d, V v) { return ParseBoardModel(v, d.hardware); }},
+      {"CardDetect", kUsbBoard, [](D& d, V v) { return ParseCardDetect(v, d.hardware); }},
+      {"SwitchPort", kNvmeInbox | kNvmeMiniport, [](D& d, V v) { return ParseSwitchPlace(v, d.hardware); }},
       {"Removable", kUsbDisk, [](D& d, V v) { return ParseBool(v, d.removable); }},
       {"Letter", kVolume, [](D& d, V v) {
          if (v.size() != 1 || platform::ToUpperAscii(v[0]) < 'A' || platform::ToUpperAscii(v[0]) > 'Z')
@@ -598,6 +603,16 @@ std::optional<StationDescription> ParseStationDescription(std::string_view text,
   if (!sections) return fail();
   StationDescription station;
   for (const Section& s : *sections) {
+    if (EqualsIgnoreCase(s.name, kPcieSwitchSection)) {
+      station.pcieSwitch.line = s.line;
+      for (const Entry& e : s.entries) {
+        if (auto p = ParsePcieSwitchKey(e.key, e.value, station.pcieSwitch)) {
+          problem = Format("line %d: %s", e.line, p->c_str());
+          return fail();
+        }
+      }
+      continue;
+    }
     if (EqualsIgnoreCase(s.name, "Station")) {
       if (!ReadStationKeys(s, station, problem)) return fail();
       continue;
@@ -613,6 +628,7 @@ std::optional<StationDescription> ParseStationDescription(std::string_view text,
     station.devices.push_back(std::move(*device));
   }
   if (!CheckStation(station, problem) || !ResolveTopology(station, problem)) return fail();
+  if (!CheckTesterHardware(station, problem)) return fail();
   return station;
 }
 

@@ -17,6 +17,11 @@
 //   UsbControllers  USB host controllers "HCD0" onward, 1-10 (default 1)
 //   RootHubPorts    ports of each controller's root hub, 1-255 (default 16)
 //
+// [PcieSwitch]    the tester's PCIe switch as its driver reports it (optional;
+//                 TesterHardwareModel.h)
+//   Record0, Record1, Record2   the PCI id of each switch record: PEX8748, PEX8618, none
+//                 or a number (default none)
+//
 // Keys by Type:
 //
 // Type=Nvme       a drive of the VX5150QE controller
@@ -56,6 +61,9 @@
 //                 (default 2CA46432AA040000)
 //   PcieLanes     the PCIe link width 1, 2 or 4, or 0: its state is unknown (default 4)
 //   PcieGen       the PCIe link generation 1 to 3 (default 3)
+//   SwitchPort    Inbox and Miniport only: "record:port", the drive's place behind the
+//                 PCIe switch: a record [PcieSwitch] gives (0-2) and a downstream port
+//                 (0-22), one drive a place (default: not behind the switch)
 //   Tunnel drives only:
 //   BridgeSerial  bridge identity text, 29 characters at most (default "QB" + Serial)
 //   SlotCode      slot code 0-255 the bridge reports for GPIO function 6 (default 0)
@@ -75,6 +83,15 @@
 //   Drive, ScsiPort, ScsiTarget as above; Vendor (8 characters at most) and Product (16
 //   characters at most) required ("QRVPCIE"/"TESTER", "QRV"/"VX771", "QRV"/"VXPWR771");
 //   Revision (default "0100"); Serial (default empty); and the USB keys below
+//   Tester boards ("QRVPCIE"/"TESTER") and one-slot power boards ("QRV"/"VXPWR771")
+//   (TesterHardwareModel.h):
+//   Slots         the Nvme devices in the board's slots by slot index, comma-separated,
+//                 an empty entry for an empty slot: up to 9 (slot indices 0-8) on a tester
+//                 board, 1 on a power board; a drive sits in one slot at most
+//   BoardModel    tester boards: the model the board reports, 5 characters at most
+//                 ("VX771": 4 slots, "VX770": 8 slots; default "VX771")
+//   CardDetect    tester boards: the two card-detect bytes as one number, byte 4 in bits
+//                 0-7 and byte 5 in bits 8-15, a 0 bit per card (default: from Slots)
 //
 // USB keys of the USB devices (Tunnel drives' bridges, UsbDisk, UsbBoard):
 //   UsbHub        the hub the device hangs on: a UsbHub section's name, or root for the
@@ -115,6 +132,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/TesterHardwareDescription.h"
 
 namespace vorlane::sim {
 
@@ -170,6 +189,9 @@ struct DeviceDescription {
   bool mounted = true;
   bool system = false;
 
+  // Tester boards, one-slot power boards and PCIe drives behind the switch.
+  TesterHardwareKeys hardware;
+
   // USB devices (IsUsbDevice): where they hang and what their device descriptor says.
   std::string usbHub;                          // a UsbHub's name; empty: a root hub
   std::uint32_t usbPort = 0;                   // from 1; 0 only before the topology is resolved
@@ -201,6 +223,7 @@ struct StationDescription {
   std::vector<UsbHubDescription> hubs;
   std::uint32_t usbControllers = 1;
   std::uint32_t rootHubPorts = 16;
+  PcieSwitchDescription pcieSwitch;
 };
 
 // Parses a whole description. Nothing and *error set ("line 12: ...") when it is not
