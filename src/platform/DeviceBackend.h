@@ -269,6 +269,14 @@ struct UsbHostControllerInfo {
   std::shared_ptr<UsbHubInfo> rootHub;   // set when walkable
 };
 
+// The own state of one request to the PCIe-switch driver's device (what an OVERLAPPED
+// structure was to the original): the backend's name for a request it left pending, and
+// the bytes the request returned.
+struct SwitchRequestState {
+  std::uint64_t token = 0;
+  std::uint32_t returned = 0;
+};
+
 class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
@@ -327,6 +335,36 @@ class DeviceBackend {
   virtual std::vector<UsbHostControllerInfo> UsbHostControllers() { return {}; }
   // Asks the system to enumerate the whole device tree again; true when accepted.
   virtual bool RescanDeviceTree() { return false; }
+
+  // --- The PCIe-switch driver's device ("\??\Plx8748Dev") -------------------------------
+  // While the tester's switch-driver service runs, its driver publishes one device to
+  // which the station sends private I/O controls (device/SwitchDriver.h names them).
+  // The defaults describe a system without that driver: the device does not exist, so
+  // nothing can be sent. The handles are the switch device's own: they are closed with
+  // CloseSwitchDevice, never with Close.
+  //
+  // Opens the device for reading and writing, shared, existing only; kInvalidDeviceHandle
+  // with error set (kErrorFileNotFound: no such device) when that fails.
+  virtual DeviceHandle OpenSwitchDevice(std::uint32_t* error = nullptr) {
+    if (error != nullptr) *error = kErrorFileNotFound;
+    return kInvalidDeviceHandle;
+  }
+  virtual void CloseSwitchDevice(DeviceHandle) {}
+  // One I/O control with the caller's input and output. ok: finished, state.returned
+  // bytes written into out. Failure with kErrorIoPending: the driver took the request and
+  // finishes it later (state.token names it); the caller keeps `out` alive and asks
+  // SwitchRequestStatus until it no longer answers kErrorIoPending. Any other failure: the
+  // request failed and wrote nothing.
+  virtual IoStatus SwitchDeviceControl(DeviceHandle, std::uint32_t /*code*/, std::span<const std::uint8_t> /*in*/,
+                                       std::span<std::uint8_t> /*out*/, SwitchRequestState& /*state*/) {
+    return IoStatus::Failure(kErrorInvalidHandle);
+  }
+  // The status of a request that SwitchDeviceControl left pending: kErrorIoPending while
+  // it is under way, then its final status (and state.returned). Asking again after the
+  // final status, or for a token never handed out, fails with kErrorInvalidParameter.
+  virtual IoStatus SwitchRequestStatus(DeviceHandle, SwitchRequestState& /*state*/) {
+    return IoStatus::Failure(kErrorInvalidHandle);
+  }
 };
 
 // A backend with no devices: every open fails with kErrorFileNotFound. In force until the

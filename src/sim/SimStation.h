@@ -30,7 +30,8 @@
 //                and WRITE/READ BUFFER mode 0xFF carry NVMe commands and GPIO functions
 //                (TunnelBridge.h).
 //   - A SATA disk answers ATA IDENTIFY DEVICE and the SCSI set; a USB disk the SCSI set;
-//     a USB board INQUIRY and TEST UNIT READY (its vendor commands are not modelled yet).
+//     a USB board INQUIRY and TEST UNIT READY, and a tester board or one-slot power
+//     board its vendor commands (below).
 //   - A volume forwards every request but the volume ones to its disk, keeps its lock
 //     and mount state, and answers GetVolumeDiskNumber.
 //

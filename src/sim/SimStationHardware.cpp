@@ -4,7 +4,6 @@
 // FaultMatch::OnRequest, the switch's control code, or the service's name as device).
 
 #include "platform/ByteOrder.h"
-#include "platform/Clock.h"
 #include "platform/Text.h"
 #include "sim/SimStationInternals.h"
 
