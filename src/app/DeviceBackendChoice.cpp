@@ -21,6 +21,8 @@ DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFold
     if (file.is_relative()) file = platform::ResolvePathIgnoreCase(programFolder, file.string());
     std::string error;
     if (auto station = sim::SimStation::FromDescriptionFile(file, &error)) {
+      choice.driverServices = &station->DriverServices();
+      choice.programs = &station->Programs();
       choice.backend = std::move(station);
       choice.summary = "simulated station " + file.string();
       return choice;

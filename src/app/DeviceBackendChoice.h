@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/DeviceBackend.h"
+#include "platform/DriverService.h"
+#include "platform/Process.h"
 
 namespace vorlane::app {
 
@@ -17,6 +19,10 @@ namespace vorlane::app {
 // devices and says why; it never falls back to real hardware, nor the other way round.
 struct DeviceBackendChoice {
   std::unique_ptr<platform::DeviceBackend> backend;  // never null
+  // A simulated station also stands in for the system's driver services and for the
+  // helper programs it starts; both belong to the backend. Null for real systems.
+  platform::DriverServiceManager* driverServices = nullptr;
+  platform::ProcessLauncher* programs = nullptr;
   std::string summary;                               // for the debug log
   std::string error;                                 // empty when the choice worked
 };

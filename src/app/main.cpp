@@ -9,6 +9,7 @@
 #include "app/CommandLine.h"
 #include "app/DeviceBackendChoice.h"
 #include "app/MainForm.h"
+#include "device/TesterBoard.h"
 #include "device/Utilities.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
   // it was built with.
   app::DeviceBackendChoice devices = app::ChooseDeviceBackend(platform::ProgramFolder());
   platform::SetDeviceBackend(devices.backend.get());
+  if (devices.driverServices != nullptr) platform::SetDriverServiceManager(devices.driverServices);
+  if (devices.programs != nullptr) platform::SetProcessLauncher(devices.programs);
+  device::InitTesterUnitGlobals();
   platform::DebugPrintf("[Vorlane]Devices: %s\n", devices.summary.c_str());
 
   // Unattended runs must never wait for an operator at a message box.
@@ -76,6 +80,9 @@ int main(int argc, char** argv) {
 
   int rc = application.exec();
   platform::SetMessageService(nullptr);
+  device::FreeTesterUnitGlobals();
+  platform::SetProcessLauncher(nullptr);
+  platform::SetDriverServiceManager(nullptr);
   platform::SetDeviceBackend(nullptr);
   platform::DebugPrintf("[Vorlane]Closed\n");
   return rc;

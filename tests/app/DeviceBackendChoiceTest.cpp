@@ -26,6 +26,8 @@ TEST_F(DeviceBackendChoiceTest, NoSettingMeansNoDevices) {
   DeviceBackendChoice choice = ChooseDeviceBackend(folder_.Path());
   ASSERT_NE(choice.backend, nullptr);
   EXPECT_EQ(choice.backend->Name(), "none");
+  EXPECT_EQ(choice.driverServices, nullptr);
+  EXPECT_EQ(choice.programs, nullptr);
   EXPECT_TRUE(choice.error.empty());
 }
 
@@ -36,6 +38,9 @@ TEST_F(DeviceBackendChoiceTest, DemoStationIsSimulatedWithItsDrives) {
   EXPECT_TRUE(choice.error.empty()) << choice.error;
   EXPECT_EQ(choice.backend->Name(), "simulated");
   EXPECT_FALSE(choice.backend->PhysicalDriveNumbers().empty());
+  // The simulated station also stands in for the driver services and helper programs.
+  EXPECT_NE(choice.driverServices, nullptr);
+  EXPECT_NE(choice.programs, nullptr);
 }
 
 // A station that was meant to be simulated must never end up on real hardware, nor
