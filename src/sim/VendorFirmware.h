@@ -50,6 +50,8 @@
 //                  beyond 1 MiB: SCT 0 / 02h.
 //   C1h 58h        writes the MP information block: exactly 8192 bytes (else SCT 0 / 02h);
 //                  not in ROM code (SCT 7 / C2h). It stays across power cycles.
+//   sub-codes A0h-BFh: the pretest command set of our libraries (PretestFirmware.h),
+//   taken by the drive before this table.
 //   any other opcode or sub-code: SCT 0 / 01h, as any unknown command.
 // Of all these, only the commands that leave the controller running other code answer the
 // vendor "done" status SCT 7 / C0h (01h with CDW13 bit 0, the last MP piece or a one-piece
