@@ -1,11 +1,14 @@
 #include "device/Utilities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/DebugLog.h"
 #include "platform/IniFile.h"
@@ -92,11 +95,23 @@ int AppendTextFile(const std::filesystem::path& path, std::string_view text) {
 }
 
 int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (buffer == nullptr && length != 0) return 0;
+  // The new content goes to a file of its own beside the old one and takes its place
+  // only when it was written whole: a write that fails half-way (a full disk, a crash)
+  // leaves the old file, never a cut-off one that a later read would take as complete.
+  static std::atomic<unsigned> serial{0};
+  const std::filesystem::path part =
+      path.string() + platform::Format(".%ld-%u.part", static_cast<long>(::getpid()), serial++);
+  std::FILE* f = std::fopen(part.c_str(), "wbx");
   if (f == nullptr) return 0;
-  std::size_t written = length == 0 ? 0 : std::fwrite(buffer, 1, length, f);
-  bool ok = std::fclose(f) == 0 && written == length;
-  return ok ? 1 : 0;
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(::fileno(f), old.st_mode & 07777);
+  const std::size_t written = length == 0 ? 0 : std::fwrite(buffer, 1, length, f);
+  bool ok = written == length && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(part.c_str(), path.c_str()) == 0) return 1;
+  std::remove(part.c_str());
+  return 0;
 }
 
 std::string FileNameWithoutExtension(std::string_view path) {
@@ -126,12 +141,15 @@ std::uint32_t ParseHex(std::string_view text, std::size_t limit) {
 
 std::int32_t ParseDecimal(std::string_view text, std::size_t limit) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
-  std::uint32_t value = 0;
+  // A number too long for the result stays at the largest value instead of wrapping
+  // round to a small or negative one (a huge time-out read as 10 seconds).
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  std::int64_t value = 0;
   std::size_t n = std::min(text.size(), limit);
   for (std::size_t i = 0; i < n; ++i) {
     char c = text[i];
     if (c >= '0' && c <= '9') {
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      value = std::min(value * 10 + (c - '0'), kLargest);
     } else if (c == ' ' && value == 0) {
       continue;
     } else {

@@ -48,7 +48,8 @@ bool HasDayChanged(const std::tm& stored);
 std::int64_t ReadWholeFile(const std::filesystem::path& path, std::uint8_t* buffer, std::size_t capacity);
 // Appends the text's bytes unchanged (created when missing): 1, or 0 when it cannot be opened.
 int AppendTextFile(const std::filesystem::path& path, std::string_view text);
-// Creates or truncates the file and writes length bytes: 1, or 0 when it cannot be opened.
+// Replaces the file by (or creates it with) the length bytes: 1, or 0 when it cannot be
+// written whole; then the old file stays as it was.
 int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length);
 // The file name without folder and extension ("C:\a\b.bin" -> "b").
 std::string FileNameWithoutExtension(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,9 @@ TEST(ParseDecimalTest, NeedsALeadingDigitAndSkipsBlanksOnlyWhileTheValueIsZero) 
   const Case cases[] = {
       {" 12", 64, -1}, {"0 12", 64, 12}, {"", 64, -1},    {"x1", 64, -1}, {"42abc", 64, 42},
       {"1234", 2, 12}, {"1 2", 64, 1},   {"007", 64, 7},  {"9", 64, 9},   {"-5", 64, -1},
+      // Too long for the result: the largest value, never a wrapped small or negative one.
+      {"2147483647", 64, 2147483647}, {"2147483648", 64, 2147483647}, {"4294967306", 64, 2147483647},
+      {"99999999999999999999", 64, 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text, c.limit), c.expected) << '"' << c.text << "\" limit " << c.limit;
 }
@@ -276,6 +281,31 @@ TEST_F(FileUtilitiesTest, WriteBinaryFileReplacesTheWholeFile) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 0u);
   EXPECT_EQ(WriteBinaryFile(folder_ / "no folder" / "b.bin", bytes.data(), bytes.size()), 0);
+}
+
+// A write the file system refuses half-way (the file-size limit stands in for a full
+// disk) leaves the old file whole and nothing beside it.
+TEST_F(FileUtilitiesTest, WriteBinaryFileThatFailsHalfWayKeepsTheOldFile) {
+  const fs::path file = folder_ / "LightSwitch5150.bin";
+  const std::string old(64, 'o');
+  WriteFileBytes(file, old);
+  const std::string block(1500, 'n');
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = WriteBinaryFile(file, block.data(), block.size());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFileBytes(file), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(WriteBinaryFile(file, block.data(), block.size()), 1);
+  EXPECT_EQ(ReadFileBytes(file), block);
 }
 
 TEST(FileNameWithoutExtensionTest, KeepsTheNameBetweenFolderAndExtension) {
