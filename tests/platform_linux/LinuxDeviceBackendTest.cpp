@@ -162,6 +162,53 @@ TEST(LinuxBackendTest, KnowsWhichDisksTheSystemIsUsing) {
   EXPECT_EQ(reason(DevicePath::Volume('C')), "");
 }
 
+// Two controllers of one NVM subsystem without native multipath: each namespace hangs
+// under its own controller, yet a Sanitize, a firmware commit or a Format of every
+// namespace sent to one of them reaches the other's namespaces too.
+TEST(LinuxBackendTest, AControllerAnswersForEveryNamespaceOfItsNvmSubsystem) {
+  Rig rig;
+  const std::string nvme2 = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.1/nvme/nvme2";
+  const std::string ns2 = nvme2 + "/nvme2n1";
+  rig.station.Attribute(nvme2 + "/dev", "240:2");
+  rig.station.Attribute(ns2 + "/dev", "259:3");
+  rig.station.Attribute(ns2 + "/size", "2048");
+  rig.station.Attribute(ns2 + "/nsid", "1");
+  rig.station.Link(ns2 + "/device", "../../nvme2");
+  rig.station.Link("block/nvme2n1", "../" + ns2);
+  rig.station.Link("class/nvme/nvme2", "../../" + nvme2);
+  const std::string subsys0 = "devices/virtual/nvme-subsystem/nvme-subsys0";
+  rig.station.Link(subsys0 + "/nvme0", "../../../pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0");
+  rig.station.Link(subsys0 + "/nvme2", "../../../pci0000:00/0000:00:1d.0/0000:3d:00.1/nvme/nvme2");
+  rig.station.Link("class/nvme-subsystem/nvme-subsys0", "../../" + subsys0);
+  for (const char* node : {"nvme2", "nvme2n1"}) vorlane::test::WriteFileBytes(rig.Node(node), "");
+  rig.station.Mount("259:3", "/dev/nvme2n1", "/srv");
+
+  // Drives now: 0 nvme0n1, 1 nvme1n1, 2 nvme2n1; Scsi ports 0 nvme0, 1 nvme1, 2 nvme2.
+  const struct {
+    DevicePath path;
+    std::string reason;
+  } cases[] = {
+      {DevicePath::PhysicalDrive(0), "nvme2n1 is mounted on /srv"},
+      {DevicePath::ScsiPort(0), "nvme2n1 is mounted on /srv"},
+      {DevicePath::PhysicalDrive(2), "nvme2n1 is mounted on /srv"},
+      {DevicePath::ScsiPort(2), "nvme2n1 is mounted on /srv"},
+      {DevicePath::PhysicalDrive(1), ""},
+      {DevicePath::ScsiPort(1), ""},
+  };
+  rig.io.onIoctl = [](const fs::path&, unsigned long, void*) { return 0; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.backend.InUseReason(c.path), c.reason) << c.path.Text();
+    if (c.reason.empty()) continue;
+    const DeviceHandle handle = rig.Open(c.path);
+    for (const auto& [what, send] : WriteRequests()) {
+      rig.io.calls.clear();
+      EXPECT_EQ(send(rig.backend, handle).error, kErrorAccessDenied) << what << " to " << c.path.Text();
+      EXPECT_EQ(rig.io.StateChangingCalls(), 0u) << what << " to " << c.path.Text();
+    }
+    rig.backend.Close(handle);
+  }
+}
+
 TEST(LinuxBackendTest, WritesToADiskInUseAreRefusedWithoutReachingIt) {
   Rig rig;
   rig.station.Mount("259:0", "/dev/nvme0n1", "/mnt/nvme");

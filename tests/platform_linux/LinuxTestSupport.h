@@ -56,10 +56,10 @@ class CapturedStation {
 
   // One sysfs attribute file under sys/ (directories made as needed).
   void Attribute(std::string_view relative, std::string_view value);
-
- private:
+  // A symbolic link under sys/ to a target relative to the link's folder.
   void Link(std::string_view relative, std::string_view target);
 
+ private:
   vorlane::test::TempFolder root_;
   std::filesystem::path sys_, dev_, proc_;
 };

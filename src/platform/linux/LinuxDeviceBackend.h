@@ -17,7 +17,7 @@
 //
 // Safety: a disk that holds a mounted file system, swap, a member of a RAID,
 // device-mapper or LVM device, or the running system (see DiskUsage.h; for an NVMe disk
-// or controller: any namespace of the controller) takes only read-only requests
+// or controller: any namespace of its NVM subsystem) takes only read-only requests
 // (WriteGuard.h). Every other request to it is answered with kErrorAccessDenied and sends
 // nothing, whatever the caller asks: SCSI data-out and write CDBs, ATA data-out and
 // state-changing commands, NVMe Format NVM, Sanitize, firmware download and commit,

@@ -168,10 +168,20 @@ std::string SysfsTopology::ControllerOf(const fs::path& deviceLink) const {
 }
 
 std::vector<std::string> SysfsTopology::NamespacesOf(std::string_view controller) const {
+  // A Sanitize, a firmware commit or a Format of every namespace reaches the whole NVM
+  // subsystem; without native multipath the namespaces of its other controllers hang
+  // under those controllers alone.
+  std::vector<std::string> siblings;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / "class" / "nvme-subsystem", ec))
+    if (fs::exists(entry.path() / std::string(controller), ec)) siblings = ControllersOf(entry.path());
+  if (siblings.empty()) siblings = {std::string(controller)};
+
   std::vector<std::string> disks;
   for (const std::string& disk : DiskNames()) {
     const auto controllers = ControllersOf(Block(disk) / "device");
-    if (std::find(controllers.begin(), controllers.end(), controller) != controllers.end()) disks.push_back(disk);
+    if (std::find_first_of(controllers.begin(), controllers.end(), siblings.begin(), siblings.end()) != controllers.end())
+      disks.push_back(disk);
   }
   return disks;
 }

@@ -86,7 +86,8 @@ class SysfsTopology {
   std::vector<std::string> DiskNames() const;
   std::vector<std::string> NvmeControllers() const;
   std::optional<DiskInfo> ReadDisk(std::string_view name) const;
-  // The whole disks served by an NVMe controller (all its namespaces).
+  // The whole disks served by an NVMe controller (all its namespaces) and by the other
+  // controllers of its NVM subsystem (<sys>/class/nvme-subsystem).
   std::vector<std::string> NamespacesOf(std::string_view controller) const;
   // "major:minor" of an NVMe controller's character device.
   std::optional<std::string> ControllerDevNumber(std::string_view controller) const;

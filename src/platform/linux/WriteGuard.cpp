@@ -31,7 +31,7 @@ constexpr std::array<std::uint8_t, 29> kReadOnlyScsi = {
     0x8F,  // VERIFY(16)
     0x90,  // PRE-FETCH(16)
     0x91,  // SYNCHRONIZE CACHE(16)
-    0x9E,  // SERVICE ACTION IN(16): READ CAPACITY(16), GET LBA STATUS, ...
+    0x9E,  // SERVICE ACTION IN(16), the reading service actions only (below)
     0xA0,  // REPORT LUNS
     0xA2,  // SECURITY PROTOCOL IN
     0xA3,  // MAINTENANCE IN
@@ -44,6 +44,12 @@ constexpr std::array<std::uint8_t, 29> kReadOnlyScsi = {
 };
 
 constexpr std::array<std::uint8_t, 6> kStandardReadBufferModes = {0x00, 0x02, 0x03, 0x0A, 0x0B, 0x1C};
+
+// SERVICE ACTION IN(16) also carries REMOVE ELEMENT AND TRUNCATE, RESTORE ELEMENTS AND
+// REBUILD, STREAM CONTROL and BACKGROUND CONTROL, which change the medium or its state.
+// Read: READ CAPACITY(16), READ LONG(16), GET LBA STATUS, REPORT REFERRALS, GET STREAM
+// STATUS, GET PHYSICAL ELEMENT STATUS.
+constexpr std::array<std::uint8_t, 6> kReadOnlyServiceActionsIn16 = {0x10, 0x11, 0x12, 0x13, 0x16, 0x17};
 
 // ATA PASS-THROUGH protocols that move no data to the device: non-data, PIO data-in,
 // DMA, UDMA data-in, FPDMA (the last three by T_DIR). Hard reset, SRST and the data-out
@@ -65,6 +71,7 @@ bool ScsiCommandIsReadOnly(std::span<const std::uint8_t> cdb, bool dataOut) {
   if (dataOut || cdb.empty() || !OneOf(cdb[0], kReadOnlyScsi)) return false;
   switch (cdb[0]) {
     case 0x3C: return cdb.size() >= 2 && OneOf(cdb[1], kStandardReadBufferModes);
+    case 0x9E: return cdb.size() >= 2 && OneOf(static_cast<std::uint8_t>(cdb[1] & 0x1F), kReadOnlyServiceActionsIn16);
     case 0x85:
     case 0xA1: return AtaPassThroughIsReadOnly(cdb);
     default: return true;

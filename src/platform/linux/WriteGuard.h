@@ -17,12 +17,13 @@ namespace vorlane::platform::linux_backend {
 // SCSI: TEST UNIT READY, REQUEST SENSE, INQUIRY, MODE SENSE(6/10), RECEIVE DIAGNOSTIC
 // RESULTS, READ CAPACITY(10), READ(6/10/12/16), VERIFY(10/12/16), PRE-FETCH(10/16),
 // SYNCHRONIZE CACHE(10/16), READ DEFECT DATA(10/12), LOG SENSE, PERSISTENT RESERVE IN,
-// SERVICE ACTION IN(16), REPORT LUNS, SECURITY PROTOCOL IN, MAINTENANCE IN; READ BUFFER
-// in a standard mode (0, 2, 3, 0Ah, 0Bh, 1Ch; not the vendor modes); ATA PASS-THROUGH(12)
-// and (16) when their protocol moves no data to the device and their ATA command is
-// read-only. Refused, for example: WRITE(6/10/12/16), WRITE AND VERIFY, WRITE SAME,
-// WRITE BUFFER, FORMAT UNIT, UNMAP, SANITIZE, MODE SELECT, START STOP UNIT, SECURITY
-// PROTOCOL OUT, every vendor opcode.
+// SERVICE ACTION IN(16) (READ CAPACITY, READ LONG, GET LBA STATUS, REPORT REFERRALS, GET
+// STREAM STATUS, GET PHYSICAL ELEMENT STATUS), REPORT LUNS, SECURITY PROTOCOL IN,
+// MAINTENANCE IN; READ BUFFER in a standard mode (0, 2, 3, 0Ah, 0Bh, 1Ch; not the vendor
+// modes); ATA PASS-THROUGH(12) and (16) when their protocol moves no data to the device
+// and their ATA command is read-only. Refused, for example: WRITE(6/10/12/16), WRITE AND
+// VERIFY, WRITE SAME, WRITE BUFFER, FORMAT UNIT, UNMAP, SANITIZE, MODE SELECT, START STOP
+// UNIT, SECURITY PROTOCOL OUT, REMOVE ELEMENT AND TRUNCATE, every vendor opcode.
 bool ScsiCommandIsReadOnly(std::span<const std::uint8_t> cdb, bool dataOut);
 
 // ATA: IDENTIFY (PACKET) DEVICE, CHECK POWER MODE, READ SECTOR(S) (EXT), READ DMA (EXT),
