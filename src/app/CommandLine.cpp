@@ -27,6 +27,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else {
         cl.errors.push_back("--station needs a folder");
       }
+    } else if (a == "--debug-log") {
+      if (const auto* v = next(); v != nullptr && !v->empty()) {
+        cl.debugLogFile = *v;
+      } else {
+        cl.errors.push_back("--debug-log needs a file");
+      }
     } else if (a == "--quit-after") {
       const auto* v = next();
       std::uint32_t ms = 0;

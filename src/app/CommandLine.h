@@ -13,6 +13,7 @@ namespace vorlane::app {
 struct CommandLine {
   std::optional<std::filesystem::path> stationFolder;  // --station DIR
   std::optional<std::uint32_t> quitAfterMs;            // --quit-after MS (demos, smoke tests)
+  std::optional<std::filesystem::path> debugLogFile;   // --debug-log FILE (else stderr)
   std::string unattendedConfig;                        // "/s <name>"
   bool noClose = false;                                // "/noClose"
   std::vector<std::string> errors;                     // arguments not understood

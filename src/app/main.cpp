@@ -37,9 +37,10 @@ int main(int argc, char** argv) {
   app::CommandLine cl = app::ParseCommandLine(args);
   if (!cl.errors.empty()) {
     for (const auto& e : cl.errors) std::fprintf(stderr, "vorlane: %s\n", e.c_str());
-    std::fprintf(stderr, "usage: vorlane [--station DIR] [--quit-after MS] [/s CONFIG [/noClose]]\n");
+    std::fprintf(stderr, "usage: vorlane [--station DIR] [--debug-log FILE] [--quit-after MS] [/s CONFIG [/noClose]]\n");
     return 2;
   }
+  if (cl.debugLogFile) platform::SetDebugLogFile(*cl.debugLogFile);
   if (cl.stationFolder) {
     std::error_code ec;
     std::filesystem::create_directories(*cl.stationFolder, ec);

@@ -11,11 +11,14 @@ TEST(CommandLineTest, TheStationsOwnWordsAndThePortsOptions) {
   EXPECT_FALSE(none.quitAfterMs);
   EXPECT_EQ(none.unattendedConfig, "");
   EXPECT_FALSE(none.noClose);
+  EXPECT_FALSE(none.debugLogFile);
   EXPECT_TRUE(none.errors.empty());
 
   const CommandLine all =
-      ParseCommandLine({"--station", "/srv/station one", "--quit-after", "3000", "/s", "Line A.ini", "/noClose"});
+      ParseCommandLine({"--station", "/srv/station one", "--quit-after", "3000", "/s", "Line A.ini", "/noClose",
+                        "--debug-log", "/tmp/station.log"});
   EXPECT_EQ(all.stationFolder, std::filesystem::path("/srv/station one"));
+  EXPECT_EQ(all.debugLogFile, std::filesystem::path("/tmp/station.log"));
   EXPECT_EQ(all.quitAfterMs, 3000u);
   EXPECT_EQ(all.unattendedConfig, "Line A.ini");
   EXPECT_TRUE(all.noClose);
@@ -35,6 +38,8 @@ TEST(CommandLineTest, ArgumentsNotUnderstoodAreReported) {
   };
   const Case cases[] = {
       {{"--station"}, "--station needs a folder"},
+      {{"--debug-log"}, "--debug-log needs a file"},
+      {{"--debug-log", ""}, "--debug-log needs a file"},
       {{"--quit-after"}, "--quit-after needs milliseconds"},
       {{"--quit-after", "soon"}, "--quit-after needs milliseconds"},
       {{"--quit-after", "-5"}, "--quit-after needs milliseconds"},
