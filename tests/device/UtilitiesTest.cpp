@@ -9,8 +9,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "platform/DebugLog.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
+#include "support/PseudoTerminal.h"
 #include "support/TempFolder.h"
 
 namespace vorlane::device {
@@ -411,106 +410,80 @@ TEST(MessageBoxTest, EachKindHasItsCaptionAndIcon) {
 // name, the test plays the host on the master side.
 class SerialLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[128] = {};
-    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
-    slaveName_ = name;
-  }
-  void TearDown() override {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
+  void SetUp() override { ASSERT_TRUE(line_.IsOpen()) << line_.Error(); }
 
-  // What the station sent, as far as it arrives within the wait.
-  std::string ReadHostSide(std::size_t expected, std::chrono::milliseconds wait = std::chrono::seconds(1)) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (got.size() < expected && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buffer[1024];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slaveName_;
+  test::PseudoTerminal line_;
 };
 
 TEST_F(SerialLinkTest, SendsTheTextAndLogsIt) {
-  ComHandle port = OpenComPort(slaveName_, 0);
+  ComHandle port = OpenComPort(line_.SlaveName(), 0);
   ASSERT_NE(port, nullptr);
   platform::DebugCapture debug;
   ASSERT_TRUE(UARTSendCommand(port, "SCAN_READY"));
-  EXPECT_EQ(ReadHostSide(10), "SCAN_READY");
+  EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
   EXPECT_EQ(debug.Text(), "[RS232]Send:SCAN_READY, Size:10");
 
   debug.Clear();
   ASSERT_TRUE(UARTSendCommand(port, "00 %d %s "));
-  EXPECT_EQ(ReadHostSide(9), "00 %d %s ");
+  EXPECT_EQ(line_.HostReceives(9), "00 %d %s ");
   EXPECT_EQ(debug.Text(), "[RS232]Send:00 %d %s , Size:9") << "the text is logged as it is, not as a format";
 }
 
 TEST_F(SerialLinkTest, LongTextIsSentWholeAndLoggedAsTooLong) {
-  ComHandle port = OpenComPort(slaveName_, 0);
+  ComHandle port = OpenComPort(line_.SlaveName(), 0);
   ASSERT_NE(port, nullptr);
   const std::string exact(512, 'a');
   const std::string tooLong(600, 'b');
   platform::DebugCapture debug;
   ASSERT_TRUE(UARTSendCommand(port, exact));
-  EXPECT_EQ(ReadHostSide(512), exact);
+  EXPECT_EQ(line_.HostReceives(512), exact);
   EXPECT_EQ(debug.Text(), "[RS232]Send:" + exact + ", Size:512");
   debug.Clear();
   ASSERT_TRUE(UARTSendCommand(port, tooLong));
-  EXPECT_EQ(ReadHostSide(600), tooLong);
+  EXPECT_EQ(line_.HostReceives(600), tooLong);
   EXPECT_EQ(debug.Text(), "[RS232]UARTSendCommand buffer is not enought, 600 > 512");
 }
 
 TEST_F(SerialLinkTest, WithoutAnOpenPortNothingIsWritten) {
   platform::DebugCapture debug;
   EXPECT_FALSE(UARTSendCommand(nullptr, "SCAN_READY"));
-  ComHandle port = OpenComPort(slaveName_, 0);
+  ComHandle port = OpenComPort(line_.SlaveName(), 0);
   ASSERT_NE(port, nullptr);
   port->Close();
   EXPECT_FALSE(UARTSendCommand(port, "SCAN_READY"));
   EXPECT_EQ(debug.Text(), "");
-  EXPECT_EQ(ReadHostSide(1, std::chrono::milliseconds(200)), "");
+  EXPECT_EQ(line_.HostReceives(1, std::chrono::milliseconds(200)), "");
 }
 
 TEST_F(SerialLinkTest, AFailedWriteIsLoggedAndReported) {
-  ComHandle port = OpenComPort(slaveName_, 0);
+  ComHandle port = OpenComPort(line_.SlaveName(), 0);
   ASSERT_NE(port, nullptr);
-  ::close(master_);  // the host side is gone: writes fail
-  master_ = -1;
+  line_.CloseHost();  // the host side is gone: writes fail
   platform::DebugCapture debug;
   EXPECT_FALSE(UARTSendCommand(port, "SCAN_READY"));
   EXPECT_EQ(debug.Text(), "[RS232]UARTSendCommand() fail");
 }
 
 TEST_F(SerialLinkTest, ASecondOpenOfTheLineIsRefusedUntilTheFirstIsClosed) {
-  ComHandle first = OpenComPort(slaveName_, 0);
+  ComHandle first = OpenComPort(line_.SlaveName(), 0);
   ASSERT_NE(first, nullptr);
   {
     platform::DebugCapture debug;
-    EXPECT_EQ(OpenComPort(slaveName_, 0), nullptr);
-    EXPECT_TRUE(debug.Contains("[RS232]OpenComPort(" + slaveName_ + ") fail"));
+    EXPECT_EQ(OpenComPort(line_.SlaveName(), 0), nullptr);
+    EXPECT_TRUE(debug.Contains("[RS232]OpenComPort(" + line_.SlaveName() + ") fail"));
   }
   first.reset();
-  EXPECT_NE(OpenComPort(slaveName_, 0), nullptr);
+  EXPECT_NE(OpenComPort(line_.SlaveName(), 0), nullptr);
 }
 
 TEST_F(SerialLinkTest, ComNamesAreMappedThroughThePlatformSettings) {
   TempProgramFolder station;
-  platform::IniFile(station / "Platform.ini").WriteString("SERIAL", "COM7", slaveName_);
+  platform::IniFile(station / "Platform.ini").WriteString("SERIAL", "COM7", line_.SlaveName());
   for (const char* name : {"\\\\.\\COM7", "COM7"}) {
     ComHandle port = OpenComPort(name, 2);
     ASSERT_NE(port, nullptr) << name;
     ASSERT_TRUE(UARTSendCommand(port, "CLOSE_AP")) << name;
-    EXPECT_EQ(ReadHostSide(8), "CLOSE_AP") << name;
+    EXPECT_EQ(line_.HostReceives(8), "CLOSE_AP") << name;
   }
   platform::DebugCapture debug;
   EXPECT_EQ(OpenComPort((station / "no such device").string(), 0), nullptr);

@@ -5,14 +5,13 @@
 #include <string>
 #include <thread>
 
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/IniFile.h"
+#include "support/PseudoTerminal.h"
 #include "support/TempFolder.h"
 
 namespace vorlane::platform {
@@ -25,47 +24,23 @@ using SteadyTime = std::chrono::steady_clock;
 // host on the master side.
 class SerialPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[128] = {};
-    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
-    slaveName_ = name;
-  }
-  void TearDown() override {
-    port_.reset();
-    ::close(master_);
-    ::close(slave_);
-  }
+  void SetUp() override { ASSERT_TRUE(line_.IsOpen()) << line_.Error(); }
+  void TearDown() override { port_.reset(); }
 
   void OpenPort(int parity = 0) {
     std::string error;
-    port_ = SerialPort::Open(slaveName_, parity, &error);
+    port_ = SerialPort::Open(line_.SlaveName(), parity, &error);
     ASSERT_NE(port_, nullptr) << error;
   }
-  void HostSends(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  std::string HostReceives(std::size_t expected) {
-    std::string got;
-    const auto deadline = SteadyTime::now() + std::chrono::seconds(1);
-    while (got.size() < expected && SteadyTime::now() < deadline) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buffer[256];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
+  void HostSends(std::string_view bytes) { ASSERT_TRUE(line_.HostSends(bytes)); }
+  std::string HostReceives(std::size_t expected) { return line_.HostReceives(expected); }
   termios Line() const {
     termios tio{};
-    EXPECT_EQ(::tcgetattr(slave_, &tio), 0);
+    EXPECT_EQ(::tcgetattr(line_.Slave(), &tio), 0);
     return tio;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slaveName_;
+  test::PseudoTerminal line_;
   std::unique_ptr<SerialPort> port_;
 };
 
@@ -141,7 +116,7 @@ TEST_F(SerialPortTest, TheLineIsSetTo9600BaudEightBitsOneStopBitNoFlowControl) {
   dirty.c_cflag |= CSTOPB | CRTSCTS | PARODD;
   dirty.c_iflag |= IXON | ICRNL;
   dirty.c_lflag |= ECHO | ICANON;
-  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &dirty), 0);
+  ASSERT_EQ(::tcsetattr(line_.Slave(), TCSANOW, &dirty), 0);
 
   OpenPort();
   const termios tio = Line();
@@ -162,26 +137,23 @@ TEST(SerialPortParityTest, TheParityCodeSetsTheLine) {
   };
   const Case cases[] = {{0, 0}, {1, PARODD}, {2, 0}, {3, PARODD | CMSPAR}, {4, CMSPAR}};
   for (const auto& c : cases) {
-    int master = -1, slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    test::PseudoTerminal line;
+    ASSERT_TRUE(line.IsOpen()) << line.Error();
     // Opened twice: the second open finds the line already set as it asks.
     for (int round = 0; round < 2; ++round) {
       std::string error;
-      auto port = SerialPort::Open(name, c.parity, &error);
+      auto port = SerialPort::Open(line.SlaveName(), c.parity, &error);
       ASSERT_NE(port, nullptr) << "parity " << c.parity << " round " << round << ": " << error;
       termios tio{};
-      ASSERT_EQ(::tcgetattr(slave, &tio), 0);
+      ASSERT_EQ(::tcgetattr(line.Slave(), &tio), 0);
       EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.expected) << "parity " << c.parity;
     }
-    ::close(master);
-    ::close(slave);
   }
 }
 
 TEST_F(SerialPortTest, UnknownParityAndNonSerialFilesAreRefused) {
   std::string error;
-  EXPECT_EQ(SerialPort::Open(slaveName_, 7, &error), nullptr);
+  EXPECT_EQ(SerialPort::Open(line_.SlaveName(), 7, &error), nullptr);
   EXPECT_EQ(error, "unsupported parity 7");
 
   test::TempFolder folder;
@@ -195,10 +167,10 @@ TEST_F(SerialPortTest, UnknownParityAndNonSerialFilesAreRefused) {
 TEST_F(SerialPortTest, TheLineIsNotSharedUntilClosed) {
   OpenPort();
   std::string error;
-  EXPECT_EQ(SerialPort::Open(slaveName_, 0, &error), nullptr);
+  EXPECT_EQ(SerialPort::Open(line_.SlaveName(), 0, &error), nullptr);
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
   port_->Close();
-  EXPECT_NE(SerialPort::Open(slaveName_, 0, &error), nullptr) << error;
+  EXPECT_NE(SerialPort::Open(line_.SlaveName(), 0, &error), nullptr) << error;
 }
 
 TEST_F(SerialPortTest, AClosedPortNeitherReadsNorWrites) {
