@@ -35,13 +35,6 @@ struct Document {
   std::string eol = "\r\n";  // used for lines the writer adds
 };
 
-std::string_view TrimBlanks(std::string_view s) {
-  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

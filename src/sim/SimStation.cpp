@@ -197,20 +197,28 @@ SimStation::SimStation(StationDescription description)
 
 SimStation::~SimStation() = default;
 
+namespace {
+
+bool FailsOrHangs(const FaultAction& fault) {
+  return fault.kind == FaultAction::Kind::Fail || fault.kind == FaultAction::Kind::Hang;
+}
+
+// The status of a request a rule ends before any device sees it: a hang takes its time on
+// the clock in force and then times out; any other rule fails with its system error.
+IoStatus FailOrHang(const FaultAction& fault) {
+  if (fault.kind != FaultAction::Kind::Hang) return IoStatus::Failure(fault.systemError);
+  platform::CurrentClock().SleepMs(fault.hangMs);
+  return IoStatus::Failure(platform::kErrorSemTimeout);
+}
+
+}  // namespace
+
 // The tester hardware's requests have no device model to act on: only a Fail or Hang
 // rule shapes them (SimStationHardware.cpp).
 std::optional<IoStatus> SimStation::TakeHostFault(Request& r) {
   r.fault = faults_->Take(r);
-  if (!r.fault) return std::nullopt;
-  switch (r.fault->kind) {
-    case FaultAction::Kind::Fail:
-      return IoStatus::Failure(r.fault->systemError);
-    case FaultAction::Kind::Hang:
-      platform::CurrentClock().SleepMs(r.fault->hangMs);
-      return IoStatus::Failure(platform::kErrorSemTimeout);
-    default:
-      return std::nullopt;
-  }
+  if (!r.fault || !FailsOrHangs(*r.fault)) return std::nullopt;
+  return FailOrHang(*r.fault);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -298,11 +306,10 @@ std::optional<IoStatus> SimStation::TakeFault(Request& r, Begun& b) {
   if (!r.fault) return std::nullopt;
   switch (r.fault->kind) {
     case FaultAction::Kind::Fail:
-      return IoStatus::Failure(r.fault->systemError);
+      return FailOrHang(*r.fault);
     case FaultAction::Kind::Hang:
       if (b.lock.owns_lock()) b.lock.unlock();
-      platform::CurrentClock().SleepMs(r.fault->hangMs);
-      return IoStatus::Failure(platform::kErrorSemTimeout);
+      return FailOrHang(*r.fault);
     case FaultAction::Kind::Drop: {
       std::lock_guard lock(stateMutex_);
       b.target->dropped = true;
@@ -317,12 +324,7 @@ std::optional<IoStatus> SimStation::TakeFault(Request& r, Begun& b) {
 bool SimStation::BeginListing(Request& r) {
   r.fault = faults_->Take(r);
   if (!r.fault) return true;
-  if (r.fault->kind == FaultAction::Kind::Hang) {
-    platform::CurrentClock().SleepMs(r.fault->hangMs);
-    r.event.status = IoStatus::Failure(platform::kErrorSemTimeout);
-  } else {
-    r.event.status = IoStatus::Failure(r.fault->systemError);
-  }
+  r.event.status = FailOrHang(*r.fault);
   r.event.note = "the list cannot be had";
   Finish(r, r.event.status);
   return false;

@@ -13,6 +13,7 @@ namespace {
 
 using platform::EqualsIgnoreCase;
 using platform::Format;
+using platform::TrimBlanks;
 
 struct Entry {
   std::string key;
@@ -25,12 +26,6 @@ struct Section {
   int line = 0;
   std::vector<Entry> entries;
 };
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view Unquote(std::string_view s) {
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
@@ -100,31 +95,17 @@ std::optional<std::vector<Section>> ReadSections(std::string_view text, std::str
 // Value parsers: nothing on success, else what is wrong with the value.
 using Problem = std::optional<std::string>;
 
-Problem ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  std::uint64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return "is not a number";
-  if (v > max) return Format("is above %llu", static_cast<unsigned long long>(max));
-  out = v;
-  return std::nullopt;
-}
-
 template <typename T>
 Problem ParseInto(std::string_view text, std::uint64_t max, T& out) {
   std::uint64_t v = 0;
-  if (Problem p = ParseUnsigned(text, max, v)) return p;
+  if (Problem p = ParseDescriptionNumber(text, max, v)) return p;
   out = static_cast<T>(v);
   return std::nullopt;
 }
 
 Problem ParseBool(std::string_view text, bool& out) {
   std::uint64_t v = 0;
-  if (Problem p = ParseUnsigned(text, 0xFFFFFFFF, v)) return p;
+  if (Problem p = ParseDescriptionNumber(text, 0xFFFFFFFF, v)) return p;
   out = v != 0;
   return std::nullopt;
 }
@@ -146,9 +127,9 @@ Problem ParseCapacity(std::string_view text, std::uint64_t& out) {
   const std::string_view unit = TrimBlanks(text.substr(digits));
   std::uint64_t n = 0;
   if (unit.empty() || (text.size() > 2 && (text[1] == 'x' || text[1] == 'X'))) {
-    if (Problem p = ParseUnsigned(text, kMaxSectors, n)) return p;
+    if (Problem p = ParseDescriptionNumber(text, kMaxSectors, n)) return p;
   } else {
-    if (Problem p = ParseUnsigned(text.substr(0, digits), 1u << 20, n)) return p;
+    if (Problem p = ParseDescriptionNumber(text.substr(0, digits), 1u << 20, n)) return p;
     if (EqualsIgnoreCase(unit, "GB")) n = IdemaSectors(n);
     else if (EqualsIgnoreCase(unit, "TB")) n = IdemaSectors(n * 1000);
     else if (EqualsIgnoreCase(unit, "GiB")) n = n << 21;
@@ -171,8 +152,8 @@ Problem ParsePciLocation(std::string_view text, std::uint32_t& out) {
   if (colon == std::string_view::npos || dot == std::string_view::npos)
     return "is not bus:device.function or none";
   std::uint64_t bus = 0, dev = 0, fn = 0;
-  if (ParseUnsigned(text.substr(0, colon), 255, bus) || ParseUnsigned(text.substr(colon + 1, dot - colon - 1), 31, dev) ||
-      ParseUnsigned(text.substr(dot + 1), 7, fn))
+  if (ParseDescriptionNumber(text.substr(0, colon), 255, bus) || ParseDescriptionNumber(text.substr(colon + 1, dot - colon - 1), 31, dev) ||
+      ParseDescriptionNumber(text.substr(dot + 1), 7, fn))
     return "is not bus:device.function (bus 0-255, device 0-31, function 0-7) or none";
   out = static_cast<std::uint32_t>(bus << 16 | dev << 3 | fn);
   return std::nullopt;
@@ -572,6 +553,20 @@ bool CheckStation(StationDescription& station, std::string& error) {
 }
 
 }  // namespace
+
+std::optional<std::string> ParseDescriptionNumber(std::string_view text, std::uint64_t max, std::uint64_t& out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return "is not a number";
+  if (v > max) return Format("is above %llu", static_cast<unsigned long long>(max));
+  out = v;
+  return std::nullopt;
+}
 
 const char* DeviceTypeName(DeviceType type) {
   switch (type) {

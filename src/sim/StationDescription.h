@@ -230,6 +230,10 @@ struct StationDescription {
 // well formed; never throws.
 std::optional<StationDescription> ParseStationDescription(std::string_view text, std::string* error);
 
+// A number of a description value: decimal, or hexadecimal after "0x", at most max.
+// Nothing on success, else what is wrong with the value ("is not a number", "is above N").
+std::optional<std::string> ParseDescriptionNumber(std::string_view text, std::uint64_t max, std::uint64_t& out);
+
 // IDEMA sector count of a capacity in decimal gigabytes.
 constexpr std::uint64_t IdemaSectors(std::uint64_t gigabytes) {
   return gigabytes == 0 ? 0 : 97696368ull + 1953504ull * gigabytes - 1953504ull * 50;

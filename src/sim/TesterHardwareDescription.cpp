@@ -1,7 +1,6 @@
 #include "sim/TesterHardwareDescription.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
 #include "platform/Text.h"
@@ -14,21 +13,9 @@ using platform::EqualsIgnoreCase;
 using platform::Format;
 using Problem = std::optional<std::string>;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
   std::uint64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || v > max) return std::nullopt;
+  if (ParseDescriptionNumber(text, max, v)) return std::nullopt;
   return v;
 }
 
@@ -69,7 +56,7 @@ Problem ParseBoardSlots(std::string_view text, TesterHardwareKeys& keys) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view name = Trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    const std::string_view name = platform::TrimBlanks(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
     if (!Printable(name)) return "holds a character that is not printable ASCII";
     slotDrives.emplace_back(name);
     if (comma == std::string_view::npos) break;
