@@ -6,7 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/linux/LinuxDeviceBackend.h"
-#include "sim/SimStation.h"
+#include "sim/station/SimStation.h"
 
 namespace vorlane::app {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 #include "platform/DriverService.h"
 #include "platform/Process.h"
 

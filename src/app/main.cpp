@@ -8,8 +8,8 @@
 
 #include "app/CommandLine.h"
 #include "app/DeviceBackendChoice.h"
-#include "app/MainForm.h"
-#include "device/TesterBoard.h"
+#include "app/window/MainForm.h"
+#include "device/tester/TesterBoard.h"
 #include "device/Utilities.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 
 namespace vorlane::platform {
 

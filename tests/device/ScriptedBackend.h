@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 
 namespace vorlane::device::test {
 

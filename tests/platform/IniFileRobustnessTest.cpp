@@ -17,7 +17,7 @@ using vorlane::test::ReadFileBytes;
 using vorlane::test::WriteFileBytes;
 
 std::vector<std::string> RealIniFiles() {
-  const std::filesystem::path tests = std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path tests = std::filesystem::path(VORLANE_SOURCE_DIR) / "tests";
   std::vector<std::string> seeds;
   for (const char* name : {"System.ini", "Production.ini", "NewFileAllSwitches.ini", "OnlyFlashPart.ini"})
     seeds.push_back(ReadFileBytes(tests / "config" / "fixtures" / name));

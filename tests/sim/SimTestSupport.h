@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/DeviceBackend.h"
-#include "sim/SimStation.h"
+#include "platform/device/DeviceBackend.h"
+#include "sim/station/SimStation.h"
 
 namespace vorlane::sim::test {
 

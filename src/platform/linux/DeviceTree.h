@@ -52,7 +52,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 #include "platform/linux/SysfsTopology.h"
 
 namespace vorlane::platform::linux_backend {

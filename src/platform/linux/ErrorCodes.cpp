@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 
 namespace vorlane::platform::linux_backend {
 

@@ -77,7 +77,7 @@
 
 #include <linux/nvme_ioctl.h>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 #include "platform/linux/DeviceIo.h"
 #include "platform/linux/SysfsTopology.h"
 

@@ -13,7 +13,7 @@
 
 #include <linux/nvme_ioctl.h>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 
 namespace vorlane::platform::linux_backend {
 

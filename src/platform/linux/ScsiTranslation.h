@@ -12,7 +12,7 @@
 
 #include <scsi/sg.h>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 
 namespace vorlane::platform::linux_backend {
 

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DeviceBackend.h"
+#include "platform/device/DeviceBackend.h"
 #include "platform/linux/DiskUsage.h"
 
 namespace vorlane::platform::linux_backend {
