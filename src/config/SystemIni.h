@@ -2,8 +2,8 @@
 
 // The station settings of System.ini in the program folder.
 //
-// Naming: the record is called `__SYSTEM_INI` in the station's documentation; names with
-// a leading double underscore are reserved in C++, so the type here is `SystemIni`. Each
+// Naming: the record's own name is `__SYSTEM_INI`; names with a leading double
+// underscore are reserved in C++, so the type here is `SystemIni`. Each
 // field is named by its ini key.
 //
 // The file is read once, at start-up (ReadSystemIni), into the one record that every

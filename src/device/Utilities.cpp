@@ -160,9 +160,8 @@ std::int32_t ParseDecimal(std::string_view text, std::size_t limit) {
 }
 
 int HexPairToByte(char high, char low) {
-  // The original counted a lower-case letter as its code minus 55, so "7f" read as 159
-  // and the same offset typed in two cases compared unequal. Letters count without
-  // regard to case here.
+  // Letters count without regard to case: the same offset typed in two cases must
+  // compare equal.
   auto digit = [](char c) {
     c = platform::ToUpperAscii(c);
     if (c >= 'A' && c <= 'Z') return c - 55;
@@ -176,8 +175,7 @@ int PortIndexFromComboText(std::string_view itemText, int portCount) {
   if (itemText.size() <= 5) return -1;
   std::string_view rest = itemText.substr(5);
   std::int32_t number = 0;
-  // The original's conversion raised on a text that is no number; a port list entry
-  // that is not "Port <n>" selects no port instead.
+  // A port list entry that is not "Port <n>" selects no port.
   if (!platform::IniFile::ParseIntegerValue(rest, number)) return -1;
   return portCount == 12 ? number - 1 : number;
 }

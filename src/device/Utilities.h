@@ -83,7 +83,7 @@ void FilterDigitKey(char& key);
 void FilterHexKey(char& key);
 
 // Serial host link. The handle is shared: the receiver thread reads while the window
-// thread writes. A null handle is the original's 0.
+// thread writes. A null handle is no link.
 using ComHandle = std::shared_ptr<platform::SerialPort>;
 // deviceName is "\\.\COM<n>" (or "COM<n>"), mapped to a serial device by
 // platform::ComPortDevicePath, or a device path.

@@ -11,7 +11,7 @@ namespace vorlane::platform {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Milliseconds on a monotonic tick count (the system tick count of the original).
+  // Milliseconds on a monotonic tick count.
   virtual std::uint64_t NowMs() = 0;
   // Blocks the calling thread for ms milliseconds of this clock's time. Never processes
   // window messages; DelayMs does that.

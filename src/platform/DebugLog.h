@@ -9,9 +9,9 @@
 namespace vorlane::platform {
 
 // The system debug output: the bracketed trace lines ("[RS232]Send:...", "[Vorlane]...",
-// "Null dll_QrvPtestResetDrive\n") that the original sent to the debugger. They go to
-// stderr by default, or to a file, and tests capture them. Text is written as given;
-// a line end is the caller's business, as it was.
+// "Null dll_QrvPtestResetDrive\n"). They go to stderr by default, or to a file, and
+// tests capture them. Text is written as given; a line end is the caller's business,
+// since some lines are built from several writes.
 void DebugOutput(std::string_view text);
 // printf-style form of DebugOutput.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,17 +2,16 @@
 
 // Kernel-driver services: the station installs the PCIe switch's driver as a service,
 // starts it, reads its start type, stops it and deletes it again (device/SwitchDriver.h).
-// The original talked to its system's service control manager; this interface keeps the
-// five calls it made, and each platform answers them its own way:
+// The station needs five calls of a service manager; each platform answers them its own
+// way:
 //   - Linux has no such driver, so the Linux manager creates nothing: Create fails with
 //     kErrorNotSupported, and every call on a name fails with kErrorServiceDoesNotExist,
-//     because no service of that name can exist. The station then takes its documented
+//     because no service of that name can exist. The station then takes its
 //     failure path (the install fails, the tester boards are forgotten).
 //   - The simulated station brings its own manager (sim/SimStation.h), which knows the
 //     station's own switch driver.
 //
-// Results are IoStatus values in the original system's numbering, as for the device
-// backend. Calls are synchronous; a manager is safe for several threads at once.
+// Results are IoStatus values in the Windows error numbering, as for the device backend. Calls are synchronous; a manager is safe for several threads at once.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +21,7 @@
 
 namespace vorlane::platform {
 
-// Service error codes (the original system's numbering).
+// Service error codes (Windows numbering, as every IoStatus).
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorBadExeFormat = 193;
 inline constexpr std::uint32_t kErrorServiceAlreadyRunning = 1056;

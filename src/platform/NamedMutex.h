@@ -9,7 +9,7 @@
 namespace vorlane::platform {
 
 // A process-local stand-in for the named mutexes the station creates at start-up
-// ("ThreadMap", "ThreadLed", "ThreadFormat"). Looked up by name; like the originals a
+// ("ThreadMap", "ThreadLed", "ThreadFormat"). Looked up by name; a
 // thread that owns one may take it again (each take needs its own release).
 class NamedMutex {
  public:

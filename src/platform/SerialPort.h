@@ -11,7 +11,7 @@
 namespace vorlane::platform {
 
 // A serial line set up as the station's host link wants it: 9600 baud, 8 data bits,
-// one stop bit, no flow control, DTR and RTS off, raw bytes. Reads follow the original's
+// one stop bit, no flow control, DTR and RTS off, raw bytes. Reads follow the host protocol's
 // time-out rule: a read returns when its buffer is full or its time has passed since it
 // began, whichever comes first, never as soon as the first byte is there.
 //

@@ -6,8 +6,8 @@
 
 namespace vorlane::platform {
 
-// Texts of this system are 8-bit byte strings; letter case is ASCII only, as the
-// original's comparisons were.
+// Texts of this system are 8-bit byte strings; letter case is ASCII only, so that
+// comparisons do not change with the locale.
 constexpr char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -24,7 +24,7 @@ TEST(CommandLineTest, TheStationsOwnWordsAndThePortsOptions) {
   EXPECT_TRUE(all.noClose);
   EXPECT_TRUE(all.errors.empty());
 
-  // The original's switches are taken without regard to case.
+  // Switches are taken without regard to case.
   const CommandLine upper = ParseCommandLine({"/S", "Line B", "/NOCLOSE"});
   EXPECT_EQ(upper.unattendedConfig, "Line B");
   EXPECT_TRUE(upper.noClose);

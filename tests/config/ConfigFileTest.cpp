@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "M123456789012345678901234567890123456789"},
         ValueFormCase{"ArrayElementDefault", "CHSelect1=0", [](auto& r) { return Str(r.CHSelect[0] * 10 + r.CHSelect[1]); },
                       "10", "CHSelect1", "0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConfigFileTest, SaveWritesTextsUpToTheirWidthAndZeroByte) {
   ConfigRecord r;
@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"VDTLevelNeverWritten", "CID", "VDT12Level", &R::VDT12Level, {&S::ShowModifyVDT}, "7", "0", "7",
                    false},
         SwitchCase{"VDTEnableNeverWritten", "CID", "VDT27_23Enable", &R::VDT27_23Enable, {}, "0", "1", "0", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConfigFileTest, AuthenticationOffsetsAreHexadecimalWithoutPrefix) {
   SystemIni settings;

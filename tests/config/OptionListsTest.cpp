@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapacityCase{"Slc650GB", kCapacitySlcMode, 3, "", false, 1'269'798'768},
         CapacityCase{"SlcOutside", kCapacitySlcMode, 4, "", false, std::nullopt},
         CapacityCase{"UnknownMethod", 5, 0, "", false, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ComputeTargetCapacityTest, KeepsTheTargetWhenThereIsNoValue) {
   ConfigRecord r;

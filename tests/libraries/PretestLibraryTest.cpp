@@ -393,7 +393,7 @@ TEST_F(PretestLibraryTest, RdtReportIsFoundOnlyWhenTheDriveKeepsOne) {
   EXPECT_EQ(bad[pt::BlockStatusIndex(77, 2, 1, 3)], pt::kBadRuntime);
 }
 
-TEST_F(PretestLibraryTest, SectorsRamAndIdentifyReachTheDriveByItsOwnRoad) {
+TEST_F(PretestLibraryTest, SectorsRamAndIdentifyReachTheDriveByItsOwnRoute) {
   ASSERT_EQ(Open(), 1);
   for (std::size_t i = 0; i < count_; ++i) {
     SCOPED_TRACE(kLibrarySerials[i]);
@@ -415,7 +415,7 @@ TEST_F(PretestLibraryTest, SectorsRamAndIdentifyReachTheDriveByItsOwnRoad) {
   EXPECT_TRUE(std::all_of(readBack.begin(), readBack.end(), [](std::uint8_t b) { return b == 0x5A; }));
 }
 
-TEST_F(PretestLibraryTest, FormatReachesDrivesInProductionFirmwareOnEveryRoad) {
+TEST_F(PretestLibraryTest, FormatReachesDrivesInProductionFirmwareOnEveryRoute) {
   ASSERT_EQ(Open(), 1);
   // The inbox drive has no Format NVM request of its driver: the library asks the
   // firmware by the vendor form once the production firmware runs.

@@ -195,8 +195,7 @@ TEST_F(IniFileTest, UnwritableFileIsReportedAndLeftAsItWas) {
   EXPECT_THROW(missingFolder.WriteString("A", "k", "v"), IniFileError);
 
   IniFile ini = WithContent("[A]\r\nk=1\r\n");
-  // Read-only by the operator's choice: refused even for root, as the file system
-  // would refuse it on the original system.
+  // Read-only by the operator's choice: refused even for root.
   ::chmod(Path().c_str(), 0444);
   EXPECT_THROW(ini.WriteString("A", "k", "2"), IniFileError);
   EXPECT_EQ(Bytes(), "[A]\r\nk=1\r\n");

@@ -230,7 +230,8 @@ NvmeResult SimStationTest::Inbox(DeviceHandle h, const Command& c, const Bytes& 
     platform::StorageProtocolQuery q;
     const std::uint32_t nsid = Le32(Bytes(c.begin(), c.end()), 4);
     const std::uint32_t cdw10 = Le32(Bytes(c.begin(), c.end()), 40);
-    q.propertyId = opcode == 0x06 && nsid == 0 ? 49 : 50;
+    q.propertyId = opcode == 0x06 && nsid == 0 ? platform::kPropertyAdapterProtocolSpecific
+                                                 : platform::kPropertyDeviceProtocolSpecific;
     q.dataType = opcode == 0x06 ? 1 : 2;
     q.requestValue = opcode == 0x06 ? cdw10 : (cdw10 & 0xFF);
     q.requestSubValue = nsid;

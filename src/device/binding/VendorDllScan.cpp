@@ -197,7 +197,7 @@ std::uint8_t CheckDLLScanCountSameAsVorlane(LibraryCountStation& station, int li
 vendor::DriveHandle* FindPortDriveHandle(PortMatch by, std::uint32_t locationId, const ProductId& productId) {
   LibraryDriveTables& drives = LibraryDrives();
   int index = -1;
-  if (by == PortMatch::ControllerId) {
+  if (by == PortMatch::ByControllerId) {
     if (locationId == 0 || !drives.controllerIdsCurrent) return nullptr;
     index = FindDword(drives.DllControllerIdTable.data(), kDllIdTableRows, locationId);
   } else {

@@ -121,7 +121,7 @@ std::uint8_t CheckDLLScanCountSameAsVorlane(LibraryCountStation& station, int li
 // How the run start finds a port's library drive: by its location id in
 // DllControllerIdTable, or in USB-bridge mode by its bridge product id in
 // DllProductIdTable (the RDT read-back always uses the controller ids).
-enum class PortMatch { ControllerId, ProductId };
+enum class PortMatch { ByControllerId, ByProductId };
 // The port's element of the handle table, or nullptr when the port has no library drive:
 // no match in a table read since the last open, a zero key, or a handle of 0.
 vendor::DriveHandle* FindPortDriveHandle(PortMatch by, std::uint32_t locationId, const ProductId& productId);

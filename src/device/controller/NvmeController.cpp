@@ -15,13 +15,6 @@
 namespace vorlane::device {
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kNotAccepted = -1;
-constexpr int kBufferMismatch = -2;
-constexpr int kRouteFailed = -3;
-constexpr int kCannotOpen = -12;
-constexpr int kStatusNotZero = -127;
-constexpr int kNoMemory = 128;
 
 constexpr std::uint16_t kVendorSpecificType = 7;
 constexpr std::uint16_t kVendorAcceptedCode = 0xC0;
@@ -80,38 +73,38 @@ bool NVMeSsdHba::AcceptedByVendorRule() const {
 }
 
 int NVMeSsdHba::RunStandardCommand(NvmePassThroughBlock& block, std::uint32_t dataLength) {
-  if (!ExecuteCommand(block, dataLength)) return kRouteFailed;
-  return lastStatusCode_ == 0 && lastStatusCodeType_ == 0 ? kOk : kStatusNotZero;
+  if (!ExecuteCommand(block, dataLength)) return kNvmeRouteFailed;
+  return lastStatusCode_ == 0 && lastStatusCodeType_ == 0 ? kNvmeOk : kNvmeStatusNotZero;
 }
 
 int NVMeSsdHba::VendorCommand(std::span<std::uint8_t> buffer, std::uint32_t length,
                               const NvmeCommandTemplate& command) {
-  if (!BufferAgrees(buffer.size(), length)) return kBufferMismatch;
+  if (!BufferAgrees(buffer.size(), length)) return kNvmeBufferMismatch;
   auto block = NewBlock(length);
-  if (!block) return kNoMemory;
+  if (!block) return kNvmeNoMemory;
   command.ApplyTo(*block);
   if (command.opcode & 0x01) std::copy_n(buffer.begin(), length, block->Data(length).begin());
-  if (!ExecuteCommand(*block, length)) return kRouteFailed;
-  if (!AcceptedByVendorRule()) return kNotAccepted;
+  if (!ExecuteCommand(*block, length)) return kNvmeRouteFailed;
+  if (!AcceptedByVendorRule()) return kNvmeNotAccepted;
   if (command.opcode & 0x02) std::ranges::copy(block->Data(length), buffer.begin());
-  return kOk;
+  return kNvmeOk;
 }
 
 int NVMeSsdHba::FirmwareImageDownload(std::span<const std::uint8_t> buffer, std::uint32_t length,
                                       std::uint32_t offset) {
   // The command counts in dwords less one: fewer than 4 bytes cannot be expressed.
-  if (length < 4 || buffer.size() < length) return kBufferMismatch;
+  if (length < 4 || buffer.size() < length) return kNvmeBufferMismatch;
   auto block = NewBlock(length);
-  if (!block) return kNotAccepted;
+  if (!block) return kNvmeNotAccepted;
   FirmwareImageDownloadCommand(length, offset).ApplyTo(*block);
   std::copy_n(buffer.begin(), length, block->Data(length).begin());
   return RunStandardCommand(*block, length);
 }
 
 int NVMeSsdHba::FirmwareCommit(std::uint32_t commitAction, std::uint32_t slot) {
-  if (commitAction > 7 || slot > 7) return kNotAccepted;
+  if (commitAction > 7 || slot > 7) return kNvmeNotAccepted;
   auto block = NewBlock(0);
-  if (!block) return kNotAccepted;
+  if (!block) return kNvmeNotAccepted;
   FirmwareCommitCommand(commitAction, slot).ApplyTo(*block);
   return RunStandardCommand(*block, 0);
 }
@@ -150,7 +143,7 @@ int VX5140::ReadControllerInfo(std::span<std::uint8_t> buffer, std::uint32_t len
 
 int VX5140::WriteDataChunked(std::span<const std::uint8_t> buffer, std::uint32_t length,
                              std::uint32_t sectorsPerChunk, std::uint32_t startSector, bool flagLastChunk) {
-  if (length == 0 || sectorsPerChunk == 0 || buffer.size() < length) return kBufferMismatch;
+  if (length == 0 || sectorsPerChunk == 0 || buffer.size() < length) return kNvmeBufferMismatch;
   try {
     for (const DataWriteChunk& chunk : PlanDataWrite(length, sectorsPerChunk, startSector, flagLastChunk)) {
       std::vector<std::uint8_t> data(chunk.commandLength, 0);  // a short last chunk ends in zeros
@@ -158,66 +151,66 @@ int VX5140::WriteDataChunked(std::span<const std::uint8_t> buffer, std::uint32_t
       const NvmeCommandTemplate command = VendorDataCommand(vendorOpcodes_[kVendorWrite], chunk.cdw12,
                                                             chunk.commandLength, chunk.cdw13, chunk.cdw14);
       const int result = VendorCommand(data, chunk.commandLength, command);
-      if (result != kOk) return result;
+      if (result != kNvmeOk) return result;
     }
   } catch (const std::bad_alloc&) {
-    return kNoMemory;
+    return kNvmeNoMemory;
   }
-  return kOk;
+  return kNvmeOk;
 }
 
 bool VX5140::Identify(std::span<std::uint8_t, kIdentifyLength> buffer, std::uint32_t nsid, bool controller) {
   auto block = NewBlock(kIdentifyLength);
   if (!block) return false;
   IdentifyCommand(nsid, controller).ApplyTo(*block);
-  if (RunStandardCommand(*block, kIdentifyLength) != kOk) return false;
+  if (RunStandardCommand(*block, kIdentifyLength) != kNvmeOk) return false;
   std::ranges::copy(block->Data(kIdentifyLength), buffer.begin());
   return true;
 }
 
 int VX5140::GetLogPage(std::span<std::uint8_t> buffer, std::uint8_t logId, std::uint32_t length,
                        std::uint32_t nsid) {
-  if (length < 4 || buffer.size() < length) return kBufferMismatch;
+  if (length < 4 || buffer.size() < length) return kNvmeBufferMismatch;
   auto block = NewBlock(length);
-  if (!block) return kNotAccepted;
+  if (!block) return kNvmeNotAccepted;
   GetLogPageCommand(logId, length, nsid).ApplyTo(*block);
   const int result = RunStandardCommand(*block, length);
-  if (result == kOk) std::ranges::copy(block->Data(length), buffer.begin());
+  if (result == kNvmeOk) std::ranges::copy(block->Data(length), buffer.begin());
   return result;
 }
 
 int VX5140::FormatNvm(std::uint32_t nsid) { return VendorCommand({}, 0, FormatNvmCommand(nsid)); }
 
 int VX5140::ControlCode(std::span<std::uint8_t> buffer, std::uint32_t length, std::uint32_t code) {
-  if (length != 0 && buffer.size() < length) return kBufferMismatch;
+  if (length != 0 && buffer.size() < length) return kNvmeBufferMismatch;
   const std::uint32_t flags = GetTransportFlags();
   if (flags & (DeviceFlags::kInboxNvme | DeviceFlags::kBridgeTunnel)) {
-    if (code != kControlCodeLocation) return kOk;
-    if (length < 4) return kBufferMismatch;  // the answer is a dword
+    if (code != kControlCodeLocation) return kNvmeOk;
+    if (length < 4) return kNvmeBufferMismatch;  // the answer is a dword
     const std::uint32_t location =
         (flags & DeviceFlags::kInboxNvme) ? device_->GetSlotId() : TunnelLocationIdOf(*device_);
     StoreLe32(buffer, 0, location);
-    return kOk;
+    return kNvmeOk;
   }
   auto block = NewBlock(length);
-  if (!block) return kNoMemory;
+  if (!block) return kNvmeNoMemory;
   block->SetSignature(NvmePassThroughBlock::kControlSignature);
   block->SetControlCode(code);
   std::copy_n(buffer.begin(), length, block->Data(length).begin());
   // The driver's answer is its data; there is no NVMe status to judge.
-  if (!ExecuteCommand(*block, length)) return kRouteFailed;
+  if (!ExecuteCommand(*block, length)) return kNvmeRouteFailed;
   std::ranges::copy(block->Data(length), buffer.begin());
-  return kOk;
+  return kNvmeOk;
 }
 
 int VX5140::WriteSectors(std::uint32_t lba, std::uint32_t count, std::span<const std::uint8_t> buffer) {
-  if (buffer.size() < std::uint64_t{count} * kSectorSize) return kBufferMismatch;
-  if (device_ == nullptr) return kCannotOpen;
+  if (buffer.size() < std::uint64_t{count} * kSectorSize) return kNvmeBufferMismatch;
+  if (device_ == nullptr) return kNvmeCannotOpen;
   const bool openedHere = !device_->IsOpen();
-  if (openedHere && !device_->Open()) return kCannotOpen;
+  if (openedHere && !device_->Open()) return kNvmeCannotOpen;
   const bool written = device_->Write10(lba, count, buffer);
   if (openedHere) device_->Close();
-  return written ? kOk : kStatusNotZero;
+  return written ? kNvmeOk : kNvmeStatusNotZero;
 }
 
 // ---------------------------------------------------------------- VX5150QE

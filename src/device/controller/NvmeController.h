@@ -47,6 +47,16 @@
 
 namespace vorlane::device {
 
+// Result codes of the NVMe operations (described at the top of this file). Our pretest
+// library reads them too.
+inline constexpr int kNvmeOk = 0;
+inline constexpr int kNvmeNotAccepted = -1;
+inline constexpr int kNvmeBufferMismatch = -2;
+inline constexpr int kNvmeRouteFailed = -3;
+inline constexpr int kNvmeCannotOpen = -12;
+inline constexpr int kNvmeStatusNotZero = -127;
+inline constexpr int kNvmeNoMemory = 128;
+
 // PCI ids the attach by PCI id accepts: vendor id in the low half, device id in the high
 // half; the maker's own controller first, then the ids the maker gives partner drives
 // built on the same controller family (to be replaced by the maker's own list when it is

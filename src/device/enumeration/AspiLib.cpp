@@ -183,8 +183,6 @@ void AspiLib::PlaceDevice(StorageDevice& device, std::uint32_t diskNumber, DiskT
 }
 
 void AspiLib::Enumerate(std::uint32_t requestBits, std::uint32_t timeoutSeconds) {
-  // The original system enabled its load-driver privilege at this point; Linux has no
-  // counterpart, and nothing the enumeration does here needs one.
   const std::optional<std::vector<platform::DiskInterfaceInfo>> interfaces = backend_.DiskInterfaces();
   if (!interfaces) return;
 

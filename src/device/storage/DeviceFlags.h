@@ -1,7 +1,7 @@
 #pragma once
 
 // The transport flag word of a StorageDevice: what a probe found the device to be and by
-// which road its NVMe commands go. 0 means not probed.
+// which route its NVMe commands go. 0 means not probed.
 
 #include <cstdint>
 

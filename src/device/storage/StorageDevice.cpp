@@ -201,34 +201,31 @@ std::uint8_t StorageDevice::ScsiPassThrough(ScsiRequestBlock& srb) {
 
 int StorageDevice::ExecuteCdb(std::span<const std::uint8_t> cdb, bool dataOut, std::uint32_t length,
                               std::span<std::uint8_t> buffer) {
-  if (cdb.size() > 16) return -127;
-  ScsiRequestBlock srb{};
-  srb.command = ScsiRequestBlock::kCommandExecute;
-  srb.hostAdapter = static_cast<std::uint8_t>(port_);
-  srb.target = static_cast<std::uint8_t>(target_);
-  srb.lun = static_cast<std::uint8_t>(lun_);
-  srb.flags = dataOut ? ScsiRequestBlock::kFlagDataOut : ScsiRequestBlock::kFlagDataIn;
-  srb.dataLength = length;
-  srb.dataBuffer = buffer;
-  srb.senseLength = 32;
-  srb.cdbLength = static_cast<std::uint8_t>(cdb.size());
-  std::copy(cdb.begin(), cdb.end(), srb.cdb.begin());
+  if (cdb.size() > 16) return kCdbRefused;
+  ScsiRequestBlock srb =
+      CdbRequest(cdb, dataOut ? ScsiRequestBlock::kFlagDataOut : ScsiRequestBlock::kFlagDataIn, buffer, length);
   return ExecuteRequest(srb, true);
 }
 
-bool StorageDevice::RunCdb(std::span<const std::uint8_t> cdb, std::uint8_t direction, std::span<std::uint8_t> data,
-                           bool tolerateLockFailure) {
+ScsiRequestBlock StorageDevice::CdbRequest(std::span<const std::uint8_t> cdb, std::uint8_t direction,
+                                           std::span<std::uint8_t> data, std::uint32_t length) const {
   ScsiRequestBlock srb{};
   srb.command = ScsiRequestBlock::kCommandExecute;
   srb.hostAdapter = static_cast<std::uint8_t>(port_);
   srb.target = static_cast<std::uint8_t>(target_);
   srb.lun = static_cast<std::uint8_t>(lun_);
   srb.flags = direction;
-  srb.dataLength = static_cast<std::uint32_t>(data.size());
+  srb.dataLength = length;
   srb.dataBuffer = data;
   srb.senseLength = 32;
   srb.cdbLength = static_cast<std::uint8_t>(cdb.size());
   std::copy(cdb.begin(), cdb.end(), srb.cdb.begin());
+  return srb;
+}
+
+bool StorageDevice::RunCdb(std::span<const std::uint8_t> cdb, std::uint8_t direction, std::span<std::uint8_t> data,
+                           bool tolerateLockFailure) {
+  ScsiRequestBlock srb = CdbRequest(cdb, direction, data, static_cast<std::uint32_t>(data.size()));
   return ExecuteRequest(srb, tolerateLockFailure) == ScsiRequestBlock::kStatusCompleted;
 }
 

@@ -4,7 +4,7 @@
 // Scsi port of an NVMe miniport driver. It keeps the path, the transport the probes
 // found (DeviceFlags), the SCSI address, capacity, identity strings and a command
 // time-out, and carries SCSI, ATA and NVMe pass-through to the device through the device
-// backend, by whichever road the device supports.
+// backend, by whichever route the device supports.
 //
 // Requests are synchronous. An operation that needs the device open opens it when it is
 // closed and closes it again before returning; a caller that sends several requests on
@@ -92,8 +92,9 @@ class StorageDevice {
   // The block's status: 1 completed, 4 failed, 0x82 no pass-through on this device,
   // 0xE6 parameters refused.
   std::uint8_t ExecuteRequest(ScsiRequestBlock& srb, bool tolerateLockFailure);
-  // The caller's CDB: the status byte, or -127 without sending anything when the CDB is
-  // longer than 16 bytes.
+  // The caller's CDB: the status byte, or kCdbRefused without sending anything when the
+  // CDB is longer than 16 bytes.
+  static constexpr int kCdbRefused = -127;
   int ExecuteCdb(std::span<const std::uint8_t> cdb, bool dataOut, std::uint32_t length,
                  std::span<std::uint8_t> buffer);
   bool Inquiry(std::span<std::uint8_t, kInquiryLength> out);
@@ -165,6 +166,8 @@ class StorageDevice {
   void UnlockVolume();
 
   std::uint8_t ScsiPassThrough(ScsiRequestBlock& srb);
+  ScsiRequestBlock CdbRequest(std::span<const std::uint8_t> cdb, std::uint8_t direction, std::span<std::uint8_t> data,
+                              std::uint32_t length) const;
   bool RunCdb(std::span<const std::uint8_t> cdb, std::uint8_t direction, std::span<std::uint8_t> data,
               bool tolerateLockFailure);
 

@@ -1,4 +1,4 @@
-// The NVMe command router of StorageDevice and its two host-driver roads: the system's
+// The NVMe command router of StorageDevice and its two host-driver routes: the system's
 // own NVMe driver (storage requests) and the NVMe miniport pass-through. The USB bridge
 // tunnel lives in StorageDeviceTunnel.cpp.
 
@@ -42,22 +42,22 @@ bool StorageDevice::ExecuteNvmeCommand(NvmePassThroughBlock& block, std::uint32_
                                        bool tolerateLockFailure) {
   // A data length beyond the block's room is refused before anything is sent.
   if (dataLength > block.DataCapacity()) return false;
-  const char* road;
+  const char* route;
   bool carried;
   if (flags_ & DeviceFlags::kInboxNvme) {
-    road = "inbox";
+    route = "inbox";
     carried = InboxRoute(block, dataLength, admin, tolerateLockFailure);
   } else if (flags_ & DeviceFlags::kBridgeTunnel) {
-    road = "tunnel";
+    route = "tunnel";
     carried = TunnelRoute(block, dataLength, admin, tolerateLockFailure);
   } else {
-    road = "miniport";
+    route = "miniport";
     carried = MiniportRoute(block, dataLength, admin);
   }
   if (trace_) {
     platform::DebugPrintf("[StorageDevice]%s NVMe %s %02X nsid %u cdw10 %08X len %u by %s -> %s status %04X\n",
                           displayName_.c_str(), admin ? "admin" : "io", block.Opcode(), block.Nsid(), block.Cdw(10),
-                          dataLength, road, carried ? "carried" : "failed", block.StatusField());
+                          dataLength, route, carried ? "carried" : "failed", block.StatusField());
   }
   return carried;
 }
@@ -86,13 +86,13 @@ bool StorageDevice::ProtocolCommand(NvmePassThroughBlock& block, std::uint32_t d
   platform::StorageProtocolCommand command;
   command.version = 1;
   command.length = 84;
-  command.protocolType = 3;
-  command.flags = 0x80000000;
+  command.protocolType = platform::kProtocolTypeNvme;
+  command.flags = platform::kProtocolCommandAdapterRequest;
   command.commandLength = 64;
   command.errorInfoLength = 64;
   command.timeOutValue = timeout_;
   command.errorInfoOffset = 144;
-  command.commandSpecific = admin ? 1 : 2;
+  command.commandSpecific = admin ? platform::kProtocolSpecificAdminCommand : platform::kProtocolSpecificIoCommand;
   std::ranges::copy(block.Command(), command.command.begin());
 
   std::vector<std::uint8_t> data(dataLength, 0);
@@ -127,17 +127,19 @@ bool StorageDevice::FirmwareDownload(NvmePassThroughBlock& block, std::uint32_t 
 bool StorageDevice::PropertyQuery(NvmePassThroughBlock& block, std::uint32_t dataLength) {
   platform::StorageProtocolQuery query;
   query.queryType = 0;
-  query.protocolType = 3;
+  query.protocolType = platform::kProtocolTypeNvme;
   query.requestSubValue = block.Nsid();
   query.dataOffset = 40;
   query.dataLength = dataLength;
   if (block.Opcode() == kOpcodeGetLogPage) {
-    query.propertyId = 50;
-    query.dataType = 2;
+    query.propertyId = platform::kPropertyDeviceProtocolSpecific;
+    query.dataType = platform::kProtocolDataLogPage;
     query.requestValue = block.Cdw(10) & 0xFF;
   } else {
-    query.propertyId = block.Nsid() == 0 ? 49 : 50;  // the adapter's property for the controller
-    query.dataType = 1;
+    // the adapter's property for the controller
+    query.propertyId = block.Nsid() == 0 ? platform::kPropertyAdapterProtocolSpecific
+                                         : platform::kPropertyDeviceProtocolSpecific;
+    query.dataType = platform::kProtocolDataIdentify;
     query.requestValue = block.Cdw(10);
   }
   std::vector<std::uint8_t> data(dataLength, 0);

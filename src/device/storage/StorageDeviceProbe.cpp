@@ -1,4 +1,4 @@
-// The probes of StorageDevice: what a device the system shows is, and by which road it
+// The probes of StorageDevice: what a device the system shows is, and by which route it
 // is reached; and the identity strings of an accepted device.
 
 #include <array>
@@ -83,7 +83,7 @@ void StorageDevice::QueryBusAndAddress() {
   if (!addressKnown) port_ = kNoPort;
 }
 
-// The NVMe roads, tried on the open handle: the system's own driver first, then the
+// The NVMe routes, tried on the open handle: the system's own driver first, then the
 // miniport on the device's Scsi port. The handle is closed afterwards.
 void StorageDevice::ProbeNvme(std::uint32_t requestBits, bool resumeAndRetry) {
   std::array<std::uint8_t, kIdentifySize> identify{};
@@ -139,8 +139,8 @@ void StorageDevice::ReadIdentity() {
   serial_.clear();
   model_.clear();
   firmware_.clear();
-  constexpr std::uint32_t kNvmeRoads = DeviceFlags::kInboxNvme | DeviceFlags::kNvmeMiniport | DeviceFlags::kBridgeTunnel;
-  if (flags_ & kNvmeRoads) {
+  constexpr std::uint32_t kNvmeRoutes = DeviceFlags::kInboxNvme | DeviceFlags::kNvmeMiniport | DeviceFlags::kBridgeTunnel;
+  if (flags_ & kNvmeRoutes) {
     std::array<std::uint8_t, kIdentifySize> identify{};
     if (!NvmeIdentify(identify, 0, true)) return;
     const std::span<const std::uint8_t> id(identify);

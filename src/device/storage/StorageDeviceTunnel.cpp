@@ -1,4 +1,4 @@
-// The USB bridge tunnel road of StorageDevice: NVMe commands and the bridge's GPIO
+// The USB bridge tunnel route of StorageDevice: NVMe commands and the bridge's GPIO
 // functions in WRITE BUFFER / READ BUFFER (the block formats are in BridgeTunnel.h).
 
 #include <algorithm>

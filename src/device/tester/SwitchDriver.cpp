@@ -303,9 +303,8 @@ bool SwitchReadSlotStatus(std::span<std::uint8_t> buffer) {
 
 // ---------------------------------------------------------------- the device-install program
 
-// The original passed one parameter text ("chgproperty" "10B58748" in double quotes, 22
-// characters) that the program's start-up split into words; here the words are passed
-// as they arrive.
+// The program takes its words as separate arguments, so that no word is ever split or
+// joined by a shell.
 void RunDrvInstallRestart() { RunDrvInstall({"restart"}, true); }
 void RunDrvInstallRescan() { RunDrvInstall({"rescan"}, false); }
 void RunDrvInstallChangeProperty(std::uint32_t slotCount) {

@@ -6,7 +6,7 @@
 namespace vorlane::vendor {
 namespace {
 
-constexpr std::uint32_t kNvmeRoads =
+constexpr std::uint32_t kNvmeRoutes =
     device::DeviceFlags::kInboxNvme | device::DeviceFlags::kNvmeMiniport | device::DeviceFlags::kBridgeTunnel;
 
 }  // namespace
@@ -21,7 +21,7 @@ void LibraryDriveList::Number(platform::DeviceBackend& backend) {
   enumerator_->Enumerate(kRequestBits, kProbeTimeoutSeconds);
   for (std::uint32_t i = 0; i < enumerator_->GetCount() && drives_.size() < kMaxLibraryDrives; ++i) {
     device::StorageDevice* device = enumerator_->GetDevice(i);
-    if (device == nullptr || (device->GetFlags() & kNvmeRoads) == 0) continue;
+    if (device == nullptr || (device->GetFlags() & kNvmeRoutes) == 0) continue;
     auto controller = std::make_unique<device::VX5150QE>();
     if (!controller->Attach(*device)) continue;
     controller->SetTimeout(device::VX5150QE::kCommandTimeout);

@@ -5,7 +5,7 @@
 //   - the device enumerator lists the devices with the inbox, miniport and bridge-tunnel
 //     probes (request bits 0x0700, 10 s per probe): volumes first, then physical drives
 //     by number, then bare Scsi ports of the maker's NVMe driver;
-//   - in that order, every device reached by an NVMe road (inbox, miniport or tunnel)
+//   - in that order, every device reached by an NVMe route (inbox, miniport or tunnel)
 //     that a VX5150QE controller object attaches to gets the next library drive index;
 //   - at most kMaxLibraryDrives drives are numbered; later ones are left out.
 // A drive's commands go through its own controller object and StorageDevice. The list

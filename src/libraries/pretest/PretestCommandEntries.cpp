@@ -44,7 +44,7 @@ void CheckRam(std::uint32_t address, std::size_t bytes, int position) {
           position);
 }
 
-// Sector transfers through the drive's own road: SCSI READ/WRITE(10) where the system
+// Sector transfers through the drive's own route: SCSI READ/WRITE(10) where the system
 // shows the drive as a disk, NVMe Read/Write on a bare Scsi port of the maker's driver.
 // A const buffer is written to the drive, any other read into.
 template <typename Byte>

@@ -16,7 +16,6 @@ namespace {
 constexpr DriveHandle kHandleTag = 0x5A000000;
 
 // Controller-class results (NvmeController.h).
-constexpr int kNotAccepted = -1;
 constexpr int kNoMemory = 128;
 
 }  // namespace
@@ -56,7 +55,7 @@ std::span<const std::uint8_t> SectorBuffer(const std::uint8_t* data, std::uint32
 void PretestDrive::Check(int result, std::uint32_t subCode) {
   if (result == 0) return;
   if (result == kNoMemory) Fail(kStatusNoMemory);
-  if (result == kNotAccepted) {
+  if (result == device::kNvmeNotAccepted) {
     const std::uint16_t code = Controller().LastStatusCode();
     const std::uint16_t type = Controller().LastStatusCodeType();
     if ((type << 8 | code) == pretest::kStatusWrongMode) Fail(kStatusWrongMode, RunMode());
@@ -107,7 +106,7 @@ void PretestDrive::WriteArea(pretest::Area area, std::span<const std::uint8_t> i
 std::uint8_t PretestDrive::RunMode() {
   std::array<std::uint8_t, device::kControllerInfoLength> info{};
   const int result = Controller().ReadControllerInfo(info, device::kControllerInfoLength);
-  if (result != 0) Fail(result == kNotAccepted ? kStatusRefused : kStatusRouteFailed, device::kSubCodeControllerInfo);
+  if (result != 0) Fail(result == device::kNvmeNotAccepted ? kStatusRefused : kStatusRouteFailed, device::kSubCodeControllerInfo);
   return info[4];
 }
 

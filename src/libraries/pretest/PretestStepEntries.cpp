@@ -70,10 +70,10 @@ void DownloadProductionFirmware(PretestDrive& d, std::span<const std::uint8_t> i
     const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(kIspPieceBytes, image.size() - offset));
     const int result =
         d.Controller().FirmwareImageDownload(image.subspan(offset), piece, static_cast<std::uint32_t>(offset));
-    if (result != 0) Fail(result == -127 ? kStatusRefused : kStatusRouteFailed, 0x11);
+    if (result != 0) Fail(result == vorlane::device::kNvmeStatusNotZero ? kStatusRefused : kStatusRouteFailed, 0x11);
   }
   const int result = d.Controller().FirmwareCommit(kCommitActivateNow, kProductionSlot);
-  if (result != 0) Fail(result == -127 ? kStatusRefused : kStatusRouteFailed, 0x10);
+  if (result != 0) Fail(result == vorlane::device::kNvmeStatusNotZero ? kStatusRefused : kStatusRouteFailed, 0x10);
   if (d.RunMode() != 2) Fail(kStatusWrongMode, d.RunMode());
 }
 

@@ -2,10 +2,10 @@
 
 // The one door through which the station reaches hardware.
 //
-// The station was written against the storage I/O controls of its original system; this
-// interface keeps their shape (a handle opened on a device path, then requests that
-// mirror those I/O controls field by field) so the device layer can build every request
-// exactly as before, while each backend carries it its own way:
+// The device layer speaks in storage I/O controls: a handle opened on a device path, then
+// requests laid out field by field as the drives' drivers and our libraries expect them.
+// This interface keeps that shape, so the device layer builds every request the same
+// way whatever the backend, while each backend carries it its own way:
 //   - the Linux backend (platform/linux) turns requests into SG_IO, the NVMe admin ioctl
 //     and sysfs look-ups;
 //   - the simulated station (sim/) answers from its model of drives, bridges and boards.
@@ -14,8 +14,8 @@
 //   - It runs synchronously on the caller's thread; a backend is safe for several threads
 //     at once (each port's worker uses its own device handle).
 //   - The result is an IoStatus: ok, or the system error code of the failure, in the
-//     original system's numbering (kErrorInvalidParameter = 87 and friends below), so the
-//     device layer's rules on error codes keep working.
+//     Windows numbering (kErrorInvalidParameter = 87 and friends below) that the device
+//     layer's rules on error codes and the station's logs use.
 //   - "Not supported" by a backend or a device is ok = false with kErrorInvalidFunction
 //     (1) or kErrorNotSupported (50); nothing is sent to the device then.
 //   - A request on a handle that is not open fails with kErrorInvalidHandle.
@@ -31,7 +31,7 @@
 
 namespace vorlane::platform {
 
-// System error codes (the original system's numbering).
+// System error codes (Windows numbering, which the station's logs and rules use).
 inline constexpr std::uint32_t kErrorSuccess = 0;
 inline constexpr std::uint32_t kErrorInvalidFunction = 1;
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
@@ -67,7 +67,7 @@ struct DevicePath {
   static DevicePath PhysicalDrive(std::uint32_t n) { return {Kind::PhysicalDrive, n, 0}; }
   static DevicePath Volume(char letter) { return {Kind::Volume, 0, letter}; }
   static DevicePath ScsiPort(std::uint32_t n) { return {Kind::ScsiPort, n, 0}; }
-  // The original system's spelling, for logs: "\\.\PHYSICALDRIVE3", "\\.\E:", "\\.\Scsi2:".
+  // The station's spelling, for logs: "\\.\PHYSICALDRIVE3", "\\.\E:", "\\.\Scsi2:".
   std::string Text() const;
   bool operator==(const DevicePath&) const = default;
 };
@@ -147,13 +147,26 @@ struct AtaPassThroughRequest {
   AtaTaskFile currentTaskFile;  // in: the command; out: the returned registers
 };
 
+// The inbox NVMe driver's protocol numbers, shared by the device layer that builds its
+// requests, the backends that carry them and the tests.
+inline constexpr std::uint32_t kProtocolTypeNvme = 3;
+inline constexpr std::uint32_t kProtocolCommandAdapterRequest = 0x80000000;  // command flags
+inline constexpr std::uint32_t kProtocolSpecificAdminCommand = 1;  // commandSpecific
+inline constexpr std::uint32_t kProtocolSpecificIoCommand = 2;
+inline constexpr std::uint32_t kProtocolStatusSuccess = 1;  // returnStatus
+inline constexpr std::uint32_t kProtocolStatusError = 2;
+inline constexpr std::uint32_t kPropertyAdapterProtocolSpecific = 49;  // propertyId
+inline constexpr std::uint32_t kPropertyDeviceProtocolSpecific = 50;
+inline constexpr std::uint32_t kProtocolDataIdentify = 1;  // dataType
+inline constexpr std::uint32_t kProtocolDataLogPage = 2;
+
 // A command for the inbox NVMe driver (STORAGE_PROTOCOL_COMMAND): vendor-specific admin
 // and I/O commands.
 struct StorageProtocolCommand {
   std::uint32_t version = 1;
   std::uint32_t length = 84;
-  std::uint32_t protocolType = 3;          // NVMe
-  std::uint32_t flags = 0x80000000;        // adapter request
+  std::uint32_t protocolType = kProtocolTypeNvme;
+  std::uint32_t flags = kProtocolCommandAdapterRequest;
   std::uint32_t returnStatus = 0;          // out
   std::uint32_t errorCode = 0;             // out
   std::uint32_t commandLength = 64;
@@ -164,7 +177,7 @@ struct StorageProtocolCommand {
   std::uint32_t errorInfoOffset = 144;
   std::uint32_t dataToDeviceBufferOffset = 0;
   std::uint32_t dataFromDeviceBufferOffset = 0;
-  std::uint32_t commandSpecific = 1;       // 1 admin, 2 I/O
+  std::uint32_t commandSpecific = kProtocolSpecificAdminCommand;  // or kProtocolSpecificIoCommand
   std::array<std::uint8_t, 64> command{};  // NVMe submission entry
   std::array<std::uint8_t, 64> errorInfo{};  // out: the first 16 bytes are the completion entry
 };
@@ -172,10 +185,10 @@ struct StorageProtocolCommand {
 // A protocol-specific property query of the inbox NVMe driver (STORAGE_PROPERTY_QUERY
 // with STORAGE_PROTOCOL_SPECIFIC_DATA): Identify and Get Log Page.
 struct StorageProtocolQuery {
-  std::uint32_t propertyId = 50;       // 49 adapter, 50 device protocol-specific property
+  std::uint32_t propertyId = kPropertyDeviceProtocolSpecific;  // or the adapter's
   std::uint32_t queryType = 0;
-  std::uint32_t protocolType = 3;      // NVMe
-  std::uint32_t dataType = 0;          // 1 identify, 2 log page
+  std::uint32_t protocolType = kProtocolTypeNvme;
+  std::uint32_t dataType = 0;          // kProtocolDataIdentify or kProtocolDataLogPage
   std::uint32_t requestValue = 0;      // CNS, or the log page id
   std::uint32_t requestSubValue = 0;   // NSID
   std::uint32_t dataOffset = 40;
@@ -213,9 +226,9 @@ struct StorageFirmwareActivate {
 enum class VolumeOperation { Lock, Unlock, Dismount, IsMounted };
 
 // --- Enumeration --------------------------------------------------------------------
-// The enumeration works on the same texts the original system's device manager gave,
-// so the station's own parsers (hardware ids, location texts, instance ids) do the
-// work whatever the backend. Each backend writes these texts in the original's forms:
+// The enumeration works on device-manager texts, so the station's own parsers (hardware
+// ids, location texts, instance ids) do the work whatever the backend. Each backend
+// writes these texts in these forms:
 //   instance id           "USBSTOR\DISK&VEN_QRV&PROD_X&REV_1.00\0123456789AB&0",
 //                         "SCSI\DISK&VEN_NVME&PROD_...\5&1F2E3D4C&0&000000", ...
 //   parent hardware id    "USB\VID_05E3&PID_0612&REV_0100" (USB parents),
@@ -269,8 +282,7 @@ struct UsbHostControllerInfo {
   std::shared_ptr<UsbHubInfo> rootHub;   // set when walkable
 };
 
-// The own state of one request to the PCIe-switch driver's device (what an OVERLAPPED
-// structure was to the original): the backend's name for a request it left pending, and
+// The own state of one overlapped request to the PCIe-switch driver's device: the backend's name for a request it left pending, and
 // the bytes the request returned.
 struct SwitchRequestState {
   std::uint64_t token = 0;

@@ -2,7 +2,7 @@
 
 // The device tree as the station's enumeration reads it, built from sysfs below a root
 // that is a parameter: the disk interfaces with their parents, the PCI functions and the
-// USB tree. Everything is written in the texts of the original system's device manager
+// USB tree. Everything is written in the device-manager texts the station's parsers read
 // (see "Enumeration" in DeviceBackend.h), so that the station's own parsers do the work.
 //
 // Disk interfaces: one per whole disk, in the order and with the numbers of the physical
@@ -35,7 +35,7 @@
 //               domain is not told), description by the class (PciDescription); none
 //               when no PCI function is above it (NVMe over fabrics, for one).
 //
-// Hub numbers. The original system's "Hub_#" number has no Linux twin. Its stand-in is
+// Hub numbers. The "Hub_#" number of a location text has no Linux twin. Its stand-in is
 // the hub index of the station's own USB tree walk over UsbHostControllers(): the hub
 // counter starts at 0, root hubs are not counted, and each external hub (a hub device
 // whose port count sysfs gives) counts one when the walk enters it, in bus order, then

@@ -23,13 +23,6 @@ using namespace linux_backend;
 
 namespace {
 
-constexpr std::uint32_t kProtocolNvme = 3;
-constexpr std::uint32_t kPropertyAdapterProtocolSpecific = 49;
-constexpr std::uint32_t kPropertyDeviceProtocolSpecific = 50;
-constexpr std::uint32_t kDataTypeIdentify = 1;
-constexpr std::uint32_t kDataTypeLogPage = 2;
-constexpr std::uint32_t kProtocolStatusSuccess = 1;
-constexpr std::uint32_t kProtocolStatusError = 2;
 constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
 // A firmware piece when neither the queue nor the controller names a limit.
 constexpr std::uint32_t kDefaultMaxTransfer = 128 * 1024;
@@ -57,7 +50,7 @@ bool NodeMatches(const struct stat& st, const std::optional<std::string>& devNum
 }  // namespace
 
 struct LinuxDeviceBackend::OpenDevice {
-  explicit OpenDevice(DeviceIo& io) : io(io) {}
+  explicit OpenDevice(DeviceIo& deviceIo) : io(deviceIo) {}
   ~OpenDevice() {
     if (fd >= 0) io.Close(fd);
     if (controllerFd >= 0) io.Close(controllerFd);
@@ -389,9 +382,9 @@ IoStatus LinuxDeviceBackend::ProtocolCommand(DeviceHandle handle, StorageProtoco
                                             std::span<std::uint8_t> data) {
   const DevicePtr d = Find(handle);
   if (!d) return IoStatus::Failure(kErrorInvalidHandle);
-  if (command.protocolType != kProtocolNvme || (command.commandSpecific != 1 && command.commandSpecific != 2))
+  if (command.protocolType != kProtocolTypeNvme || (command.commandSpecific != kProtocolSpecificAdminCommand && command.commandSpecific != kProtocolSpecificIoCommand))
     return IoStatus::Failure(kErrorInvalidParameter);
-  const bool admin = command.commandSpecific == 1;
+  const bool admin = command.commandSpecific == kProtocolSpecificAdminCommand;
   const std::uint8_t opcode = command.command[0];
   // The kernel moves data by the opcode; lengths that say otherwise are refused.
   const bool writes = OpcodeWrites(opcode);
@@ -421,9 +414,9 @@ IoStatus LinuxDeviceBackend::ProtocolQuery(DeviceHandle handle, const StoragePro
                                           std::span<std::uint8_t> data) {
   const DevicePtr d = Find(handle);
   if (!d) return IoStatus::Failure(kErrorInvalidHandle);
-  if (query.protocolType != kProtocolNvme ||
+  if (query.protocolType != kProtocolTypeNvme ||
       (query.propertyId != kPropertyAdapterProtocolSpecific && query.propertyId != kPropertyDeviceProtocolSpecific) ||
-      (query.dataType != kDataTypeIdentify && query.dataType != kDataTypeLogPage))
+      (query.dataType != kProtocolDataIdentify && query.dataType != kProtocolDataLogPage))
     return IoStatus::Failure(kErrorNotSupported);
   if (query.dataLength == 0 || query.dataLength > data.size()) return IoStatus::Failure(kErrorInvalidParameter);
   if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
@@ -431,7 +424,7 @@ IoStatus LinuxDeviceBackend::ProtocolQuery(DeviceHandle handle, const StoragePro
   // The device always writes whole structures and dwords: it gets a buffer of its own.
   std::vector<std::uint8_t> buffer;
   nvme_passthru_cmd c;
-  if (query.dataType == kDataTypeIdentify) {
+  if (query.dataType == kProtocolDataIdentify) {
     buffer.assign(kIdentifySize, 0);
     c = IdentifyCommand(query.requestValue, query.requestSubValue, std::span<std::uint8_t, kIdentifySize>(buffer), 0);
   } else {

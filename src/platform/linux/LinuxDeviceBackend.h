@@ -117,7 +117,7 @@ class LinuxDeviceBackend final : public DeviceBackend {
   IoStatus ScsiMiniport(DeviceHandle handle, std::span<std::uint8_t> block, std::uint32_t inputLength,
                         std::uint32_t outputLength) override;
 
-  // Enumeration from sysfs, in the texts of the original system (DeviceTree.h): the disk
+  // Enumeration from sysfs, in the station's enumeration texts (DeviceTree.h): the disk
   // interfaces of the physical drives (no list at all without <sys>/block), the PCI
   // functions, the USB buses as "HCD0" to "HCD9" (the first ten by bus number; hubs on
   // later buses still count in the hub numbers), and a PCI rescan by "1" written to

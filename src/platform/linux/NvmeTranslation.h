@@ -2,7 +2,7 @@
 
 // NVMe commands as the kernel's passthrough ioctls take them (struct nvme_passthru_cmd,
 // which NVME_IOCTL_ADMIN_CMD knows as nvme_admin_cmd), the completion entry rebuilt from
-// the ioctl's answer, the miniport block of the original system's NVMe miniport, and the
+// the ioctl's answer, the miniport block of the maker's NVMe miniport driver, and the
 // SCSI answers that an NVMe namespace gets from this backend instead of from a
 // translation layer. Pure functions: nothing here touches a device.
 
@@ -72,7 +72,7 @@ nvme_passthru_cmd FirmwareCommitCommand(std::uint8_t slot, std::uint8_t commitAc
 // commands supported; FRMW: bits 3:1 slot count; FWUG: update granularity in 4 KiB units,
 // 0 and FFh meaning none) and the firmware slot log (AFI: active slot in bits 2:0, slot
 // for the next reset in bits 6:4; FRS1 to FRS7 at byte 8). A pending slot of 0 becomes
-// FFh ("none", as the original system reports it); the payload alignment is the update
+// FFh ("none", as the station's firmware-slot rules expect); the payload alignment is the update
 // granularity, or 4 bytes (one dword) without one; maxTransfer is the largest piece one
 // command may carry.
 inline constexpr std::uint8_t kNoPendingSlot = 0xFF;

@@ -51,7 +51,7 @@ std::array<std::uint8_t, 18> FixedSense(std::uint8_t key, std::uint8_t asc, std:
 
 // ---- ATA PASS-THROUGH(16)
 
-// Flags of the original system's ATA pass-through besides those that AtaPassThroughRequest
+// Flags of the ATA pass-through request besides those that AtaPassThroughRequest
 // names: a 48-bit command (the previous task file carries the high bytes) and DMA.
 inline constexpr std::uint16_t kAta48BitCommand = 0x08;
 inline constexpr std::uint16_t kAtaUseDma = 0x10;

@@ -3,7 +3,7 @@
 // What sysfs says about the disks and NVMe controllers of the machine, read below a
 // sysfs root that is a parameter, so that the rules are tested against captured trees.
 //
-// Device naming (the original system's device paths on Linux):
+// Device naming (the station's device paths on Linux):
 //   PhysicalDrive n  the n-th whole disk in the natural order of the kernel's names (digit
 //                    runs compare as numbers, everything else byte by byte): nvme0n1,
 //                    nvme0n2, nvme1n1, nvme10n1, sda, sdb, vda. (With more than 26 SCSI
@@ -13,11 +13,11 @@
 //                    is not a hidden multipath path and is not an optical drive.
 //   ScsiPort n       the n-th NVMe controller (<sys>/class/nvme/nvmeN, character device
 //                    /dev/nvmeN) in the same order; it stands in for the Scsi port of the
-//                    original system's NVMe miniport.
+//                    maker's NVMe miniport driver.
 //   Volumes          none: Linux has no drive letters.
 // The numbers follow the disks and controllers present at the moment: a drive that is
-// added or removed renumbers those behind it, as a re-enumeration did on the original
-// system.
+// added or removed renumbers those behind it, as a re-enumeration of the device tree
+// does.
 
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +57,7 @@ struct DiskInfo {
   std::uint32_t nsid = 0;
   // SCSI address: host:channel:target:lun for SCSI disks (port = host number); for an
   // NVMe namespace the controller's Scsi port number, path 0, target 0, lun = NSID - 1
-  // (as the original system's NVMe drivers number them). Nothing for other disks.
+  // (as the NVMe drivers the station knows number them). Nothing for other disks.
   std::optional<ScsiAddress> address;
   // The disk and its partitions, for the in-use check.
   std::vector<BlockNode> nodes;
@@ -72,7 +72,7 @@ struct DiskInfo {
 //   under an MMC/SD host                      -> Sd (12) or Mmc (13) by the card's type
 //   other SCSI disks (SAS, virtio-scsi, ...)  -> Scsi (1)
 //   virtio block devices and anything else    -> Unknown (0): no bus type of the
-//                                                original system stands for them, and
+//                                                station's list stands for them, and
 //                                                none of the station's probes takes them.
 // Identity strings: SCSI disks from the SCSI device (vendor, model, rev; serial from VPD
 // page 80h, else from the USB device); NVMe namespaces from their controller (vendor

@@ -226,16 +226,16 @@ unsigned KindBit(const DeviceDescription& d) {
   return 0;
 }
 
-struct KeySpec {
+struct DeviceKey {
   const char* name;
   unsigned kinds;
   std::function<Problem(DeviceDescription&, std::string_view)> parse;
 };
 
-const std::vector<KeySpec>& KeySpecs() {
+const std::vector<DeviceKey>& DeviceKeys() {
   using D = DeviceDescription;
   using V = std::string_view;
-  static const std::vector<KeySpec> specs = {
+  static const std::vector<DeviceKey> keys = {
       {"Drive", kDrives, [](D& d, V v) {
          std::uint32_t n = 0;
          Problem p = ParseInto(v, 255, n);
@@ -314,7 +314,7 @@ const std::vector<KeySpec>& KeySpecs() {
       {"UsbRevision", kUsb, [](D& d, V v) { return ParseInto(v, 0xFFFF, d.usbRevision); }},
       {"UsbSerial", kUsb, [](D& d, V v) { return ParseText(v, kMaxUsbSerialLength, false, d.usbSerial); }},
   };
-  return specs;
+  return keys;
 }
 
 // The board's serial is optional; it shares the key with the disks.
@@ -368,20 +368,20 @@ std::optional<DeviceDescription> BuildDevice(const Section& s, std::string& erro
 
   for (const Entry& e : s.entries) {
     if (EqualsIgnoreCase(e.key, "Type") || EqualsIgnoreCase(e.key, "Route")) continue;
-    const auto& specs = KeySpecs();
-    const auto spec = std::find_if(specs.begin(), specs.end(), [&](const KeySpec& k) { return EqualsIgnoreCase(k.name, e.key); });
-    if (spec == specs.end()) {
+    const auto& keys = DeviceKeys();
+    const auto known = std::find_if(keys.begin(), keys.end(), [&](const DeviceKey& k) { return EqualsIgnoreCase(k.name, e.key); });
+    if (known == keys.end()) {
       error = Format("line %d: unknown key %s", e.line, e.key.c_str());
       return std::nullopt;
     }
-    if ((spec->kinds & KindBit(d)) == 0 && !BoardSerial(e.key, d)) {
-      error = Format("line %d: key %s does not apply to this %s device", e.line, spec->name,
+    if ((known->kinds & KindBit(d)) == 0 && !BoardSerial(e.key, d)) {
+      error = Format("line %d: key %s does not apply to this %s device", e.line, known->name,
                      d.type == DeviceType::Nvme ? NvmeRouteName(d.route) : DeviceTypeName(d.type));
       return std::nullopt;
     }
-    Problem p = BoardSerial(e.key, d) ? ParseText(e.value, 20, false, d.serial) : spec->parse(d, e.value);
+    Problem p = BoardSerial(e.key, d) ? ParseText(e.value, 20, false, d.serial) : known->parse(d, e.value);
     if (p) {
-      error = Format("line %d: %s=%s %s", e.line, spec->name, e.value.c_str(), p->c_str());
+      error = Format("line %d: %s=%s %s", e.line, known->name, e.value.c_str(), p->c_str());
       return std::nullopt;
     }
   }

@@ -204,7 +204,7 @@ struct DeviceDescription {
     return type == DeviceType::UsbDisk || type == DeviceType::UsbBoard ||
            (type == DeviceType::Nvme && route == NvmeRoute::Tunnel);
   }
-  // An NVMe drive whose controller sits on PCIe (inbox or miniport road).
+  // An NVMe drive whose controller sits on PCIe (inbox or miniport route).
   bool IsPcieDrive() const { return type == DeviceType::Nvme && route != NvmeRoute::Tunnel; }
 };
 

@@ -287,10 +287,12 @@ IoStatus SimStation::ProtocolCommand(DeviceHandle handle, platform::StorageProto
   if (!b) return Finish(r, failure);
   Device& d = *b->target;
   if (!d.IsNvme(NvmeRoute::Inbox)) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
-  if (command.protocolType != 3 || command.commandLength != 64 || (command.commandSpecific != 1 && command.commandSpecific != 2) ||
+  if (command.protocolType != platform::kProtocolTypeNvme || command.commandLength != 64 ||
+      (command.commandSpecific != platform::kProtocolSpecificAdminCommand &&
+       command.commandSpecific != platform::kProtocolSpecificIoCommand) ||
       command.dataToDeviceTransferLength > data.size() || command.dataFromDeviceTransferLength > data.size())
     return Finish(r, IoStatus::Failure(platform::kErrorInvalidParameter));
-  const bool admin = command.commandSpecific == 1;
+  const bool admin = command.commandSpecific == platform::kProtocolSpecificAdminCommand;
   const std::uint8_t opcode = command.command[0];
   if (!inbox::IsVendorCommand(opcode, admin)) {
     r.event.note = platform::Format("opcode %02Xh is no vendor command", opcode);
@@ -314,7 +316,7 @@ IoStatus SimStation::ProtocolCommand(DeviceHandle handle, platform::StorageProto
     if (r.Garbage()) Scramble(in);
   }
   Capture(in, r.event.dataIn, r.event.dataInLength, r.event.dataInDigest);
-  command.returnStatus = result.completion.Succeeded() ? inbox::kProtocolStatusSuccess : inbox::kProtocolStatusError;
+  command.returnStatus = result.completion.Succeeded() ? platform::kProtocolStatusSuccess : platform::kProtocolStatusError;
   command.errorCode = result.completion.Succeeded() ? 0 : result.completion.StatusField();
   command.errorInfo.fill(0);
   const auto completion = result.completion.Bytes();
@@ -339,7 +341,7 @@ IoStatus SimStation::ProtocolQuery(DeviceHandle handle, const platform::StorageP
   r.opcode = r.nvmeOpcode = (*entry)[0];
   r.movesData = true;
   if (auto status = TakeFault(r, *b)) return Finish(r, *status);
-  r.event.note = query.dataType == 1 ? platform::Format("Identify CNS %u NSID %u", query.requestValue, query.requestSubValue)
+  r.event.note = query.dataType == platform::kProtocolDataIdentify ? platform::Format("Identify CNS %u NSID %u", query.requestValue, query.requestSubValue)
                                      : platform::Format("Get Log Page %02Xh, %u bytes", query.requestValue, query.dataLength);
   const NvmeDrive::Result result = RunOnDrive(r, *d.nvme, *entry, true, {}, false);
   if (!result.completion.Succeeded()) return Finish(r, IoStatus::Failure(platform::kErrorIoDevice));

@@ -6,8 +6,8 @@
 // USB. Each of the station's host controllers has a root hub with RootHubPorts ports;
 // UsbHub sections hang on root hubs or on each other, and every USB device (a tunnel
 // drive's bridge, a USB disk, a USB board) on one port of a hub. Hubs are numbered in
-// the order of the station's own USB tree walk, the stand-in for the "Hub_#" number the
-// original system gave: the counter starts at 0, root hubs are not counted, and each
+// the order of the station's own USB tree walk, the stand-in for the "Hub_#" number of a
+// location text: the counter starts at 0, root hubs are not counted, and each
 // external hub counts one when the walk enters it: controllers in order, ports in order,
 // depth first. A root hub carries the count of external hubs met before it (0 on the
 // first controller). The Linux backend numbers its hubs by the same rule.
@@ -21,7 +21,7 @@
 // "Standard NVM Express Controller", vendor 1D5Ah, device 5150h.
 //
 // Disk interfaces: one per device with a physical drive number (NVMe drives on every
-// road, SATA and USB disks, USB boards), with that number as its disk number:
+// route, SATA and USB disks, USB boards), with that number as its disk number:
 //   USB devices   instance id "USBSTOR\DISK&VEN_<vendor 8>&PROD_<product 16>&REV_<revision 4>
 //                 \<USB serial>&0" (the bridge's INQUIRY identity for a tunnel drive);
 //                 a device without a serial string, or with one an instance id cannot

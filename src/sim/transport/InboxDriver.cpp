@@ -26,11 +26,13 @@ std::optional<Command> Refuse(std::uint32_t* error) {
 bool IsVendorCommand(std::uint8_t opcode, bool admin) { return admin ? opcode >= 0xC0 : opcode >= 0x80; }
 
 std::optional<Command> QueryCommand(const platform::StorageProtocolQuery& q, std::size_t bufferSize, std::uint32_t* error) {
-  if (q.protocolType != 3 || (q.propertyId != 49 && q.propertyId != 50) || q.dataLength == 0 ||
+  if (q.protocolType != platform::kProtocolTypeNvme ||
+      (q.propertyId != platform::kPropertyAdapterProtocolSpecific &&
+       q.propertyId != platform::kPropertyDeviceProtocolSpecific) || q.dataLength == 0 ||
       q.dataLength > bufferSize)
     return Refuse(error);
-  if (q.dataType == 1) return Entry(0x06, q.requestSubValue, q.requestValue);
-  if (q.dataType == 2) {
+  if (q.dataType == platform::kProtocolDataIdentify) return Entry(0x06, q.requestSubValue, q.requestValue);
+  if (q.dataType == platform::kProtocolDataLogPage) {
     if (q.dataLength % 4 != 0) return Refuse(error);
     const std::uint32_t numd = q.dataLength / 4 - 1;
     const std::uint32_t nsid = q.requestSubValue == 0 ? 0xFFFFFFFF : q.requestSubValue;

@@ -33,8 +33,6 @@
 
 namespace vorlane::sim::inbox {
 
-inline constexpr std::uint32_t kProtocolStatusSuccess = 1;
-inline constexpr std::uint32_t kProtocolStatusError = 2;
 inline constexpr std::uint32_t kMaxFirmwarePiece = 128 * 1024;
 
 using Command = std::array<std::uint8_t, 64>;

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Load DLL API fail,Error Code=76"},
         LoadCase{"RomCodeTagDueByDate", kStandIn, kStandIn, kNoSwitches, 0, "Null dll_QrvPtestRomCodeTag\n",
                  "Load DLL API fail,Error Code=78"}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.title); });
+    [](const testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.title); });
 
 TEST(VendorDllLoadFailureTest, BindingStopsAtTheMissingEntryAndUndoesNothing) {
   test::VendorLibraryFolder folder(VORLANE_OMBRIVA_NO_TRANRTC_PMIC_DLL, kPassThrough);

@@ -96,12 +96,12 @@ TEST_F(LibraryScanTest, ControllerIdsMatchEveryPortToItsOwnDrive) {
   EXPECT_EQ(tables.DllControllerIdTable[0], ports_->Port(2).GetLocationId());
   EXPECT_EQ(tables.DllControllerIdTable[1], ports_->Port(0).GetLocationId());
   EXPECT_EQ(tables.DllControllerIdTable[3], 0u);
-  for (int port = 0; port < 3; ++port) EXPECT_EQ(LibraryDriveOfPort(port, PortMatch::ControllerId), port);
+  for (int port = 0; port < 3; ++port) EXPECT_EQ(LibraryDriveOfPort(port, PortMatch::ByControllerId), port);
   EXPECT_EQ(std::vector<int>(Control().physicalIdCalls, Control().physicalIdCalls + 4),
             (std::vector<int>{1, 1, 1, 0}));
   EXPECT_TRUE(boxes_.Messages().empty());
   // Outside USB-bridge mode the product ids are neither read nor matched.
-  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ProductId), -1);
+  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ByProductId), -1);
 }
 
 TEST_F(LibraryScanTest, BridgeProductIdsAndTimeOuts) {
@@ -122,8 +122,8 @@ TEST_F(LibraryScanTest, BridgeProductIdsAndTimeOuts) {
   EXPECT_EQ(products[0], ports_->Port(1).GetUsbProductId());
   EXPECT_EQ(products[1], ports_->Port(0).GetUsbProductId());
   EXPECT_EQ(products[2], ProductId{});
-  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ProductId), 0);
-  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ProductId), 1);
+  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ByProductId), 0);
+  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ByProductId), 1);
 }
 
 TEST_F(LibraryScanTest, AnOpenThatFindsNoDriveIsRetriedFiveTimes) {
@@ -163,13 +163,13 @@ TEST_F(LibraryScanTest, ARepeatedOrFailedIdLeavesTheLaterDrivesUnmatched) {
   ScriptOpens({{1, 3, {0, 2, 1}}});
   ASSERT_EQ(ScanDevicesByDll({}), 1);
   EXPECT_EQ(LibraryDrives().DllControllerIdTable[1], 0u);
-  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ControllerId), 0);
-  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ControllerId), 1);
+  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ByControllerId), 0);
+  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ByControllerId), 1);
 
   Control().ioctlFailsAt = 1;
   EXPECT_EQ(ScanDeviceControllerIds(3), -1);
-  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ControllerId), 0);
-  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ControllerId), -1);
+  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ByControllerId), 0);
+  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ByControllerId), -1);
   EXPECT_EQ(LibraryDrives().DllControllerIdTable[2], 0u);
 }
 
@@ -179,13 +179,13 @@ TEST_F(LibraryScanTest, ZeroIdsNeverMatch) {
   ScriptOpens({{1, 2, {1, 0}}});  // library drive 0 answers the id 0
   ASSERT_EQ(ScanDevicesByDll({}), 1);
   ASSERT_EQ(LibraryDrives().DllControllerIdTable[0], 0u);
-  EXPECT_EQ(FindPortDriveHandle(PortMatch::ControllerId, 0, ProductId{}), nullptr);
-  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ControllerId), 0);
+  EXPECT_EQ(FindPortDriveHandle(PortMatch::ByControllerId, 0, ProductId{}), nullptr);
+  EXPECT_EQ(LibraryDriveOfPort(0, PortMatch::ByControllerId), 0);
 
   ScriptOpens({{1, 2, {0, 1}}});
   Control().inquiryFailsAt = 1;
   ASSERT_EQ(ScanDevicesByDll({.UsbBridgeMode = true, .FailTimeOut = ""}), 1);
-  EXPECT_EQ(FindPortDriveHandle(PortMatch::ProductId, 0, ProductId{}), nullptr);
+  EXPECT_EQ(FindPortDriveHandle(PortMatch::ByProductId, 0, ProductId{}), nullptr);
 }
 
 TEST_F(LibraryScanTest, MoreLibraryDrivesThanTheTablesHoldAreCut) {
@@ -197,7 +197,7 @@ TEST_F(LibraryScanTest, MoreLibraryDrivesThanTheTablesHoldAreCut) {
   EXPECT_EQ(LibraryDrives().driveHandleInfo.count, vendor::kMaxLibraryDrives);
   EXPECT_EQ(Control().physicalIdCalls[11], 1);
   EXPECT_EQ(Control().physicalIdCalls[12], 0);
-  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ControllerId), 1);
+  EXPECT_EQ(LibraryDriveOfPort(1, PortMatch::ByControllerId), 1);
 }
 
 // ------------------------------------------------------------------ the count check
@@ -258,7 +258,7 @@ TEST_F(LibraryScanTest, FewerLibraryDrivesReopenTheLibrary) {
     EXPECT_EQ(ports_->rescans, 0);
     // Ports are matched on the ids of the drives open now, whatever their new numbers.
     std::vector<int> driveOfPort;
-    for (int port = 0; port < 3; ++port) driveOfPort.push_back(LibraryDriveOfPort(port, PortMatch::ControllerId));
+    for (int port = 0; port < 3; ++port) driveOfPort.push_back(LibraryDriveOfPort(port, PortMatch::ByControllerId));
     EXPECT_EQ(driveOfPort, c.driveOfPort) << c.label;
   }
 }

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"Fixed", {.Tavisk = true, .FixedMPTitle = true}, "VX5150QE Vorlane", "V1001U", kVersion16},
         TitleCase{"ClearSmartTool", {.ENABLECLEARSMARTTOOL = true, .FixedMPTitle = true},
                   "VX5150QE Clear Smart Tool V1.0", "", ""}),
-    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.title); });
+    [](const testing::TestParamInfo<TitleCase>& test) { return std::string(test.param.title); });
 
 TEST(TitleWithoutLibraryTest, CaptionStaysWhenTheVersionIsNotAnswered) {
   OmbrivaneDllVersionText().fill(0);

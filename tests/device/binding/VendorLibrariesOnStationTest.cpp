@@ -75,7 +75,7 @@ TEST_F(OurLibrariesOnStationTest, EveryPcieDriveIsFoundAndMatchedToItsPort) {
   EXPECT_EQ(LibraryDrives().driveHandleInfo.count, 3);
   EXPECT_EQ(CheckDLLScanCountSameAsVorlane(*ports_, LibraryDrives().driveHandleInfo.count, {}), 1);
   EXPECT_EQ(ports_->mismatchLabel, "");
-  for (int port = 0; port < 3; ++port) EXPECT_EQ(SerialThroughLibrary(port, PortMatch::ControllerId), SerialOfPort(port));
+  for (int port = 0; port < 3; ++port) EXPECT_EQ(SerialThroughLibrary(port, PortMatch::ByControllerId), SerialOfPort(port));
   EXPECT_TRUE(boxes_.Messages().empty());
 }
 
@@ -84,7 +84,7 @@ TEST_F(OurLibrariesOnStationTest, BridgeDrivesAreMatchedByProductId) {
   ASSERT_EQ(ports_->Attached(), 2);
 
   EXPECT_NE(ScanDevicesByDll({.UsbBridgeMode = true, .FailTimeOut = "30"}), 0);
-  for (int port = 0; port < 2; ++port) EXPECT_EQ(SerialThroughLibrary(port, PortMatch::ProductId), SerialOfPort(port));
+  for (int port = 0; port < 2; ++port) EXPECT_EQ(SerialThroughLibrary(port, PortMatch::ByProductId), SerialOfPort(port));
 }
 
 TEST_F(OurLibrariesOnStationTest, AfterTheCountCheckReopensEveryPortStillReachesItsOwnDrive) {
@@ -100,7 +100,7 @@ TEST_F(OurLibrariesOnStationTest, AfterTheCountCheckReopensEveryPortStillReaches
 
   EXPECT_EQ(LibraryDrives().driveHandleInfo.count, 3);
   EXPECT_EQ(ports_->mismatchLabel, "");
-  for (int port = 0; port < 3; ++port) EXPECT_EQ(SerialThroughLibrary(port, PortMatch::ControllerId), SerialOfPort(port));
+  for (int port = 0; port < 3; ++port) EXPECT_EQ(SerialThroughLibrary(port, PortMatch::ByControllerId), SerialOfPort(port));
 }
 
 }  // namespace

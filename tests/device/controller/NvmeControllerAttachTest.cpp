@@ -26,7 +26,7 @@ using test::Carried;
 using test::DriveAnswer;
 using test::LoopbackDrive;
 using test::NotCarried;
-using test::Road;
+using test::Route;
 using test::WireCommand;
 using Bytes = std::vector<std::uint8_t>;
 using Strings = std::vector<std::string>;
@@ -61,10 +61,10 @@ std::string SerialOf(const VX5150QE& controller) {
   return std::string(serial.begin(), serial.end());
 }
 
-// A drive on one road, as the scan hands it over: located, with a bridge INQUIRY that
+// A drive on one route, as the scan hands it over: located, with a bridge INQUIRY that
 // names the bridge's product at bytes 40-55.
 struct Station {
-  explicit Station(Road road) : drive(road) {
+  explicit Station(Route route) : drive(route) {
     device = drive.MakeDevice();
     device->SetSlotId(kInboxSlotId);
     device->SetLocation(TesterHubPort());
@@ -83,7 +83,7 @@ struct Station {
 
 struct AttachCase {
   const char* name;
-  Road road;
+  Route route;
   int silentReads;        // information reads the drive leaves unanswered before it answers
   const char* signature;  // in the drive's controller information
   bool locationAnswered;  // the maker's driver tells where the drive sits
@@ -95,22 +95,22 @@ struct AttachCase {
 
 TEST(ControllerAttachTest, OutcomesPerTransport) {
   const AttachCase cases[] = {
-      {"miniport drive", Road::Miniport, 0, "VX5150", true, true, 1, true, kDriverLocationId},
-      {"bare Scsi port", Road::ScsiPort, 0, "VX5150", true, true, 1, true, kDriverLocationId},
-      {"inbox drive", Road::Inbox, 0, "VX5150", true, true, 1, true, kInboxLocationId},
-      {"tunnel drive", Road::Tunnel, 0, "VX5150", true, true, 1, true, kTesterHubLocationId},
-      {"answers on the third try", Road::Miniport, 2, "VX5150", true, true, 3, true, kDriverLocationId},
-      {"tunnel answers on the third try", Road::Tunnel, 2, "VX5150", true, true, 3, true, kTesterHubLocationId},
-      {"location not told: 0", Road::Miniport, 0, "VX5150", false, true, 1, true, 0},
-      {"another controller model", Road::Miniport, 0, "VX5140", true, false, 20, false, 0},
-      {"tunnel with another model", Road::Tunnel, 0, "VX5140", true, false, 20, false, 0},
-      {"silent miniport drive", Road::Miniport, 20, "VX5150", true, false, 20, false, 0},
-      {"silent tunnel drive: attached by its place", Road::Tunnel, 20, "VX5150", true, true, 20, false,
+      {"miniport drive", Route::Miniport, 0, "VX5150", true, true, 1, true, kDriverLocationId},
+      {"bare Scsi port", Route::ScsiPort, 0, "VX5150", true, true, 1, true, kDriverLocationId},
+      {"inbox drive", Route::Inbox, 0, "VX5150", true, true, 1, true, kInboxLocationId},
+      {"tunnel drive", Route::Tunnel, 0, "VX5150", true, true, 1, true, kTesterHubLocationId},
+      {"answers on the third try", Route::Miniport, 2, "VX5150", true, true, 3, true, kDriverLocationId},
+      {"tunnel answers on the third try", Route::Tunnel, 2, "VX5150", true, true, 3, true, kTesterHubLocationId},
+      {"location not told: 0", Route::Miniport, 0, "VX5150", false, true, 1, true, 0},
+      {"another controller model", Route::Miniport, 0, "VX5140", true, false, 20, false, 0},
+      {"tunnel with another model", Route::Tunnel, 0, "VX5140", true, false, 20, false, 0},
+      {"silent miniport drive", Route::Miniport, 20, "VX5150", true, false, 20, false, 0},
+      {"silent tunnel drive: attached by its place", Route::Tunnel, 20, "VX5150", true, true, 20, false,
        kTesterHubLocationId},
   };
   for (const AttachCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station(c.road);
+    Station station(c.route);
     LoopbackDrive& drive = station.drive;
     const std::string signature = c.signature;
     drive.answerCommand = [&](const WireCommand& command) {
@@ -132,7 +132,7 @@ TEST(ControllerAttachTest, OutcomesPerTransport) {
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front().timeout, 5u);
     for (std::size_t i = 1; i < commands.size(); ++i) {
-      const bool carriesTimeout = commands[i].opcode != 0x06 || c.road != Road::Inbox;  // not a property query
+      const bool carriesTimeout = commands[i].opcode != 0x06 || c.route != Route::Inbox;  // not a property query
       EXPECT_EQ(carriesTimeout ? commands[i].timeout : 10u, 10u) << i;
     }
     EXPECT_EQ(station.device->GetTimeout(), 10u);
@@ -153,20 +153,20 @@ TEST(ControllerAttachTest, OutcomesPerTransport) {
 // on a bridge its INQUIRY, closed once.
 TEST(ControllerAttachTest, ConversationOfASuccessfulAttach) {
   struct Case {
-    Road road;
+    Route route;
     std::string open;
     Strings events;
   };
   const Case cases[] = {
-      {Road::Miniport, "open \\\\.\\Scsi4:", {"nvme C2 40", "nvme 06 0", "nvme 06 0", "control E0001C00"}},
-      {Road::ScsiPort, "open \\\\.\\Scsi4:", {"nvme C2 40", "nvme 06 0", "nvme 06 0", "control E0001C00"}},
-      {Road::Inbox, "open \\\\.\\PHYSICALDRIVE1", {"nvme C2 40", "nvme 06 0", "nvme 06 0"}},
-      {Road::Tunnel, "open \\\\.\\PHYSICALDRIVE1",
+      {Route::Miniport, "open \\\\.\\Scsi4:", {"nvme C2 40", "nvme 06 0", "nvme 06 0", "control E0001C00"}},
+      {Route::ScsiPort, "open \\\\.\\Scsi4:", {"nvme C2 40", "nvme 06 0", "nvme 06 0", "control E0001C00"}},
+      {Route::Inbox, "open \\\\.\\PHYSICALDRIVE1", {"nvme C2 40", "nvme 06 0", "nvme 06 0"}},
+      {Route::Tunnel, "open \\\\.\\PHYSICALDRIVE1",
        {"nvme C2 40", "nvme 06 0", "nvme 06 0", "gpio read 6", "inquiry[16] 64/64"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.open);
-    Station station(c.road);
+    Station station(c.route);
     station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
     VX5150QE controller;
     ASSERT_TRUE(controller.Attach(*station.device));
@@ -186,13 +186,13 @@ TEST(ControllerAttachTest, ConversationOfASuccessfulAttach) {
     EXPECT_EQ(std::string(model.data(), test::kLoopbackModel.size()), test::kLoopbackModel);
     EXPECT_EQ(std::string(firmware.begin(), firmware.end()), test::kLoopbackFirmware);
     std::array<std::uint8_t, 20> bridgeText{};
-    if (c.road == Road::Tunnel) platform::StoreText(bridgeText, 0, "USB3-NVME-BRIDGE");
+    if (c.route == Route::Tunnel) platform::StoreText(bridgeText, 0, "USB3-NVME-BRIDGE");
     EXPECT_EQ(controller.GetUsbProductId(), bridgeText);
   }
 }
 
 TEST(ControllerAttachTest, DeviceThatCannotBeOpenedIsNotAttached) {
-  Station station(Road::Miniport);
+  Station station(Route::Miniport);
   station.drive.refuseOpen = true;
   VX5150QE controller;
   EXPECT_FALSE(controller.Attach(*station.device));
@@ -203,7 +203,7 @@ TEST(ControllerAttachTest, DeviceThatCannotBeOpenedIsNotAttached) {
 }
 
 TEST(ControllerAttachTest, IdentityIsClearedWhenIdentifyControllerFails) {
-  Station station(Road::Miniport);
+  Station station(Route::Miniport);
   station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
   VX5150QE controller;
   ASSERT_TRUE(controller.Attach(*station.device));
@@ -225,7 +225,7 @@ TEST(ControllerAttachTest, IntermediateClassesAttachOnceAndKeepTheirDevice) {
     const char* name;
     std::function<std::unique_ptr<VX5140>()> make;
     std::function<bool(VX5140&, StorageDevice&)> attach;
-    Road road;
+    Route route;
     const char* signature;
     std::optional<std::uint32_t> pciId;  // the driver's answer to E0001C28h
     bool attached;
@@ -236,20 +236,20 @@ TEST(ControllerAttachTest, IntermediateClassesAttachOnceAndKeepTheirDevice) {
   const auto vx5140 = [] { return std::make_unique<VX5140>(); };
   const auto vx5140qe = []() -> std::unique_ptr<VX5140> { return std::make_unique<VX5140QE>(); };
   const Case cases[] = {
-      {"VX5140 of its own model", vx5140, viaSlot0, Road::Miniport, "VX5140", {}, true, 1},
-      {"VX5140 of another model", vx5140, viaSlot0, Road::Miniport, "VX5150", {}, false, 1},
-      {"VX5140QE of its own model", vx5140qe, viaSlot0, Road::Inbox, "VX5140", {}, true, 1},
-      {"VX5140 on a silent tunnel", vx5140, viaSlot0, Road::Tunnel, nullptr, {}, true, 1},
-      {"by the maker's PCI id", vx5140, byPciId, Road::Miniport, "", 0x51501D5A, true, 0},
-      {"by a partner's PCI id", vx5140, byPciId, Road::Miniport, "", PciId(kMakerPciVendorId, 0x5157), true, 0},
-      {"by an unknown PCI id", vx5140, byPciId, Road::Miniport, "", 0x12341D5A, false, 0},
-      {"by PCI id 0", vx5140, byPciId, Road::Miniport, "", 0, false, 0},
-      {"by PCI id on a tunnel", vx5140, byPciId, Road::Tunnel, "", 0x12341D5A, true, 0},
-      {"by PCI id on the inbox driver", vx5140, byPciId, Road::Inbox, "", {}, false, 0},
+      {"VX5140 of its own model", vx5140, viaSlot0, Route::Miniport, "VX5140", {}, true, 1},
+      {"VX5140 of another model", vx5140, viaSlot0, Route::Miniport, "VX5150", {}, false, 1},
+      {"VX5140QE of its own model", vx5140qe, viaSlot0, Route::Inbox, "VX5140", {}, true, 1},
+      {"VX5140 on a silent tunnel", vx5140, viaSlot0, Route::Tunnel, nullptr, {}, true, 1},
+      {"by the maker's PCI id", vx5140, byPciId, Route::Miniport, "", 0x51501D5A, true, 0},
+      {"by a partner's PCI id", vx5140, byPciId, Route::Miniport, "", PciId(kMakerPciVendorId, 0x5157), true, 0},
+      {"by an unknown PCI id", vx5140, byPciId, Route::Miniport, "", 0x12341D5A, false, 0},
+      {"by PCI id 0", vx5140, byPciId, Route::Miniport, "", 0, false, 0},
+      {"by PCI id on a tunnel", vx5140, byPciId, Route::Tunnel, "", 0x12341D5A, true, 0},
+      {"by PCI id on the inbox driver", vx5140, byPciId, Route::Inbox, "", {}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station(c.road);
+    Station station(c.route);
     const char* signature = c.signature;
     station.drive.answerCommand = [signature](const WireCommand& command) {
       return signature == nullptr ? NotCarried() : test::AnswerAsModel(signature, command);
@@ -271,7 +271,7 @@ TEST(ControllerAttachTest, IntermediateClassesAttachOnceAndKeepTheirDevice) {
 }
 
 TEST(ControllerAttachTest, VX5140RefusesADeviceWithoutAnNvmeTransport) {
-  LoopbackDrive drive(Road::Miniport);
+  LoopbackDrive drive(Route::Miniport);
   StorageDevice unprobed(drive);
   VX5140 controller;
   EXPECT_FALSE(controller.Attach(unprobed));
@@ -286,7 +286,7 @@ TEST(ControllerAttachTest, VX5140RefusesADeviceWithoutAnNvmeTransport) {
 TEST(ControllerControlCodeTest, AnsweredPerTransport) {
   struct Case {
     const char* name;
-    Road road;
+    Route route;
     std::uint32_t code;
     Bytes answer;
     Strings events;
@@ -295,17 +295,17 @@ TEST(ControllerControlCodeTest, AnsweredPerTransport) {
   platform::StoreLe32(inboxAnswer, 0, kInboxSlotId);
   platform::StoreLe32(tunnelAnswer, 0, kTesterHubLocationId);
   const Case cases[] = {
-      {"inbox location", Road::Inbox, kControlCodeLocation, inboxAnswer, {}},
-      {"tunnel location", Road::Tunnel, kControlCodeLocation, tunnelAnswer, {"gpio read 6"}},
-      {"inbox stop", Road::Inbox, kControlCodeStopDriver, {0xEE, 0xEE, 0xEE, 0xEE}, {}},
-      {"tunnel payload size", Road::Tunnel, kControlCodeMaxPayload, {0xEE, 0xEE, 0xEE, 0xEE}, {}},
-      {"Scsi-port location", Road::ScsiPort, kControlCodeLocation, kDriverLocation, {"control E0001C00"}},
-      {"Scsi-port payload size", Road::ScsiPort, kControlCodeMaxPayload, {0, 1, 0, 0}, {"control E0001E44"}},
-      {"miniport stop", Road::Miniport, kControlCodeStopDriver, {0xEE, 0xEE, 0xEE, 0xEE}, {"control E0001C10"}},
+      {"inbox location", Route::Inbox, kControlCodeLocation, inboxAnswer, {}},
+      {"tunnel location", Route::Tunnel, kControlCodeLocation, tunnelAnswer, {"gpio read 6"}},
+      {"inbox stop", Route::Inbox, kControlCodeStopDriver, {0xEE, 0xEE, 0xEE, 0xEE}, {}},
+      {"tunnel payload size", Route::Tunnel, kControlCodeMaxPayload, {0xEE, 0xEE, 0xEE, 0xEE}, {}},
+      {"Scsi-port location", Route::ScsiPort, kControlCodeLocation, kDriverLocation, {"control E0001C00"}},
+      {"Scsi-port payload size", Route::ScsiPort, kControlCodeMaxPayload, {0, 1, 0, 0}, {"control E0001E44"}},
+      {"miniport stop", Route::Miniport, kControlCodeStopDriver, {0xEE, 0xEE, 0xEE, 0xEE}, {"control E0001C10"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station(c.road);
+    Station station(c.route);
     Bytes sent;
     station.drive.answerControlCode = [&sent](std::uint32_t code, const Bytes& data) {
       sent = data;
@@ -322,14 +322,14 @@ TEST(ControllerControlCodeTest, AnsweredPerTransport) {
     EXPECT_EQ(controller.ControlCode(buffer, 4, c.code), 0);
     EXPECT_EQ(buffer, c.answer);
     EXPECT_EQ(station.drive.Events(), c.events);
-    if (!station.drive.Events().empty() && c.road != Road::Tunnel) {
+    if (!station.drive.Events().empty() && c.route != Route::Tunnel) {
       EXPECT_EQ(sent, Bytes(4, 0xEE)) << "the caller's bytes travel in the block";
     }
   }
 }
 
-TEST(ControllerControlCodeTest, FailedDriverRoadGivesMinus3AndKeepsTheBuffer) {
-  Station station(Road::ScsiPort);
+TEST(ControllerControlCodeTest, FailedDriverRouteGivesMinus3AndKeepsTheBuffer) {
+  Station station(Route::ScsiPort);
   station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
   VX5150QE controller;
   ASSERT_TRUE(controller.Attach(*station.device));
@@ -356,7 +356,7 @@ TEST(ControllerTunnelLocationTest, FormsOfTheId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackDrive drive(Road::Tunnel);
+    LoopbackDrive drive(Route::Tunnel);
     const auto device = drive.MakeDevice();
     DeviceLocation location = TesterHubPort();
     location.testerHubFlag = c.testerHub;
@@ -387,7 +387,7 @@ TEST(ControllerInquiryTest, AllocationLengthIsClampedTo65535) {
       {65536, "inquiry[16] 65535/65535"},
       {-1, "inquiry[16] 65535/65535"},
   };
-  Station station(Road::Tunnel);
+  Station station(Route::Tunnel);
   station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
   VX5150QE controller;
   ASSERT_TRUE(controller.Attach(*station.device));
@@ -422,7 +422,7 @@ TEST(ControllerWriteSectorsTest, OpensTheDeviceByItsPathForTheWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station(Road::Miniport);
+    Station station(Route::Miniport);
     station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
     VX5150QE controller;
     ASSERT_TRUE(controller.Attach(*station.device));
@@ -464,7 +464,7 @@ TEST(ControllerBridgePowerTest, GpioSequenceAndSleep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station(Road::Tunnel);
+    Station station(Route::Tunnel);
     station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
     VX5150QE controller;
     ASSERT_TRUE(controller.Attach(*station.device));

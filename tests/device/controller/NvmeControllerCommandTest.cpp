@@ -23,7 +23,7 @@ using test::Carried;
 using test::DriveAnswer;
 using test::LoopbackDrive;
 using test::NotCarried;
-using test::Road;
+using test::Route;
 using test::Status;
 using test::WireCommand;
 using Bytes = std::vector<std::uint8_t>;
@@ -67,8 +67,8 @@ constexpr auto kIn = NvmeDataDirection::FromDevice;
 // A controller attached to a loopback drive of the VX5150 model; the record starts empty.
 class ControllerCommandTest : public ::testing::Test {
  public:
-  void AttachOn(Road road) {
-    drive = std::make_unique<LoopbackDrive>(road);
+  void AttachOn(Route route) {
+    drive = std::make_unique<LoopbackDrive>(route);
     device = drive->MakeDevice();
     drive->answerCommand = [](const WireCommand& c) { return test::AnswerAsModel("VX5150", c); };
     ASSERT_TRUE(controller.Attach(*device));
@@ -138,10 +138,10 @@ const DwordCase kDwordCases[] = {
      {0x10, 0, {0x18, 0, 0, 0, 0, 0}, kNone, 0}},
 };
 
-// The miniport road shows the whole submission entry, so every dword is checked there; a
+// The miniport route shows the whole submission entry, so every dword is checked there; a
 // write sends the caller's bytes and a read returns the drive's.
 TEST_F(ControllerCommandTest, EveryCommandCarriesItsDwords) {
-  AttachOn(Road::Miniport);
+  AttachOn(Route::Miniport);
   for (const DwordCase& c : kDwordCases) {
     SCOPED_TRACE(c.name);
     drive->ClearRecord();
@@ -164,12 +164,12 @@ TEST_F(ControllerCommandTest, EveryCommandCarriesItsDwords) {
   }
 }
 
-// Whichever road carries a vendor command, the drive sees the same entry.
-TEST_F(ControllerCommandTest, VendorCommandsAreTheSameOnEveryRoad) {
+// Whichever route carries a vendor command, the drive sees the same entry.
+TEST_F(ControllerCommandTest, VendorCommandsAreTheSameOnEveryRoute) {
   const DwordCase vendorCases[] = {kDwordCases[0], kDwordCases[5], kDwordCases[10]};
-  for (Road road : {Road::Inbox, Road::Miniport, Road::Tunnel, Road::ScsiPort}) {
-    SCOPED_TRACE(static_cast<int>(road));
-    AttachOn(road);
+  for (Route route : {Route::Inbox, Route::Miniport, Route::Tunnel, Route::ScsiPort}) {
+    SCOPED_TRACE(static_cast<int>(route));
+    AttachOn(route);
     for (const DwordCase& c : vendorCases) {
       SCOPED_TRACE(c.name);
       drive->ClearRecord();
@@ -178,7 +178,7 @@ TEST_F(ControllerCommandTest, VendorCommandsAreTheSameOnEveryRoad) {
       ASSERT_EQ(drive->Commands().size(), 1u);
       // The tunnel moves whole 512-byte units only.
       Sent expected = c.sent;
-      if (road == Road::Tunnel) expected.length = expected.length / 512 * 512;
+      if (route == Route::Tunnel) expected.length = expected.length / 512 * 512;
       EXPECT_EQ(Text(drive->Commands()[0]), Text(expected));
     }
   }
@@ -220,14 +220,14 @@ TEST_F(ControllerCommandTest, WriteDataChunkedSplitsTheImage) {
        {{512, 0x80000088, 0, 0, 2048, 0, 2048}, {128, 0x80000088, 0x80000004, 1, 512, 2048, 52}}},
       {"a refused chunk stops the write", 5000, 4, 0, false, 1, Status(0x02, 0), -1,
        {{512, 0x80000088, 0, 0, 2048, 0, 2048}, {512, 0x80000088, 4, 0, 2048, 2048, 2048}}},
-      {"a failed road stops the write", 5000, 4, 0, false, 0, NotCarried(), -3,
+      {"a failed route stops the write", 5000, 4, 0, false, 0, NotCarried(), -3,
        {{512, 0x80000088, 0, 0, 2048, 0, 2048}}},
       {"three chunks", 5000, 4, 0, false, {}, {}, 0,
        {{512, 0x80000088, 0, 0, 2048, 0, 2048},
         {512, 0x80000088, 4, 0, 2048, 2048, 2048},
         {256, 0x80000088, 0x80000008, 0, 1024, 4096, 904}}},
   };
-  AttachOn(Road::Miniport);
+  AttachOn(Route::Miniport);
   for (const ChunkCase& c : cases) {
     SCOPED_TRACE(c.name);
     drive->ClearRecord();
@@ -284,9 +284,9 @@ TEST_F(ControllerCommandTest, CompletionIsJudgedByTheCommandsRule) {
       {"C0h of the generic type", Status(0xC0, 0), -1, -127},
       {"vendor specific type with code 0", Status(0x00, 7), -1, -127},
       {"invalid field", Status(0x02, 0), -1, -127},
-      {"the road failed", NotCarried(), -3, -3},
+      {"the route failed", NotCarried(), -3, -3},
   };
-  AttachOn(Road::Miniport);
+  AttachOn(Route::Miniport);
   for (const Operation& op : kOperations) {
     for (const Answer& a : answers) {
       SCOPED_TRACE(std::string(op.name) + ", " + a.name);
@@ -308,10 +308,10 @@ TEST_F(ControllerCommandTest, CompletionIsJudgedByTheCommandsRule) {
   }
 }
 
-TEST_F(ControllerCommandTest, LastStatusFollowsTheCompletionAndAFailedRoadSetsType7) {
-  AttachOn(Road::Miniport);
+TEST_F(ControllerCommandTest, LastStatusFollowsTheCompletionAndAFailedRouteSetsType7) {
+  AttachOn(Route::Miniport);
   drive->answerCommand = [](const WireCommand&) { return Status(0x0B, 1); };
-  EXPECT_EQ(controller.FirmwareCommit(1, 1), -127);
+  EXPECT_EQ(controller.FirmwareCommit(1, 1), kNvmeStatusNotZero);
   EXPECT_EQ(controller.LastStatusCode(), 0x0B);
   EXPECT_EQ(controller.LastStatusCodeType(), 1);
   drive->answerCommand = [](const WireCommand&) { return NotCarried(); };
@@ -351,7 +351,7 @@ TEST_F(ControllerCommandTest, ArgumentsThatDoNotAgreeSendNothing) {
       {"control code length without a buffer", [](VX5150QE& c) { return c.ControlCode({}, 4, 0xE0001E44); }, -2},
       {"sectors beyond the buffer", [](VX5150QE& c) { return c.WriteSectors(0, 2, small); }, -2},
   };
-  AttachOn(Road::Miniport);
+  AttachOn(Route::Miniport);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     drive->ClearRecord();
@@ -361,7 +361,7 @@ TEST_F(ControllerCommandTest, ArgumentsThatDoNotAgreeSendNothing) {
   }
 }
 
-// An object the scan left without a device answers every command as a failed road.
+// An object the scan left without a device answers every command as a failed route.
 TEST(ControllerWithoutDeviceTest, FailsEveryCommandWithoutADevice) {
   VX5150QE controller;
   Bytes buffer(4096);
@@ -372,7 +372,7 @@ TEST(ControllerWithoutDeviceTest, FailsEveryCommandWithoutADevice) {
   EXPECT_EQ(controller.FirmwareCommit(1, 1), -3);
   EXPECT_FALSE(controller.Identify(std::span<std::uint8_t, kIdentifyLength>(buffer.data(), kIdentifyLength), 0, true));
   EXPECT_EQ(controller.ControlCode(buffer, 4, kControlCodeLocation), -3);
-  EXPECT_EQ(controller.WriteSectors(0, 1, buffer), -12);
+  EXPECT_EQ(controller.WriteSectors(0, 1, buffer), kNvmeCannotOpen);
   EXPECT_NE(controller.Inquiry(buffer, 64), 1);
   EXPECT_FALSE(controller.PowerOnBridgePort(1));
   EXPECT_EQ(controller.GetTransportFlags(), 0u);

@@ -70,16 +70,16 @@ DriveAnswer AnswerAsModel(std::string_view signature, const WireCommand& command
   return Carried(std::move(data));
 }
 
-LoopbackDrive::LoopbackDrive(Road road) : road_(road) {}
+LoopbackDrive::LoopbackDrive(Route route) : route_(route) {}
 
 std::unique_ptr<StorageDevice> LoopbackDrive::MakeDevice() {
   auto device = std::make_unique<StorageDevice>(*this);
   bool accepted = false;
-  switch (road_) {
-    case Road::Inbox: accepted = device->ProbePhysicalDrive(kDriveNumber, DeviceFlags::kProbeInbox); break;
-    case Road::Miniport: accepted = device->ProbePhysicalDrive(kDriveNumber, DeviceFlags::kProbeMiniport); break;
-    case Road::Tunnel: accepted = device->ProbePhysicalDrive(kDriveNumber, DeviceFlags::kProbeTunnel); break;
-    case Road::ScsiPort:
+  switch (route_) {
+    case Route::Inbox: accepted = device->ProbePhysicalDrive(kDriveNumber, DeviceFlags::kProbeInbox); break;
+    case Route::Miniport: accepted = device->ProbePhysicalDrive(kDriveNumber, DeviceFlags::kProbeMiniport); break;
+    case Route::Tunnel: accepted = device->ProbePhysicalDrive(kDriveNumber, DeviceFlags::kProbeTunnel); break;
+    case Route::ScsiPort:
       accepted = device->ProbeScsiPort(kScsiPort, DeviceFlags::kProbeMiniport);
       device->SetScsiAddress(kScsiPort, 0, 0);
       break;
@@ -116,7 +116,7 @@ platform::DeviceHandle LoopbackDrive::Open(const platform::DevicePath& path, std
 void LoopbackDrive::Close(platform::DeviceHandle) { handles_.push_back("close"); }
 
 IoStatus LoopbackDrive::QueryDeviceDescriptor(platform::DeviceHandle, platform::StorageDeviceDescriptor& out) {
-  out.busType = road_ == Road::Tunnel ? platform::BusType::Usb : platform::BusType::Nvme;
+  out.busType = route_ == Route::Tunnel ? platform::BusType::Usb : platform::BusType::Nvme;
   return IoStatus::Success();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// A loopback drive for the controller-class tests: one NVMe drive reached by one road
+// A loopback drive for the controller-class tests: one NVMe drive reached by one route
 // (the system's own driver, the maker's miniport on a physical drive or a bare Scsi port,
-// or the tester's USB bridge). It speaks each road's wire protocol just far enough to
+// or the tester's USB bridge). It speaks each route's wire protocol just far enough to
 // take the probes and the controller's commands, records every NVMe command as it reached
 // the drive (opcode, NSID, CDW10-15, direction, length, data, time-out), and answers with
 // the test's canned replies. The stateful drive firmware is the simulated station's; this
@@ -24,9 +24,9 @@
 
 namespace vorlane::device::test {
 
-enum class Road { Inbox, Miniport, Tunnel, ScsiPort };
+enum class Route { Inbox, Miniport, Tunnel, ScsiPort };
 
-// One NVMe command as the drive received it. On the inbox road Identify and Get Log Page
+// One NVMe command as the drive received it. On the inbox route Identify and Get Log Page
 // arrive as property queries: CDW10 then holds the CNS or the log id only.
 struct WireCommand {
   std::uint8_t opcode = 0;
@@ -35,14 +35,14 @@ struct WireCommand {
   NvmeDataDirection direction = NvmeDataDirection::None;
   std::uint32_t dataLength = 0;
   std::vector<std::uint8_t> dataOut;  // what was sent to the drive
-  std::uint32_t timeout = 0;          // seconds, where the road carries it
+  std::uint32_t timeout = 0;          // seconds, where the route carries it
 
   std::uint32_t Cdw(int index) const { return cdw[static_cast<std::size_t>(index - 10)]; }
 };
 
 // What the drive answers to a command or a driver control code.
 struct DriveAnswer {
-  bool carried = true;  // false: the road fails (request refused, tunnel status not valid)
+  bool carried = true;  // false: the route fails (request refused, tunnel status not valid)
   std::uint8_t statusCode = 0;
   std::uint8_t statusCodeType = 0;
   std::vector<std::uint8_t> data;  // the start of a read's data; the rest is zero
@@ -57,7 +57,7 @@ class LoopbackDrive final : public platform::DeviceBackend {
   static constexpr std::uint8_t kScsiPort = 4;
   static constexpr std::uint64_t kCapacity = 0x1000;
 
-  explicit LoopbackDrive(Road road);
+  explicit LoopbackDrive(Route route);
 
   // A StorageDevice of this drive as the enumeration leaves it (probed; a bare Scsi port
   // also gets its address). The record starts empty afterwards.
@@ -118,7 +118,7 @@ class LoopbackDrive final : public platform::DeviceBackend {
   DriveAnswer Run(WireCommand command, std::span<std::uint8_t> data);
   platform::IoStatus Tunnel(platform::ScsiPassThroughRequest& request, std::span<std::uint8_t> data);
 
-  Road road_;
+  Route route_;
   std::vector<WireCommand> commands_;
   std::vector<std::string> events_;
   std::vector<std::string> handles_;

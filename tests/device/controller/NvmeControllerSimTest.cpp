@@ -1,5 +1,5 @@
 // The controller classes end to end on the simulated station: attach and location ids by
-// road, the information blocks as the decoders read them, the MP firmware download, the
+// route, the information blocks as the decoders read them, the MP firmware download, the
 // production firmware download and commit, the way back to the ROM code, log pages,
 // format and the driver's control codes, judged by the dwords in the station's event log.
 
@@ -30,17 +30,17 @@ constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
 
 // ---------------------------------------------------------------- the station
 
-struct Road {
+struct Route {
   const char* name;
   const char* route;  // the description's Route
   std::uint32_t probeBits;
   std::uint32_t flags;
 };
-const Road kInbox{"inbox", "Inbox", DeviceFlags::kProbeInbox, DeviceFlags::kInboxNvme};
-const Road kMiniport{"miniport", "Miniport", DeviceFlags::kProbeMiniport, DeviceFlags::kNvmeMiniport};
-const Road kTunnel{"tunnel", "Tunnel", DeviceFlags::kProbeTunnel, DeviceFlags::kBridgeTunnel};
+const Route kInbox{"inbox", "Inbox", DeviceFlags::kProbeInbox, DeviceFlags::kInboxNvme};
+const Route kMiniport{"miniport", "Miniport", DeviceFlags::kProbeMiniport, DeviceFlags::kNvmeMiniport};
+const Route kTunnel{"tunnel", "Tunnel", DeviceFlags::kProbeTunnel, DeviceFlags::kBridgeTunnel};
 
-void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
 
 // The drive's NVMe controller sits at PCI 3:2.1; on USB, the bridge at port 3 of a
 // four-port hub numbered 2.
@@ -55,12 +55,12 @@ DeviceLocation HubPort(bool testerHub) {
   return location;
 }
 
-// A station of one drive on the road; extra keys follow the drive's own (a PciLocation
+// A station of one drive on the route; extra keys follow the drive's own (a PciLocation
 // among them replaces the drive's).
-std::string StationText(const Road& road, const std::string& extra = "") {
-  std::string text = std::string("[Drive]\nType=Nvme\nRoute=") + road.route +
+std::string StationText(const Route& route, const std::string& extra = "") {
+  std::string text = std::string("[Drive]\nType=Nvme\nRoute=") + route.route +
                      "\nDrive=0\nScsiPort=0\nSerial=CTL-0001\nModel=VX5150QE Test Drive\nFirmware=Q1027A01\n";
-  if (road.flags == DeviceFlags::kBridgeTunnel)
+  if (route.flags == DeviceFlags::kBridgeTunnel)
     text += "SlotCode=0x89\n";
   else if (extra.find("PciLocation=") == std::string::npos)
     text += "PciLocation=3:2.1\n";
@@ -114,19 +114,19 @@ std::string Padded(std::string text, std::size_t width) {
 class ControllerSimTest : public ::testing::Test {
  protected:
   // Builds the station and the device as the scan leaves it: probed, with its place.
-  void Build(const Road& road, const std::string& extra = "", const DeviceLocation& usb = HubPort(true)) {
+  void Build(const Route& route, const std::string& extra = "", const DeviceLocation& usb = HubPort(true)) {
     std::string error;
-    station = sim::SimStation::FromDescriptionText(StationText(road, extra), &error);
+    station = sim::SimStation::FromDescriptionText(StationText(route, extra), &error);
     ASSERT_NE(station, nullptr) << error;
     device = std::make_unique<StorageDevice>(*station);
-    ASSERT_TRUE(device->ProbePhysicalDrive(0, road.probeBits));
-    ASSERT_EQ(device->GetFlags() & road.flags, road.flags);
-    if (road.flags == DeviceFlags::kInboxNvme) device->SetSlotId(kPciLocation);
-    if (road.flags == DeviceFlags::kBridgeTunnel) device->SetLocation(usb);
+    ASSERT_TRUE(device->ProbePhysicalDrive(0, route.probeBits));
+    ASSERT_EQ(device->GetFlags() & route.flags, route.flags);
+    if (route.flags == DeviceFlags::kInboxNvme) device->SetSlotId(kPciLocation);
+    if (route.flags == DeviceFlags::kBridgeTunnel) device->SetLocation(usb);
     station->ClearEvents();
   }
-  void BuildAttached(const Road& road, const std::string& extra = "") {
-    Build(road, extra);
+  void BuildAttached(const Route& route, const std::string& extra = "") {
+    Build(route, extra);
     ASSERT_TRUE(controller.Attach(*device));
     station->ClearEvents();
   }
@@ -167,10 +167,10 @@ class ControllerSimTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- attach
 
-TEST_F(ControllerSimTest, AttachOnEachRoadReadsIdentityAndLocation) {
+TEST_F(ControllerSimTest, AttachOnEachRouteReadsIdentityAndLocation) {
   struct Case {
     const char* name;
-    Road road;
+    Route route;
     std::string extra;
     DeviceLocation usb;
     std::uint32_t locationId;
@@ -186,7 +186,7 @@ TEST_F(ControllerSimTest, AttachOnEachRoadReadsIdentityAndLocation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Build(c.road, c.extra, c.usb);
+    Build(c.route, c.extra, c.usb);
     VX5150QE fresh;
     ASSERT_TRUE(fresh.Attach(*device));
     EXPECT_EQ(fresh.GetLocationId(), c.locationId);
@@ -210,7 +210,7 @@ TEST_F(ControllerSimTest, AttachOnEachRoadReadsIdentityAndLocation) {
       const Bytes answer = c.locationId != 0 ? Bytes{0x11, 0x00, 0x03, 0x00} : Bytes{};
       EXPECT_EQ(control[0].dataIn, answer);
     }
-    if (c.road.flags == DeviceFlags::kBridgeTunnel) {
+    if (c.route.flags == DeviceFlags::kBridgeTunnel) {
       Bytes text(20, 0);
       const std::string bridge = "QBCTL-0001";
       std::copy(bridge.begin(), bridge.end(), text.begin());
@@ -241,7 +241,7 @@ TEST_F(ControllerSimTest, SilentTunnelDriveIsAttachedByWhereItSits) {
 TEST_F(ControllerSimTest, InformationBlocksDecode) {
   struct Case {
     const char* name;
-    Road road;
+    Route route;
     const char* runMode;
     std::uint8_t mode;
     const char* panelText;
@@ -259,7 +259,7 @@ TEST_F(ControllerSimTest, InformationBlocksDecode) {
   const FlashId flashId = {0x98, 0x3C, 0x98, 0xB3, 0x76, 0x72, 0x08, 0x04};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BuildAttached(c.road, std::string("RunMode=") + c.runMode + "\nFlashId=983C98B376720804\n");
+    BuildAttached(c.route, std::string("RunMode=") + c.runMode + "\nFlashId=983C98B376720804\n");
 
     std::array<std::uint8_t, kControllerInfoBlockSize> controllerBlock{};
     ASSERT_EQ(controller.ReadControllerInfo(controllerBlock, kControllerInfoLength), 0);
@@ -298,9 +298,9 @@ TEST_F(ControllerSimTest, InformationBlocksDecode) {
 
 // ---------------------------------------------------------------- the production flow
 
-class ControllerRoadTest : public ControllerSimTest, public ::testing::WithParamInterface<Road> {};
+class ControllerRouteTest : public ControllerSimTest, public ::testing::WithParamInterface<Route> {};
 
-TEST_P(ControllerRoadTest, MpDownloadThenProductionFirmwareThenBackToRom) {
+TEST_P(ControllerRouteTest, MpDownloadThenProductionFirmwareThenBackToRom) {
   BuildAttached(GetParam());
   ASSERT_EQ(RunMode(), kRunModeIsp);
 
@@ -342,7 +342,7 @@ TEST_P(ControllerRoadTest, MpDownloadThenProductionFirmwareThenBackToRom) {
   EXPECT_EQ(RunMode(), kRunModeRom);
 }
 
-TEST_P(ControllerRoadTest, VendorRefusalsAreNotAccepted) {
+TEST_P(ControllerRouteTest, VendorRefusalsAreNotAccepted) {
   BuildAttached(GetParam());
   // The production firmware takes no MP download.
   const Bytes mp = Image(2048, "MPQ51501");
@@ -356,7 +356,7 @@ TEST_P(ControllerRoadTest, VendorRefusalsAreNotAccepted) {
   EXPECT_EQ(controller.LastStatusCode(), 0xC2);
 }
 
-TEST_P(ControllerRoadTest, LogPagesFormatAndThePayloadSize) {
+TEST_P(ControllerRouteTest, LogPagesFormatAndThePayloadSize) {
   const bool inbox = GetParam().flags == DeviceFlags::kInboxNvme;
   const bool miniport = GetParam().flags == DeviceFlags::kNvmeMiniport;
   BuildAttached(GetParam());
@@ -378,7 +378,7 @@ TEST_P(ControllerRoadTest, LogPagesFormatAndThePayloadSize) {
   ASSERT_EQ(controller.GetLogPage(vendor, 0xC6, 1024, kAllNamespaces), 0);
   EXPECT_EQ(platform::LoadLe32(vendor, 44), inbox ? 0u : 1u);  // formats
 
-  // The payload size comes from the maker's driver; the other roads have none to ask.
+  // The payload size comes from the maker's driver; the other routes have none to ask.
   station->ClearEvents();
   std::array<std::uint8_t, 4> payload{};
   ASSERT_EQ(controller.ControlCode(payload, 4, kControlCodeMaxPayload), 0);
@@ -393,8 +393,8 @@ TEST_P(ControllerRoadTest, LogPagesFormatAndThePayloadSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, ControllerRoadTest, ::testing::Values(kInbox, kMiniport, kTunnel),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, ControllerRouteTest, ::testing::Values(kInbox, kMiniport, kTunnel),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace vorlane::device

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kMiniportAndTunnelScan,
                   {"PHYSICALDRIVE1 40000001"}}),
-    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OrderCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------- Scsi ports
 
@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(Locations, AspiLibMatchTest,
                                            MatchCase{"OtherProduct", "1D5A", "5151", "QB-0001", 1, -1},
                                            MatchCase{"ShorterVendor", "1D5", "5150", "QB-0001", 1, -1},
                                            MatchCase{"VendorCaseCounts", "1d5a", "5150", "QB-0001", 1, -1}),
-                         [](const ::testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MatchCase>& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------- locations of listed devices
 
@@ -513,9 +513,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, AspiLibLocationTest,
                              LocationCase{"PHYSICALDRIVE3", 0x00030000, DeviceLocation{}},
                              LocationCase{"PHYSICALDRIVE4", 0xFFFFFFFF, DeviceLocation{}},
                              LocationCase{"PHYSICALDRIVE5", 0xFFFFFFFF, DeviceLocation{}}),
-                         [](const ::testing::TestParamInfo<LocationCase>& info) {
-                           return info.param.device == std::string("e:") ? std::string("VolumeE")
-                                                                         : std::string(info.param.device);
+                         [](const ::testing::TestParamInfo<LocationCase>& test) {
+                           return test.param.device == std::string("e:") ? std::string("VolumeE")
+                                                                         : std::string(test.param.device);
                          });
 
 // ---------------------------------------------------------------- counting and waiting
@@ -588,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, AspiLibWaitTest,
                                            WaitCase{"AlreadyLowEnough", 100, 2, {2}, true, 1, 0},
                                            WaitCase{"DropsAtTheThirdPoll", 100, 1, {3, 2, 1}, true, 3, 2},
                                            WaitCase{"NeverDrops", 60, 1, {3}, false, 3, 3}),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WaitCase>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace vorlane::device

@@ -1,5 +1,5 @@
 // StorageDevice against a scripted loopback backend: the exact requests of the executor,
-// the NVMe roads and the volume lock, one expected request at a time.
+// the NVMe routes and the volume lock, one expected request at a time.
 
 #include <array>
 #include <cstdint>
@@ -125,7 +125,7 @@ void ScriptInboxVolumeProbe(ScriptedBackend& b, int osMajor) {
   }
 }
 
-// A device of each road, brought to its state through its probe.
+// A device of each route, brought to its state through its probe.
 class LoopbackTest : public ::testing::Test {
  public:
   // An NVMe drive on the system's own driver: PHYSICALDRIVE1 at port 2.
@@ -298,7 +298,7 @@ TEST_F(LoopbackTest, ExecuteCdbTakesAtMostSixteenBytes) {
   ProbeInboxDrive();
   const Bytes seventeen(17, 0x12), sixteen = {0x85, 0x08, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0xEC, 0};
   std::array<std::uint8_t, 512> data{};
-  EXPECT_EQ(device.ExecuteCdb(seventeen, false, 0, {}), -127);
+  EXPECT_EQ(device.ExecuteCdb(seventeen, false, 0, {}), StorageDevice::kCdbRefused);
   EXPECT_EQ(backend.Remaining(), 0u);
   backend.ExpectOpen(kDrive).ExpectCdb(sixteen).ExpectClose();
   EXPECT_EQ(device.ExecuteCdb(sixteen, false, 512, data), 1);
@@ -347,7 +347,7 @@ TEST_F(LoopbackTest, ScsiPortDeviceTakesNoScsiAndKeepsItsFirstAddress) {
   EXPECT_EQ(device.GetPort(), StorageDevice::kNoPort);
 }
 
-// ---------------------------------------------------------------- NVMe roads
+// ---------------------------------------------------------------- NVMe routes
 
 NvmePassThroughBlock GetLogPage(std::uint32_t length) {
   NvmePassThroughBlock block(length);
@@ -361,7 +361,7 @@ TEST_F(LoopbackTest, RouteFollowsTheFlagWord) {
   struct Case {
     const char* name;
     void (LoopbackTest::*probe)();
-    std::function<void(ScriptedBackend&)> road;
+    std::function<void(ScriptedBackend&)> route;
     std::vector<std::string> requests;
   };
   const Case cases[] = {
@@ -387,7 +387,7 @@ TEST_F(LoopbackTest, RouteFollowsTheFlagWord) {
     SCOPED_TRACE(c.name);
     (this->*c.probe)();
     const std::size_t before = backend.Seen().size();
-    c.road(backend);
+    c.route(backend);
     NvmePassThroughBlock block = GetLogPage(512);
     EXPECT_TRUE(device.ExecuteNvmeCommand(block, 512, true, true));
     EXPECT_EQ(std::vector<std::string>(backend.Seen().begin() + before, backend.Seen().end()), c.requests);
@@ -407,9 +407,9 @@ TEST_F(LoopbackTest, InboxDriverGetsOneRequestPerCommandKind) {
   const Case cases[] = {
       {"identify controller", 0x06, true, 0, 1, 0, {Kind::ProtocolQuery},
        [](Call& c) {
-         EXPECT_EQ(c.query->propertyId, 49u);
+         EXPECT_EQ(c.query->propertyId, platform::kPropertyAdapterProtocolSpecific);
          EXPECT_EQ(c.query->queryType, 0u);
-         EXPECT_EQ(c.query->protocolType, 3u);
+         EXPECT_EQ(c.query->protocolType, platform::kProtocolTypeNvme);
          EXPECT_EQ(c.query->dataType, 1u);
          EXPECT_EQ(c.query->requestValue, 1u);
          EXPECT_EQ(c.query->requestSubValue, 0u);
@@ -418,13 +418,13 @@ TEST_F(LoopbackTest, InboxDriverGetsOneRequestPerCommandKind) {
        }},
       {"identify namespace", 0x06, true, 1, 0, 0, {Kind::ProtocolQuery},
        [](Call& c) {
-         EXPECT_EQ(c.query->propertyId, 50u);
+         EXPECT_EQ(c.query->propertyId, platform::kPropertyDeviceProtocolSpecific);
          EXPECT_EQ(c.query->requestValue, 0u);
          EXPECT_EQ(c.query->requestSubValue, 1u);
        }},
       {"log page", 0x02, true, 0xFFFFFFFF, 0x007F00C6, 0, {Kind::ProtocolQuery},
        [](Call& c) {
-         EXPECT_EQ(c.query->propertyId, 50u);
+         EXPECT_EQ(c.query->propertyId, platform::kPropertyDeviceProtocolSpecific);
          EXPECT_EQ(c.query->dataType, 2u);
          EXPECT_EQ(c.query->requestValue, 0xC6u);
          EXPECT_EQ(c.query->requestSubValue, 0xFFFFFFFFu);
@@ -434,13 +434,13 @@ TEST_F(LoopbackTest, InboxDriverGetsOneRequestPerCommandKind) {
          const auto& p = *c.protocol;
          EXPECT_EQ(p.version, 1u);
          EXPECT_EQ(p.length, 84u);
-         EXPECT_EQ(p.protocolType, 3u);
-         EXPECT_EQ(p.flags, 0x80000000u);
+         EXPECT_EQ(p.protocolType, platform::kProtocolTypeNvme);
+         EXPECT_EQ(p.flags, platform::kProtocolCommandAdapterRequest);
          EXPECT_EQ(p.commandLength, 64u);
          EXPECT_EQ(p.errorInfoLength, 64u);
          EXPECT_EQ(p.errorInfoOffset, 144u);
          EXPECT_EQ(p.timeOutValue, 65536u);
-         EXPECT_EQ(p.commandSpecific, 1u);
+         EXPECT_EQ(p.commandSpecific, platform::kProtocolSpecificAdminCommand);
          EXPECT_EQ(p.command[0], 0xC2);
          EXPECT_EQ(p.command[40], 128);
          EXPECT_EQ(p.dataFromDeviceTransferLength, 512u);
@@ -449,7 +449,7 @@ TEST_F(LoopbackTest, InboxDriverGetsOneRequestPerCommandKind) {
        }},
       {"vendor I/O write", 0x81, false, 1, 0, 0, {Kind::ProtocolCommand},
        [](Call& c) {
-         EXPECT_EQ(c.protocol->commandSpecific, 2u);
+         EXPECT_EQ(c.protocol->commandSpecific, platform::kProtocolSpecificIoCommand);
          EXPECT_EQ(c.protocol->dataToDeviceTransferLength, 512u);
          EXPECT_EQ(c.protocol->dataToDeviceBufferOffset, 208u);
          EXPECT_EQ(c.protocol->dataFromDeviceTransferLength, 0u);
@@ -715,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"gen10LockFailsTolerated", 10, true, {{Op::Lock, false}}, true, false, {{Op::Unlock, false}}},
         LockCase{"gen10LockFails", 10, false, {{Op::Lock, false}}, false, false, {}},
         LockCase{"gen5", 5, false, {{Op::Lock, true}}, true, true, {{Op::Unlock, true}}}),
-    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LockCase>& test) { return std::string(test.param.name); });
 
 TEST_F(LoopbackTest, VolumeWithoutLockIsReadButNeverWritten) {
   ProbeInboxVolume();

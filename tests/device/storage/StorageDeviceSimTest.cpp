@@ -1,5 +1,5 @@
 // StorageDevice end to end against the simulated station: the probes' classification,
-// identity per road, the bridge tunnel on the wire, GPIO, the miniport resume and the
+// identity per route, the bridge tunnel on the wire, GPIO, the miniport resume and the
 // volume lock, judged by the station's event log.
 
 #include <array>
@@ -275,7 +275,7 @@ TEST_F(SimTest, StoppedMiniportDriveGetsTheResumeCodeAndOneMoreIdentify) {
 
 // ---------------------------------------------------------------- identity and capacity
 
-TEST_F(SimTest, IdentityComesFromNvmeIdentifyOnEveryRoad) {
+TEST_F(SimTest, IdentityComesFromNvmeIdentifyOnEveryRoute) {
   struct Case {
     std::uint32_t drive;
     std::uint32_t bits;

@@ -401,7 +401,7 @@ TEST(LinuxBackendTest, ProtocolCommandsGoToTheControllerOrTheNamespaceAndReturnT
   ASSERT_TRUE(rig.backend.ProtocolCommand(nvme, vendor, data));
   const auto completion = CompletionEntry(0xABCD, 0x4002);
   EXPECT_TRUE(std::equal(completion.begin(), completion.end(), vendor.errorInfo.begin()));
-  EXPECT_EQ(vendor.returnStatus, 2u);
+  EXPECT_EQ(vendor.returnStatus, kProtocolStatusError);
   EXPECT_EQ(vendor.errorCode, 0x4002u);
   EXPECT_EQ(data[0], 0xAB);
 
@@ -412,7 +412,7 @@ TEST(LinuxBackendTest, ProtocolCommandsGoToTheControllerOrTheNamespaceAndReturnT
   };
   StorageProtocolCommand read = NvmeCommand(0x02, false, 0, 512);
   ASSERT_TRUE(rig.backend.ProtocolCommand(nvme, read, data));
-  EXPECT_EQ(read.returnStatus, 1u);
+  EXPECT_EQ(read.returnStatus, kProtocolStatusSuccess);
 
   // Lengths the opcode does not agree with, and disks that are no NVMe, send nothing.
   rig.io.calls.clear();

@@ -308,7 +308,7 @@ StorageProtocolCommand NvmeCommand(std::uint8_t opcode, bool admin, std::uint32_
   c.command[0] = opcode;
   StoreLe32(c.command, 4, 1);        // NSID
   StoreLe32(c.command, 48, 0x1234);  // CDW12
-  c.commandSpecific = admin ? 1 : 2;
+  c.commandSpecific = admin ? kProtocolSpecificAdminCommand : kProtocolSpecificIoCommand;
   c.dataToDeviceTransferLength = toDevice;
   c.dataFromDeviceTransferLength = fromDevice;
   c.timeOutValue = 30;

@@ -106,7 +106,7 @@ TEST_P(RouteTest, FirmwareDownloadAndCommitChangeTheRevision) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RouteTest, ::testing::ValuesIn(kRoutes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Commands that only the tunnel and miniport routes carry (the inbox driver takes only
 // identify, log pages, firmware requests and vendor commands).
@@ -175,7 +175,7 @@ TEST_P(DirectRouteTest, VendorOpcodesAreCarriedAndRefusedByTheDrive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DirectRouteTest, ::testing::Values(kRoutes[0], kRoutes[2]),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class InboxTest : public SimStationTest {
  protected:
@@ -206,7 +206,7 @@ TEST_F(InboxTest, ProtocolCommandReportsTheNvmeStatus) {
   command.command[2] = 0x34;  // command id, echoed in the completion
   Bytes none;
   ASSERT_TRUE(station_->ProtocolCommand(handle_, command, none));
-  EXPECT_EQ(command.returnStatus, 2u);
+  EXPECT_EQ(command.returnStatus, platform::kProtocolStatusError);
   EXPECT_EQ(command.errorCode, nvme_status::kInvalidOpcode);
   const NvmeCompletion c = NvmeCompletion::FromBytes(command.errorInfo.data());
   EXPECT_EQ(c.dw[3] & 0xFFFF, 0x34u);

@@ -1,6 +1,6 @@
 // The controller's vendor firmware in the simulated drive: the blocks its reads answer,
 // the MP firmware download in pieces, the run modes, the maker's driver control codes,
-// and one state per drive whatever road carries the commands.
+// and one state per drive whatever route carries the commands.
 
 #include <gtest/gtest.h>
 
@@ -106,24 +106,24 @@ class VendorStationTest : public SimStationTest {
   }
 };
 
-// ---------------------------------------------------------------- the roads
+// ---------------------------------------------------------------- the routes
 
-struct Road {
+struct Route {
   const char* name;
   const char* drive;
   DevicePath path;
   NvmeResult (SimStationTest::*send)(platform::DeviceHandle, const Command&, const Bytes&, std::uint32_t);
 };
 
-const Road kRoads[] = {
+const Route kRoutes[] = {
     {"tunnel", "Tunnel T", DevicePath::PhysicalDrive(1), &SimStationTest::Tunnel},
     {"inbox", "Inbox I", DevicePath::PhysicalDrive(2), &SimStationTest::Inbox},
     {"miniport", "Mini M", DevicePath::ScsiPort(4), &SimStationTest::Miniport},
 };
 
-void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
+void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
 
-class VendorRoadTest : public VendorStationTest, public ::testing::WithParamInterface<Road> {
+class VendorRouteTest : public VendorStationTest, public ::testing::WithParamInterface<Route> {
  protected:
   NvmeResult Send(const Command& c, const Bytes& out = {}, std::uint32_t in = 0) {
     if (handle_ == platform::kInvalidDeviceHandle) handle_ = Open(GetParam().path);
@@ -145,7 +145,7 @@ struct BlockCase {
 
 Bytes Chars(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-TEST_P(VendorRoadTest, ReadBlocksHaveTheirLayout) {
+TEST_P(VendorRouteTest, ReadBlocksHaveTheirLayout) {
   // The miniport drive holds 2048 sectors (one F-block and a spare), the others 512 GB.
   const bool small = std::string(GetParam().name) == "miniport";
   const Bytes fBlocks = small ? Bytes{0x02, 0x00} : Bytes{0x48, 0x05};  // 1352
@@ -203,7 +203,7 @@ TEST_P(VendorRoadTest, ReadBlocksHaveTheirLayout) {
   }
 }
 
-TEST_P(VendorRoadTest, MpFirmwareGoesInPiecesAndRuns) {
+TEST_P(VendorRouteTest, MpFirmwareGoesInPiecesAndRuns) {
   const NvmeResult back = Send(BackToRom(true));
   ASSERT_TRUE(back.carried);
   EXPECT_EQ(back.completion.StatusField(), nvme_status::kVendorDone);
@@ -232,8 +232,8 @@ TEST_P(VendorRoadTest, MpFirmwareGoesInPiecesAndRuns) {
   EXPECT_EQ(Text(Send(Identify(1, 0), {}, 4096).data, 64, 8), "MPQ5150B");
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, VendorRoadTest, ::testing::ValuesIn(kRoads),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Routes, VendorRouteTest, ::testing::ValuesIn(kRoutes),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------- run modes
 

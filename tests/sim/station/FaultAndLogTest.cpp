@@ -252,7 +252,7 @@ TEST(SimStationConcurrencyTest, TwelveWorkersOnTwelveDrives) {
           platform::StorageProtocolQuery q;
           q.dataType = 1;
           q.requestValue = 1;
-          q.propertyId = 49;
+          q.propertyId = platform::kPropertyAdapterProtocolSpecific;
           q.dataLength = 4096;
           Bytes id(4096);
           EXPECT_TRUE(s->ProtocolQuery(h, q, id));

@@ -126,7 +126,7 @@ TEST_F(SimStationTest, SectorsAreStoredSparselyAndChecked) {
   EXPECT_EQ(unknown.Asc(), 0x20);
 }
 
-// The same drive whatever the road: what one route writes, another reads.
+// The same drive whatever the route: what one route writes, another reads.
 TEST_F(SimStationTest, OneStatePerDriveWhateverTheRoute) {
   const Bytes pattern(1024, 0x6D);
   Command write{}, read{};
