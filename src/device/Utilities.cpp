@@ -96,27 +96,11 @@ int AppendTextFile(const std::filesystem::path& path, std::string_view text) {
   return ok ? 1 : 0;
 }
 
-namespace {
-
-// The file a write lands in. A symbolic link is followed to the file it names (missing or
-// not), so the link stays a link: a station may keep a table or a firmware image in a
-// shared place and link it into the program folder. Nothing for a loop of links.
-std::optional<std::filesystem::path> FollowLinks(std::filesystem::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-    if (ec) return std::nullopt;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length) {
   if (buffer == nullptr && length != 0) return 0;
-  const std::optional<std::filesystem::path> target = FollowLinks(path);
+  // A station may keep a table or a firmware image in a shared place and link it into
+  // the program folder: the link stays, the file it names is replaced.
+  const std::optional<std::filesystem::path> target = platform::FollowSymbolicLinks(path);
   if (!target) return 0;
   struct stat old {};
   const bool replacing = ::stat(target->c_str(), &old) == 0;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace vorlane::platform {
@@ -174,7 +175,14 @@ Document LoadForWrite(const std::filesystem::path& path) {
   return bytes ? Parse(*bytes) : Document{};
 }
 
-void WriteAtomically(const std::filesystem::path& path, const std::string& bytes) {
+void WriteAtomically(const std::filesystem::path& written, const std::string& bytes) {
+  // A settings file linked in from a shared place stays linked: the file it names is
+  // replaced, with the temporary file beside it so that the rename stays in one folder.
+  const std::optional<std::filesystem::path> target = FollowSymbolicLinks(written);
+  if (!target) {
+    throw IniFileError("Unable to write to " + written.string() + " (" + std::strerror(ELOOP) + ")");
+  }
+  const std::filesystem::path& path = *target;
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
   tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

@@ -438,6 +438,29 @@ TEST_F(IniFileTest, MissingFolderOnThePathReadsAsAMissingFile) {
   }
 }
 
+// A settings file linked in from a shared place stays linked; the file it names takes
+// the write, and nothing is left beside either.
+TEST_F(IniFileTest, WriteGoesThroughASymbolicLink) {
+  std::filesystem::create_directory(folder_ / "shared");
+  std::filesystem::create_directory(folder_ / "station");
+  WriteFileBytes(folder_ / "shared" / "System.ini", "[INITIAL]\r\nIniName=Line1\r\n");
+  std::filesystem::create_symlink("../shared/System.ini", folder_ / "station" / "System.ini");
+  IniFile ini(folder_ / "station" / "System.ini");
+  ini.WriteString("INITIAL", "IniName", "Line2");
+  ini.WriteInteger("OPTION", "Count", 3);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "station" / "System.ini"));
+  EXPECT_EQ(std::filesystem::read_symlink(folder_ / "station" / "System.ini"), "../shared/System.ini");
+  EXPECT_EQ(ReadFileBytes(folder_ / "shared" / "System.ini"),
+            "[INITIAL]\r\nIniName=Line2\r\n[OPTION]\r\nCount=3\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "shared"), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "station"), {}), 1);
+
+  std::filesystem::create_symlink("Loop.ini", folder_ / "Loop.ini");
+  IniFile loop(folder_ / "Loop.ini");
+  EXPECT_THROW(loop.WriteString("A", "k", "v"), IniFileError);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "Loop.ini"));
+}
+
 TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
   IniFile ini(Path());
   std::vector<std::thread> threads;
