@@ -76,7 +76,16 @@ ConfigList::ConfigList(ConfigListView& view, ConfigRecord& record, const SystemI
     : view_(view), record_(record), settings_(settings) {}
 
 void ConfigList::LoadConfigList() {
-  const std::string iniName = platform::IniFile(SystemIniPath()).ReadString("INITIAL", "IniName", "");
+  std::string iniName;
+  // An unreadable System.ini is shown; the first configuration is then chosen without
+  // being written back, since the write could only fail again.
+  bool iniNameReadable = true;
+  try {
+    iniName = platform::IniFile(SystemIniPath()).ReadString("INITIAL", "IniName", "");
+  } catch (const platform::IniFileError& e) {
+    device::ShowError(e.what());
+    iniNameReadable = false;
+  }
   entries_ = ListConfigFiles();
   view_.SetConfigListItems(Names(entries_));
 
@@ -85,7 +94,7 @@ void ConfigList::LoadConfigList() {
   for (std::size_t i = 0; i < entries_.size() && chosen < 0; ++i) {
     if (i == 0 && iniName.empty()) {
       chosen = 0;
-      writeBack = true;
+      writeBack = iniNameReadable;
     } else if (platform::EqualsIgnoreCase(entries_[i].name, iniName)) {
       chosen = static_cast<int>(i);
     }

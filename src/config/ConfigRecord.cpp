@@ -354,16 +354,26 @@ std::optional<std::uint8_t> ParseAuthenticationOffset(std::string_view text) {
 
 bool LoadConfigFile(const std::filesystem::path& path, ConfigRecord& record, const SystemIni& settings) {
   platform::IniFile ini(path);
-  if (!ini.Exists()) return false;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
   std::optional<LoadStop> stop;
-  for (const ConfigKey& k : ConfigKeys()) {
-    if (k.readWhen && !k.readWhen(settings)) {
-      StoreNotRead(k, record);
-      continue;
+  // The record is filled only from a file that reads whole: an unreadable one is a load
+  // that failed, shown, and the record keeps what it held.
+  ConfigRecord loaded = record;
+  try {
+    for (const ConfigKey& k : ConfigKeys()) {
+      if (k.readWhen && !k.readWhen(settings)) {
+        StoreNotRead(k, loaded);
+        continue;
+      }
+      stop = ReadKey(ini, k, loaded, settings);
+      if (stop) break;
     }
-    stop = ReadKey(ini, k, record, settings);
-    if (stop) break;
+  } catch (const platform::IniFileError& e) {
+    device::ShowError(e.what());
+    return false;
   }
+  record = std::move(loaded);
   // Both come from [TESTPROCEDURE], which is read whole before the load can stop.
   record.SerialLength = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.SNLEN) + 10u);
   ComputeTargetCapacitySectors(record, settings);

@@ -208,7 +208,8 @@ const std::vector<ConfigKey>& ConfigKeys();
 // Reads the file at `path` into `record` by the key table and the switches of
 // `settings`, then sets SerialLength and TargetSectors. Fields whose keys are not read
 // keep their values (the load never clears the record). False when no file exists at
-// the path (nothing changes).
+// the path, or when what is there cannot be read as a file (a folder, an unreadable
+// file: shown with ShowError, naming it); nothing changes then.
 //
 // A firmware-authentication offset that is no hexadecimal number ends the load at that
 // key: the fields read before keep their new values, the [CopyCompare] group is not

@@ -180,20 +180,33 @@ std::filesystem::path SystemIniPath() {
 SystemIni ReadSystemIniFile(const std::filesystem::path& path) {
   SystemIni record;
   platform::IniFile ini(path);
-  if (!ini.Exists()) return record;
-  for (const SystemIniKey& k : SystemIniKeys()) {
-    std::visit(Overloaded{
-                   [&](std::string S::*text) {
-                     std::string value = ini.ReadString(k.section, k.key, "");
-                     if (value.size() > kSystemIniTextMax) value.resize(kSystemIniTextMax);
-                     record.*text = std::move(value);
-                   },
-                   [&](std::int32_t S::*integer) { record.*integer = ini.ReadInteger(k.section, k.key, k.numberDefault); },
-                   [&](std::uint32_t S::*flag) {
-                     record.*flag = ini.ReadInteger(k.section, k.key, k.numberDefault) != 0 ? 1 : 0;
-                   },
-               },
-               k.field);
+  // Only a missing file gives the record's own values silently; anything else under the
+  // name (a folder, a file that cannot be read) is read and refused below.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return record;
+  try {
+    for (const SystemIniKey& k : SystemIniKeys()) {
+      std::visit(Overloaded{
+                     [&](std::string S::*text) {
+                       std::string value = ini.ReadString(k.section, k.key, "");
+                       if (value.size() > kSystemIniTextMax) value.resize(kSystemIniTextMax);
+                       record.*text = std::move(value);
+                     },
+                     [&](std::int32_t S::*integer) {
+                       record.*integer = ini.ReadInteger(k.section, k.key, k.numberDefault);
+                     },
+                     [&](std::uint32_t S::*flag) {
+                       record.*flag = ini.ReadInteger(k.section, k.key, k.numberDefault) != 0 ? 1 : 0;
+                     },
+                 },
+                 k.field);
+    }
+  } catch (const platform::IniFileError& e) {
+    // A file that is there but cannot be read is shown and the station runs on the
+    // settings of a missing file; its writes then fail with their own message, so the
+    // file is never replaced by one made from defaults.
+    device::ShowError(e.what());
+    return SystemIni{};
   }
   if (record.ConfigFromPath.size() > kConfigFromPathMax) {
     device::ShowError(platform::Format("[INITIAL] ConfigFromPath in System.ini is longer than %zu characters and is "

@@ -166,8 +166,9 @@ std::filesystem::path SystemIniPath();
 
 // Reads a System.ini file into a fresh record: every key with its default, ShowKXBIST
 // forced to 0, Tavisk forced to 1 by Marbel. A missing file gives the all-zero record (no
-// defaults). A ConfigFromPath longer than kConfigFromPathMax is refused with an error
-// message and left empty.
+// defaults); so does anything under the name that cannot be read as a file (a folder, an
+// unreadable file), after an error message naming it. A ConfigFromPath longer than
+// kConfigFromPathMax is refused with an error message and left empty.
 SystemIni ReadSystemIniFile(const std::filesystem::path& path);
 // Start-up: fills SystemIniRecord() from SystemIniPath().
 void ReadSystemIni();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,29 +98,47 @@ int AppendTextFile(const std::filesystem::path& path, std::string_view text) {
 
 int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length) {
   if (buffer == nullptr && length != 0) return 0;
+  // A station may keep a table or a firmware image in a shared place and link it into
+  // the program folder: the link stays, the file it names is replaced.
+  const std::optional<std::filesystem::path> target = platform::FollowSymbolicLinks(path);
+  if (!target) return 0;
+  struct stat old {};
+  const bool replacing = ::stat(target->c_str(), &old) == 0;
+  // A file the operator made read-only stays as it is, whoever runs the station.
+  if (replacing && S_ISREG(old.st_mode) && (old.st_mode & S_IWUSR) == 0) return 0;
   // The new content goes to a file of its own beside the old one and takes its place
   // only when it was written whole: a write that fails half-way (a full disk, a crash)
   // leaves the old file, never a cut-off one that a later read would take as complete.
   static std::atomic<unsigned> serial{0};
   const std::filesystem::path part =
-      path.string() + platform::Format(".%ld-%u.part", static_cast<long>(::getpid()), serial++);
+      target->string() + platform::Format(".%ld-%u.part", static_cast<long>(::getpid()), serial++);
   std::FILE* f = std::fopen(part.c_str(), "wbx");
   if (f == nullptr) return 0;
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(::fileno(f), old.st_mode & 07777);
+  bool ok = true;
+  if (replacing && S_ISREG(old.st_mode)) {
+    // The replacement keeps the old file's owner where the station may set it (it runs
+    // as root for the raw disks, and the operators' files must stay theirs) and always
+    // its mode; the owner goes first, as a change of owner clears set-id bits.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      if (::fchown(::fileno(f), old.st_uid, old.st_gid) != 0 && errno != EPERM) ok = false;
+    }
+    ok = ok && ::fchmod(::fileno(f), old.st_mode & 07777) == 0;
+  }
   const std::size_t written = length == 0 ? 0 : std::fwrite(buffer, 1, length, f);
-  bool ok = written == length && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  ok = ok && written == length && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(part.c_str(), path.c_str()) == 0) return 1;
+  if (ok && std::rename(part.c_str(), target->c_str()) == 0) return 1;
   std::remove(part.c_str());
   return 0;
 }
 
 std::string FileNameWithoutExtension(std::string_view path) {
-  std::size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos) path = path.substr(0, dot);
+  // Only the last component has an extension: a dot in a folder name ("C:\v1.2\Prod")
+  // is part of the folder's name.
   std::size_t sep = path.find_last_of("\\:/");
   if (sep != std::string_view::npos) path = path.substr(sep + 1);
+  std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos) path = path.substr(0, dot);
   return std::string(path);
 }
 
@@ -173,11 +193,18 @@ int HexPairToByte(char high, char low) {
 
 int PortIndexFromComboText(std::string_view itemText, int portCount) {
   if (itemText.size() <= 5) return -1;
-  std::string_view rest = itemText.substr(5);
-  std::int32_t number = 0;
-  // A port list entry that is not "Port <n>" selects no port.
-  if (!platform::IniFile::ParseIntegerValue(rest, number)) return -1;
-  return portCount == 12 ? number - 1 : number;
+  // A port list entry that is not "Port <n>" with n a plain decimal number (no sign,
+  // no "0x", no more than an int holds) selects no port.
+  const std::string_view rest = platform::TrimBlanks(itemText.substr(5));
+  if (rest.empty()) return -1;
+  std::int64_t number = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+    if (number > std::numeric_limits<int>::max()) return -1;
+  }
+  const int port = static_cast<int>(number);
+  return portCount == 12 ? port - 1 : port;
 }
 
 int CountMaskBits(std::uint32_t mask, bool ones) {

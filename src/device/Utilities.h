@@ -49,9 +49,13 @@ std::int64_t ReadWholeFile(const std::filesystem::path& path, std::uint8_t* buff
 // Appends the text's bytes unchanged (created when missing): 1, or 0 when it cannot be opened.
 int AppendTextFile(const std::filesystem::path& path, std::string_view text);
 // Replaces the file by (or creates it with) the length bytes: 1, or 0 when it cannot be
-// written whole; then the old file stays as it was.
+// written whole; then the old file stays as it was. A symbolic link is written through
+// (the file it names is replaced, the link stays); a replaced file keeps its mode bits
+// (and its owner where the process may set it), a new one gets the umask's mode; a
+// file without write permission for its owner is not replaced (0).
 int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length);
-// The file name without folder and extension ("C:\a\b.bin" -> "b").
+// The file name without folder and extension ("C:\a\b.bin" -> "b"). The folder ends at
+// the last '\', '/' or ':'; only the name after it loses its extension (from its last dot).
 std::string FileNameWithoutExtension(std::string_view path);
 
 // Parsing and conversion.
@@ -63,7 +67,7 @@ constexpr std::uint16_t PackBytes(std::uint8_t high, std::uint8_t low) {
   return static_cast<std::uint16_t>(high * 256 + low);
 }
 // "Port 3" -> 2 on the twelve-port tester (count 12), 3 otherwise; -1 for a text
-// without a number after "Port ".
+// without a plain decimal number after "Port " (a sign, "0x" or a number beyond int).
 int PortIndexFromComboText(std::string_view itemText, int portCount);
 int CountMaskBits(std::uint32_t mask, bool ones);
 

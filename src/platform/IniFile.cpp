@@ -4,15 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace vorlane::platform {
@@ -31,20 +31,65 @@ struct Line {
 };
 
 struct Document {
+  // A UTF-8 byte-order mark, which editors put before the first line: not part of the
+  // first line (the first section would be lost), and written back as it was.
+  std::string bom;
   std::vector<Line> lines;
   std::string eol = "\r\n";  // used for lines the writer adds
 };
 
+[[noreturn]] void ThrowUnreadable(const std::filesystem::path& path, const std::string& reason) {
+  throw IniFileError("Unable to read " + path.string() + " (" + reason + ")");
+}
+
+// The file's bytes; nothing when there is no file. A path that names something else (a
+// folder, a device, a pipe) or a file that cannot be read is an error: reading it as an
+// empty file would let the station run on defaults the operator never chose, and a
+// later write would replace what could not be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Without blocking: a pipe planted under the file's name must not hang the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    ThrowUnreadable(path, std::strerror(err));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ThrowUnreadable(path, std::strerror(err));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    ThrowUnreadable(path, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file");
+  }
+  std::string bytes;
+  char block[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ThrowUnreadable(path, std::strerror(err));
+    }
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 Document Parse(const std::string& bytes) {
   Document doc;
   bool eolChosen = false;
   std::size_t pos = 0;
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (std::string_view(bytes).starts_with(kBom)) {
+    doc.bom = kBom;
+    pos = kBom.size();
+  }
   while (pos < bytes.size()) {
     std::size_t end = bytes.find_first_of("\r\n", pos);
     Line line;
@@ -81,7 +126,9 @@ struct KeyValue {
   std::string_view value;
 };
 
+// A comment line (';' first) is no key, even with a '=' in it.
 std::optional<KeyValue> SplitKeyValue(std::string_view text) {
+  if (TrimBlanks(text).starts_with(';')) return std::nullopt;
   std::size_t eq = text.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   return KeyValue{TrimBlanks(text.substr(0, eq)), TrimBlanks(text.substr(eq + 1))};
@@ -94,6 +141,7 @@ struct SectionRange {
 };
 
 std::optional<SectionRange> FindSection(const Document& doc, std::string_view section) {
+  section = TrimBlanks(section);
   for (std::size_t i = 0; i < doc.lines.size(); ++i) {
     auto name = SectionName(doc.lines[i].text);
     if (!name || !EqualsIgnoreCase(*name, section)) continue;
@@ -105,6 +153,7 @@ std::optional<SectionRange> FindSection(const Document& doc, std::string_view se
 }
 
 std::optional<std::size_t> FindKey(const Document& doc, const SectionRange& range, std::string_view key) {
+  key = TrimBlanks(key);
   for (std::size_t i = range.header + 1; i < range.end; ++i) {
     auto kv = SplitKeyValue(doc.lines[i].text);
     if (kv && EqualsIgnoreCase(kv->key, key)) return i;
@@ -113,7 +162,7 @@ std::optional<std::size_t> FindKey(const Document& doc, const SectionRange& rang
 }
 
 std::string Serialize(const Document& doc) {
-  std::string out;
+  std::string out = doc.bom;
   for (const Line& l : doc.lines) {
     out += l.text;
     out += l.eol;
@@ -123,15 +172,17 @@ std::string Serialize(const Document& doc) {
 
 Document LoadForWrite(const std::filesystem::path& path) {
   auto bytes = ReadFileBytes(path);
-  if (!bytes) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) throw IniFileError("Unable to read " + path.string());
-    return Document{};
-  }
-  return Parse(*bytes);
+  return bytes ? Parse(*bytes) : Document{};
 }
 
-void WriteAtomically(const std::filesystem::path& path, const std::string& bytes) {
+void WriteAtomically(const std::filesystem::path& written, const std::string& bytes) {
+  // A settings file linked in from a shared place stays linked: the file it names is
+  // replaced, with the temporary file beside it so that the rename stays in one folder.
+  const std::optional<std::filesystem::path> target = FollowSymbolicLinks(written);
+  if (!target) {
+    throw IniFileError("Unable to write to " + written.string() + " (" + std::strerror(ELOOP) + ")");
+  }
+  const std::filesystem::path& path = *target;
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp = path;
   tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -237,8 +288,12 @@ bool IniFile::ParseIntegerValue(std::string_view text, std::int32_t& value) {
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) const {
+  // Blanks left after the read's trimming stood inside quotes ("12 "): such a value is
+  // text, not a number.
+  const std::string text = ReadString(section, key, "");
+  if (TrimBlanks(text).size() != text.size()) return defaultValue;
   std::int32_t v = 0;
-  return ParseIntegerValue(ReadString(section, key, ""), v) ? v : defaultValue;
+  return ParseIntegerValue(text, v) ? v : defaultValue;
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
@@ -290,6 +345,8 @@ std::vector<std::string> IniFile::ReadSections() const {
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  section = TrimBlanks(section);
+  key = TrimBlanks(key);
   std::lock_guard lock(WriteMutex());
   Document doc = LoadForWrite(path_);
   std::string newValue = CutAtLineBreak(value);

@@ -9,20 +9,25 @@
 
 namespace vorlane::platform {
 
-// A write that did not reach the disk. The settings files are the station's memory, so
-// a lost write is never silent: the caller shows it or passes it on.
+// A file that cannot be read, or a write that did not reach the disk. The message names
+// the file and the reason. The settings files are the station's memory, so neither is
+// silent: the caller shows it or passes it on.
 class IniFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // A profile (ini) file with the behaviour the station's settings files were written for:
-//  - section and key names are compared without regard to letter case;
+//  - a UTF-8 byte-order mark before the first line is not part of it (a write keeps it);
+//  - section and key names are compared without regard to letter case, and the names
+//    a caller gives are trimmed of blanks and tabs as the file's names are;
+//  - a line whose first non-blank character is ';' is a comment, never a key;
 //  - values are trimmed of blanks and tabs, and one pair of enclosing double quotes is
 //    removed;
 //  - the first occurrence of a section, and of a key inside it, is the one that counts;
 //  - an integer is decimal, or hexadecimal with a "0x"/"0X" prefix (wrapping to 32 bits
-//    as the profile API does); a missing, empty or non-numeric integer gives the default;
+//    as the profile API does); a missing, empty or non-numeric integer gives the default,
+//    and so does a quoted value with blanks inside the quotes (`Key="12 "`);
 //  - a boolean is read as an integer (any non-zero value is true) and written "1"/"0";
 //  - a text key gives its default only when the key is missing ("key=" reads as "");
 //  - a write changes only its own line in place, appends a new key after the last
@@ -31,6 +36,15 @@ class IniFileError : public std::runtime_error {
 //    disk before it returns (written to a temporary file and renamed over the old one).
 // The file is read afresh by every call, as the profile API does, so several IniFile
 // objects (and other processes) on one path see each other's writes.
+//
+// Errors. A missing file (or a missing folder on its path) reads as an empty file: every
+// read gives its default and a write creates the file. A path that exists but cannot be
+// read as a file (a folder, a device or pipe, no read permission, a read error) is no
+// empty file: every read and every write throws IniFileError naming the path, and the
+// file is left as it was. Exists() never throws; it is true only for a regular file, so
+// a caller that checks it first meets the error only for a file it may not read. Each
+// caller catches IniFileError where it can tell the operator (a message box, a start-up
+// refusal) or falls back to its default knowingly; none may let it escape.
 class IniFile {
  public:
   explicit IniFile(std::filesystem::path path);
@@ -51,8 +65,9 @@ class IniFile {
   // Section names in file order.
   std::vector<std::string> ReadSections() const;
 
-  // Each write throws IniFileError when the file cannot be written; the file is then
-  // left as it was.
+  // The reads above throw IniFileError when the file exists but cannot be read.
+  // Each write throws IniFileError when the file cannot be read or written; the file is
+  // then left as it was.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);

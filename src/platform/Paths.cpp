@@ -69,6 +69,17 @@ std::filesystem::path JoinPath(const std::filesystem::path& base, std::string_vi
   return out;
 }
 
+std::optional<std::filesystem::path> FollowSymbolicLinks(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> FindPathIgnoreCase(const std::filesystem::path& base,
                                                         std::string_view relative) {
   std::error_code ec;

@@ -20,6 +20,11 @@ std::filesystem::path ExecutableFolder();
 // onto a base folder: backslashes become separators and a leading one is dropped.
 std::filesystem::path JoinPath(const std::filesystem::path& base, std::string_view relative);
 
+// The file a replacing write must land in: a symbolic link is followed, link after link,
+// to the path it names (which need not exist yet), so that a write renamed into place
+// replaces the file and the link stays. Nothing for a loop of links or an unreadable link.
+std::optional<std::filesystem::path> FollowSymbolicLinks(std::filesystem::path path);
+
 // Finds an existing file or folder below base whose relative path differs from the one
 // given only in letter case ("Config" and "config", "Flash.Set" and "Flash.SET"). An
 // exact match wins; otherwise each component is matched without regard to case, the

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/DebugLog.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -160,7 +161,15 @@ int SerialPort::Read(char* buffer, std::size_t max, std::uint32_t timeoutMs) {
 
 std::filesystem::path ComPortDevicePath(int comIndex) {
   IniFile settings(JoinPath(ProgramFolder(), "Platform.ini"));
-  std::string mapped = settings.ReadString("SERIAL", Format("COM%d", comIndex), "");
+  std::string mapped;
+  try {
+    mapped = settings.ReadString("SERIAL", Format("COM%d", comIndex), "");
+  } catch (const IniFileError& e) {
+    // The mapping that may be in the file is unknown: guessing /dev/ttyS(n-1) could
+    // talk to another device, so no device is named.
+    DebugOutput(e.what());
+    return {};
+  }
   if (!mapped.empty()) return mapped;
   return Format("/dev/ttyS%d", comIndex > 0 ? comIndex - 1 : 0);
 }

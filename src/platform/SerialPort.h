@@ -44,7 +44,8 @@ class SerialPort {
 
 // The serial device behind the settings' COM number (COM1 = index 1). The program
 // folder's "Platform.ini" maps them in its [SERIAL] section ("COM1=/dev/ttyUSB0");
-// without an entry COMn is /dev/ttyS(n-1).
+// without an entry COMn is /dev/ttyS(n-1). Empty when "Platform.ini" cannot be read (the
+// reason goes to the debug output).
 std::filesystem::path ComPortDevicePath(int comIndex);
 
 }  // namespace vorlane::platform

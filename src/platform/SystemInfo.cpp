@@ -1,5 +1,6 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/DebugLog.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
@@ -7,7 +8,14 @@ namespace vorlane::platform {
 
 int OsMajorVersion() {
   IniFile settings(JoinPath(ProgramFolder(), "Platform.ini"));
-  return settings.ReadInteger("PLATFORM", "OsMajorVersion", 10);
+  try {
+    return settings.ReadInteger("PLATFORM", "OsMajorVersion", 10);
+  } catch (const IniFileError& e) {
+    // The device layer asks on every drive it opens; an unreadable Platform.ini is
+    // refused at start-up, so here the Windows 10 sequences stand.
+    DebugOutput(e.what());
+    return 10;
+  }
 }
 
 }  // namespace vorlane::platform

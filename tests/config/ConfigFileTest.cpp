@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ConfigTestSupport.h"
 #include "config/ConfigRecord.h"
 #include "config/SystemIni.h"
@@ -41,6 +43,34 @@ SystemIni LineSettings() {
   s.ShowModifyISPCID = 1;
   s.ShowEnableAPSTA = 1;
   return s;
+}
+
+TEST_F(ConfigFileTest, MissingFileOrAFolderLoadsNothing) {
+  ConfigRecord r;
+  r.FlashPartNum = "FROM-BEFORE";
+  EXPECT_FALSE(LoadConfigFile(File("Missing.ini"), r, LineSettings()));
+  EXPECT_TRUE(Messages().empty()) << "a missing file is no error here";
+
+  std::filesystem::create_directory(File("Folder.ini"));
+  EXPECT_FALSE(LoadConfigFile(File("Folder.ini"), r, LineSettings()));
+  EXPECT_EQ(r.FlashPartNum, "FROM-BEFORE");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].caption, "ERROR");
+  EXPECT_NE(Messages()[0].text.find(File("Folder.ini").string()), std::string::npos) << Messages()[0].text;
+}
+
+TEST_F(ConfigFileTest, UnreadableFileLoadsNothingAndChangesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  CopyFixture("Production.ini", File("Production.ini"));
+  std::filesystem::permissions(File("Production.ini"), std::filesystem::perms::owner_write);
+  ConfigRecord r;
+  r.FlashPartNum = "FROM-BEFORE";
+  EXPECT_FALSE(LoadConfigFile(File("Production.ini"), r, LineSettings()));
+  ConfigRecord expected;
+  expected.FlashPartNum = "FROM-BEFORE";
+  EXPECT_EQ(r, expected);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].text.find(File("Production.ini").string()), std::string::npos) << Messages()[0].text;
 }
 
 TEST_F(ConfigFileTest, LoadsAProductionFile) {

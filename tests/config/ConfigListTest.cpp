@@ -132,6 +132,19 @@ TEST_F(ConfigListTest, EmptyIniNameChoosesTheFirstFileAndWritesItBack) {
   EXPECT_EQ(ReadFileBytes(SystemIniFile()), "[INITIAL]\r\nIniName=alpha\r\n") << "System.ini is created";
 }
 
+TEST_F(ConfigListTest, UnreadableSystemIniIsShownAndTheFirstFileLoadsWithoutWriteBack) {
+  WriteConfig("alpha.ini", "A");
+  WriteConfig("beta.ini", "B");
+  std::filesystem::create_directory(SystemIniFile());
+  list_.LoadConfigList();
+  EXPECT_EQ(window_.ConfigListText(), "alpha");
+  EXPECT_EQ(record_.FlashPartNum, "A");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].caption, "ERROR");
+  EXPECT_NE(Messages()[0].text.find(SystemIniFile().string()), std::string::npos) << Messages()[0].text;
+  EXPECT_TRUE(std::filesystem::is_empty(SystemIniFile()));
+}
+
 TEST_F(ConfigListTest, UnknownIniNameSelectsTheFirstAndKeepsIniName) {
   WriteConfig("alpha.ini", "A");
   WriteConfig("beta.ini", "B");

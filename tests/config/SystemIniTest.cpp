@@ -43,6 +43,23 @@ TEST_F(SystemIniTest, MissingFileLeavesEveryFieldZeroWithoutDefaults) {
   EXPECT_EQ(s.RS232Parity, 0);
 }
 
+// A folder under the file's name is no settings file: it is named in a message, the
+// station goes on with the record of a missing file, and the folder is left alone.
+TEST_F(SystemIniTest, FolderUnderTheNameIsShownAndReadsAsMissing) {
+  std::filesystem::create_directory(SystemIniFile());
+  ReadSystemIni();
+  EXPECT_EQ(SystemIniRecord(), SystemIni{});
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].caption, "ERROR");
+  EXPECT_NE(Messages()[0].text.find(SystemIniFile().string()), std::string::npos) << Messages()[0].text;
+
+  SaveIniNameToSystemIni("Other.ini");
+  EXPECT_FALSE(WriteSystemIniString("INITIAL", "IniName", "x"));
+  EXPECT_EQ(Messages().size(), 2u) << "the refused write is shown too";
+  EXPECT_TRUE(std::filesystem::is_directory(SystemIniFile()));
+  EXPECT_TRUE(std::filesystem::is_empty(SystemIniFile()));
+}
+
 TEST_F(SystemIniTest, EmptyFileGivesEveryDefault) {
   WriteFileBytes(SystemIniFile(), "[INITIAL]\r\nIniName=Default\r\n");
   SystemIni s = ReadSystemIniFile(SystemIniFile());

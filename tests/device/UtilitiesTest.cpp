@@ -5,10 +5,12 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,6 +98,13 @@ TEST(PortIndexFromComboTextTest, CountsFromOneOnlyOnTheTwelvePortTester) {
       {"Port 3", 12, 2}, {"Port 3", 8, 3}, {"Port 12", 12, 11}, {"Port 1", 12, 0}, {"Port 0", 8, 0},
       // Entries that are not "Port <n>" select no port instead of failing.
       {"Port x", 12, -1}, {"Port ", 12, -1}, {"", 12, -1}, {"Port 3a", 12, -1}, {"Port", 8, -1},
+      // Decimal only: no sign, no hexadecimal.
+      {"Port -1", 8, -1}, {"Port -1", 12, -1}, {"Port +3", 8, -1}, {"Port 0x3", 8, -1}, {"Port 0X3", 12, -1},
+      {"Port 1.5", 8, -1}, {"Port 007", 8, 7},
+      // Beyond an int: no port, never a wrapped number.
+      {"Port -2147483648", 12, -1}, {"Port 99999999999", 8, -1}, {"Port 2147483648", 8, -1},
+      {"Port 4294967299", 8, -1}, {"Port 2147483647", 8, 2147483647}, {"Port 2147483647", 12, 2147483646},
+      {"Port 00000000000000000003", 12, 2},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PortIndexFromComboText(c.text, c.portCount), c.expected) << '"' << c.text << "\" count " << c.portCount;
@@ -307,6 +316,123 @@ TEST_F(FileUtilitiesTest, WriteBinaryFileThatFailsHalfWayKeepsTheOldFile) {
   EXPECT_EQ(ReadFileBytes(file), block);
 }
 
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The replacement keeps what the old file's mode said; a new file is made as any new
+// file of the process is.
+TEST_F(FileUtilitiesTest, WriteBinaryFileKeepsTheModeOfTheFileItReplaces) {
+  const mode_t umaskWas = ::umask(022);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0604}, mode_t{0660}}) {
+    const fs::path file = folder_ / "table.bin";
+    WriteFileBytes(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    EXPECT_EQ(WriteBinaryFile(file, "new", 3), 1) << std::oct << mode;
+    EXPECT_EQ(ReadFileBytes(file), "new");
+    EXPECT_EQ(ModeOf(file), mode) << std::oct << mode;
+  }
+  EXPECT_EQ(WriteBinaryFile(folder_ / "fresh.bin", "x", 1), 1);
+  EXPECT_EQ(ModeOf(folder_ / "fresh.bin"), 0644u);
+  ::umask(077);
+  EXPECT_EQ(WriteBinaryFile(folder_ / "private.bin", "x", 1), 1);
+  EXPECT_EQ(ModeOf(folder_ / "private.bin"), 0600u);
+  ::umask(umaskWas);
+}
+
+// Read-only by the operator's choice: not replaced, even for root.
+TEST_F(FileUtilitiesTest, WriteBinaryFileLeavesAReadOnlyFileAlone) {
+  const fs::path file = folder_ / "locked.bin";
+  WriteFileBytes(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_EQ(WriteBinaryFile(file, "new", 3), 0);
+  EXPECT_EQ(ReadFileBytes(file), "old");
+  EXPECT_EQ(ModeOf(file), 0444u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileUtilitiesTest, WriteBinaryFileKeepsTheOwnerWhereItMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  const fs::path file = folder_ / "owned.bin";
+  WriteFileBytes(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), 4321, 4322), 0);
+  EXPECT_EQ(WriteBinaryFile(file, "new", 3), 1);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 4322u);
+  EXPECT_EQ(ReadFileBytes(file), "new");
+}
+
+// A link in the station folder stays a link; the file it names gets the content, with
+// the temporary file beside it (a rename never crosses file systems) and nothing left.
+TEST_F(FileUtilitiesTest, WriteBinaryFileWritesThroughSymbolicLinks) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& station, const fs::path& shared)> make;  // gives the link
+    const char* target;  // in the shared folder
+    bool targetExisted;
+  };
+  const Case cases[] = {
+      {"absolute link",
+       [](const fs::path& station, const fs::path& shared) {
+         fs::create_symlink(shared / "Real.bin", station / "LightSwitch5150.bin");
+         return station / "LightSwitch5150.bin";
+       },
+       "Real.bin", true},
+      {"relative link",
+       [](const fs::path& station, const fs::path&) {
+         fs::create_symlink("../shared/Real.bin", station / "LightSwitch5150.bin");
+         return station / "LightSwitch5150.bin";
+       },
+       "Real.bin", true},
+      {"link to a link",
+       [](const fs::path& station, const fs::path& shared) {
+         fs::create_symlink("Real.bin", shared / "Current.bin");
+         fs::create_symlink(shared / "Current.bin", station / "LightSwitch5150.bin");
+         return station / "LightSwitch5150.bin";
+       },
+       "Real.bin", true},
+      {"link to a file not made yet",
+       [](const fs::path& station, const fs::path& shared) {
+         fs::create_symlink(shared / "New.bin", station / "LightSwitch5150.bin");
+         return station / "LightSwitch5150.bin";
+       },
+       "New.bin", false},
+  };
+  for (const Case& c : cases) {
+    TempFolder root;
+    const fs::path station = root / "station";
+    const fs::path shared = root / "shared";
+    fs::create_directory(station);
+    fs::create_directory(shared);
+    WriteFileBytes(shared / "Real.bin", "old");
+    ASSERT_EQ(::chmod((shared / "Real.bin").c_str(), 0640), 0);
+    const fs::path link = c.make(station, shared);
+    const std::string linkText = fs::read_symlink(link).string();
+
+    EXPECT_EQ(WriteBinaryFile(link, "new\0x", 5), 1) << c.name;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << c.name;
+    EXPECT_EQ(fs::read_symlink(link).string(), linkText) << c.name;
+    EXPECT_EQ(ReadFileBytes(shared / c.target), std::string("new\0x", 5)) << c.name;
+    if (c.targetExisted) {
+      EXPECT_EQ(ModeOf(shared / c.target), 0640u) << c.name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(station), fs::directory_iterator()), 1) << c.name;
+    const long sharedFiles = std::string_view(c.name) == "link to a link" ? 2 : c.targetExisted ? 1 : 2;
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), sharedFiles) << c.name;
+  }
+
+  // A loop of links names no file: nothing is written.
+  fs::create_symlink(folder_ / "b.bin", folder_ / "a.bin");
+  fs::create_symlink(folder_ / "a.bin", folder_ / "b.bin");
+  EXPECT_EQ(WriteBinaryFile(folder_ / "a.bin", "x", 1), 0);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder_ / "a.bin")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 2);
+}
+
 TEST(FileNameWithoutExtensionTest, KeepsTheNameBetweenFolderAndExtension) {
   const std::pair<std::string, std::string> cases[] = {
       {"C:\\Firmware\\FW5150.bin", "FW5150"},
@@ -316,6 +442,16 @@ TEST(FileNameWithoutExtensionTest, KeepsTheNameBetweenFolderAndExtension) {
       {"C:\\Tables\\NoExtension", "NoExtension"},
       {"plain", "plain"},
       {"", ""},
+      // A dot in a folder's name is no extension.
+      {"C:\\v1.2\\Prod", "Prod"},
+      {"C:\\v1.2\\Prod.ini", "Prod"},
+      {"/srv/v1.2/Prod", "Prod"},
+      {"C:\\v1.2/Prod", "Prod"},
+      {"/srv/v1.2\\Prod", "Prod"},
+      {"D:v1.2", "v1"},
+      {"Config\\Line1.5.ini", "Line1.5"},
+      {"Config/.ini", ""},
+      {"C:\\Config\\", ""},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(FileNameWithoutExtension(path), expected) << path;
 }

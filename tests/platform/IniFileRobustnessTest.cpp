@@ -22,6 +22,8 @@ std::vector<std::string> RealIniFiles() {
   for (const char* name : {"System.ini", "Production.ini", "NewFileAllSwitches.ini", "OnlyFlashPart.ini"})
     seeds.push_back(ReadFileBytes(tests / "config" / "fixtures" / name));
   seeds.push_back(ReadFileBytes(tests.parent_path() / "resources" / "demo-station" / "Station.sim.ini"));
+  // As an editor saves it: a byte-order mark first, comments with '=' in them.
+  seeds.push_back("\xEF\xBB\xBF; Count=1\r\n" + seeds.front());
   return seeds;
 }
 

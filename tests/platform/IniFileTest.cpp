@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,260 @@ TEST_F(IniFileTest, UnwritableFileIsReportedAndLeftAsItWas) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder_.Path())) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string WithBom(std::string_view text) { return std::string(kBom) + std::string(text); }
+
+// Editors put a byte-order mark before the first line: the first section is still a
+// section, and every write keeps the mark where it was.
+TEST_F(IniFileTest, ByteOrderMarkIsNoPartOfTheFirstLine) {
+  IniFile ini = WithContent(WithBom("[INITIAL]\r\nIniName=Line1\r\nCount=7\r\n[Option]\r\nx=1\r\n"));
+  EXPECT_EQ(ini.ReadString("INITIAL", "IniName", "<default>"), "Line1");
+  EXPECT_EQ(ini.ReadInteger("initial", "Count", 0), 7);
+  EXPECT_TRUE(ini.SectionExists("INITIAL"));
+  EXPECT_TRUE(ini.ValueExists("INITIAL", "IniName"));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"INITIAL", "Option"}));
+  EXPECT_EQ(ini.ReadSection("INITIAL"), (std::vector<std::string>{"IniName", "Count"}));
+
+  // A mark on a key line before any section: the key is still the first line's key.
+  IniFile keyFirst = WithContent(WithBom("k=1\r\n[A]\r\nk=2\r\n"));
+  EXPECT_EQ(keyFirst.ReadSections(), std::vector<std::string>{"A"});
+  EXPECT_EQ(keyFirst.ReadInteger("A", "k", 0), 2);
+}
+
+TEST_F(IniFileTest, WritesKeepTheByteOrderMark) {
+  struct Case {
+    const char* name;
+    std::function<void(IniFile&)> write;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"update in the first section", [](IniFile& i) { i.WriteString("INITIAL", "IniName", "Line2"); },
+       WithBom("[INITIAL]\r\nIniName=Line1\r\n"), WithBom("[INITIAL]\r\nIniName=Line2\r\n")},
+      {"new key in the first section", [](IniFile& i) { i.WriteInteger("INITIAL", "New", 5); },
+       WithBom("[INITIAL]\r\nIniName=Line1\r\n[B]\r\n"), WithBom("[INITIAL]\r\nIniName=Line1\r\nNew=5\r\n[B]\r\n")},
+      {"new section at the end", [](IniFile& i) { i.WriteBool("C", "On", true); }, WithBom("[A]\r\nx=1\r\n"),
+       WithBom("[A]\r\nx=1\r\n[C]\r\nOn=1\r\n")},
+      {"a file that is only the mark", [](IniFile& i) { i.WriteString("A", "k", "v"); }, WithBom(""),
+       WithBom("[A]\r\nk=v\r\n")},
+      {"key deleted from the first section", [](IniFile& i) { i.DeleteKey("A", "x"); }, WithBom("[A]\r\nx=1\r\ny=2\r\n"),
+       WithBom("[A]\r\ny=2\r\n")},
+      {"first section erased", [](IniFile& i) { i.EraseSection("A"); }, WithBom("[A]\r\nx=1\r\n[B]\r\ny=2\r\n"),
+       WithBom("[B]\r\ny=2\r\n")},
+      {"a file without a mark gets none", [](IniFile& i) { i.WriteString("A", "x", "2"); }, "[A]\r\nx=1\r\n",
+       "[A]\r\nx=2\r\n"},
+      {"a mark further on is text, not a mark", [](IniFile& i) { i.WriteString("A", "x", "2"); },
+       "[A]\r\n" + WithBom("x=1\r\n"), "[A]\r\n" + WithBom("x=1\r\n") + "x=2\r\n"},
+  };
+  for (const Case& c : cases) {
+    IniFile ini = WithContent(c.before);
+    c.write(ini);
+    EXPECT_EQ(Bytes(), c.after) << c.name;
+  }
+}
+
+TEST_F(IniFileTest, CommentLinesAreNeverKeys) {
+  IniFile ini = WithContent(
+      "[A]\r\n"
+      "; Count=5\r\n"
+      "  ;Indented=1\r\n"
+      ";=\r\n"
+      "Real=1\r\n"
+      "Second ; not a comment=2\r\n");
+  EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"Real", "Second ; not a comment"}));
+  EXPECT_FALSE(ini.ValueExists("A", "; Count"));
+  EXPECT_FALSE(ini.ValueExists("A", ";Indented"));
+  EXPECT_EQ(ini.ReadString("A", "; Count", "<default>"), "<default>");
+  EXPECT_EQ(ini.ReadInteger("A", "Second ; not a comment", 0), 2);
+
+  // A write never takes a comment for its key: the comment stays, the key is added.
+  ini.WriteString("A", "; Count", "9");
+  EXPECT_EQ(Bytes(),
+            "[A]\r\n"
+            "; Count=5\r\n"
+            "  ;Indented=1\r\n"
+            ";=\r\n"
+            "Real=1\r\n"
+            "Second ; not a comment=2\r\n"
+            "; Count=9\r\n");
+}
+
+TEST_F(IniFileTest, NamesGivenWithBlanksMatchTheTrimmedNames) {
+  IniFile ini = WithContent(kStation);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {" INITIAL ", "IniName", "Default.ini"},
+      {"INITIAL", "  IniName\t", "Default.ini"},
+      {"\tinitial", " ininame ", "Default.ini"},
+      {" Option", "Count ", "0x1F"},
+      {" IN ITIAL", "IniName", "<default>"},  // blanks inside a name count
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected) << '"' << c.section << "\"/\"" << c.key << '"';
+  }
+  EXPECT_TRUE(ini.SectionExists(" Option "));
+  EXPECT_TRUE(ini.ValueExists(" INITIAL ", " Empty "));
+  EXPECT_EQ(ini.ReadSection(" initial "), (std::vector<std::string>{"IniName", "Empty", "Quoted"}));
+
+  struct WriteCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* before;
+    const char* after;
+  };
+  const WriteCase writes[] = {
+      {"update in place", " A ", " k ", "[A]\r\nk=1\r\n", "[A]\r\nk=v\r\n"},
+      {"new key written trimmed", "A ", "\tnew ", "[A]\r\nk=1\r\n", "[A]\r\nk=1\r\nnew=v\r\n"},
+      {"new section written trimmed", " B ", " k ", "[A]\r\nk=1\r\n", "[A]\r\nk=1\r\n[B]\r\nk=v\r\n"},
+  };
+  for (const WriteCase& c : writes) {
+    IniFile file = WithContent(c.before);
+    file.WriteString(c.section, c.key, "v");
+    EXPECT_EQ(Bytes(), c.after) << c.name;
+  }
+  IniFile file = WithContent("[A]\r\nk=1\r\nj=2\r\n[B]\r\nx=1\r\n");
+  file.DeleteKey(" a ", " K ");
+  file.EraseSection(" B ");
+  EXPECT_EQ(Bytes(), "[A]\r\nj=2\r\n");
+}
+
+TEST_F(IniFileTest, QuotedValueWithBlanksIsNoNumber) {
+  IniFile ini = WithContent(
+      "[A]\r\n"
+      "Padded=\"12 \"\r\n"
+      "Leading=\" 12\"\r\n"
+      "Tab=\"12\t\"\r\n"
+      "Quoted=\"12\"\r\n"
+      "QuotedHex=\"0x1F\"\r\n"
+      "Unquoted=  12  \r\n"
+      "QuotedBlank=\" \"\r\n"
+      "Flag=\"1 \"\r\n");
+  struct Case {
+    const char* key;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"Padded", 77},   {"Leading", 77},   {"Tab", 77},         {"Quoted", 12},
+      {"QuotedHex", 31}, {"Unquoted", 12}, {"QuotedBlank", 77}, {"Flag", 77},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ini.ReadInteger("A", c.key, 77), c.expected) << c.key;
+  EXPECT_FALSE(ini.ReadBool("A", "Flag", false));
+  EXPECT_EQ(ini.ReadString("A", "Padded", ""), "12 ");  // as text it is what it says
+}
+
+// Something under the file's name that is no readable file is an error naming it, for
+// every read and every write; only a missing file reads as empty.
+TEST_F(IniFileTest, FolderOrOtherNonFileIsRefusedByNameAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a folder",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder / "Platform.ini");
+         return folder / "Platform.ini";
+       }},
+      {"a link to a folder",
+       [](const std::filesystem::path& folder) {
+         std::filesystem::create_directory(folder / "real");
+         std::filesystem::create_directory_symlink(folder / "real", folder / "System.ini");
+         return folder / "System.ini";
+       }},
+      {"a pipe (never waited on)",
+       [](const std::filesystem::path& folder) {
+         EXPECT_EQ(::mkfifo((folder / "Pipe.ini").c_str(), 0600), 0);
+         return folder / "Pipe.ini";
+       }},
+  };
+  const std::vector<std::pair<const char*, std::function<void(IniFile&)>>> uses = {
+      {"ReadString", [](IniFile& i) { i.ReadString("A", "k", "d"); }},
+      {"ReadInteger", [](IniFile& i) { i.ReadInteger("A", "k", 1); }},
+      {"ReadBool", [](IniFile& i) { i.ReadBool("A", "k", true); }},
+      {"SectionExists", [](IniFile& i) { i.SectionExists("A"); }},
+      {"ValueExists", [](IniFile& i) { i.ValueExists("A", "k"); }},
+      {"ReadSection", [](IniFile& i) { i.ReadSection("A"); }},
+      {"ReadSections", [](IniFile& i) { i.ReadSections(); }},
+      {"WriteString", [](IniFile& i) { i.WriteString("A", "k", "v"); }},
+      {"DeleteKey", [](IniFile& i) { i.DeleteKey("A", "k"); }},
+      {"EraseSection", [](IniFile& i) { i.EraseSection("A"); }},
+  };
+  for (const Case& c : cases) {
+    test::TempFolder folder;
+    const std::filesystem::path path = c.make(folder.Path());
+    IniFile ini(path);
+    EXPECT_FALSE(ini.Exists()) << c.name;
+    for (const auto& [use, call] : uses) {
+      try {
+        call(ini);
+        ADD_FAILURE() << use << " of " << c.name << " did not refuse it";
+      } catch (const IniFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << use << ": " << e.what();
+      }
+    }
+    // Nothing was written beside or into it.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::recursive_directory_iterator(folder.Path())) ++entries;
+    EXPECT_EQ(entries, std::string_view(c.name) == "a link to a folder" ? 2 : 1) << c.name;
+  }
+
+  IniFile folderRefused(folder_.Path());
+  try {
+    folderRefused.ReadString("A", "k", "d");
+    ADD_FAILURE() << "a folder was read";
+  } catch (const IniFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to read " + folder_.Path().string() + " (a folder, not a file)");
+  }
+}
+
+TEST_F(IniFileTest, FileWithoutReadPermissionIsRefusedByName) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  IniFile ini = WithContent("[A]\r\nk=1\r\n");
+  ::chmod(Path().c_str(), 0200);
+  EXPECT_THROW(ini.ReadInteger("A", "k", 0), IniFileError);
+  EXPECT_THROW(ini.WriteString("A", "k", "2"), IniFileError);
+  ::chmod(Path().c_str(), 0600);
+  EXPECT_EQ(Bytes(), "[A]\r\nk=1\r\n");
+}
+
+TEST_F(IniFileTest, MissingFolderOnThePathReadsAsAMissingFile) {
+  WriteFileBytes(folder_ / "file", "x");
+  for (const std::filesystem::path& path : {folder_ / "no-such-folder" / "x.ini", folder_ / "file" / "x.ini"}) {
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("A", "k", "d"), "d") << path;
+    EXPECT_TRUE(ini.ReadSections().empty()) << path;
+  }
+}
+
+// A settings file linked in from a shared place stays linked; the file it names takes
+// the write, and nothing is left beside either.
+TEST_F(IniFileTest, WriteGoesThroughASymbolicLink) {
+  std::filesystem::create_directory(folder_ / "shared");
+  std::filesystem::create_directory(folder_ / "station");
+  WriteFileBytes(folder_ / "shared" / "System.ini", "[INITIAL]\r\nIniName=Line1\r\n");
+  std::filesystem::create_symlink("../shared/System.ini", folder_ / "station" / "System.ini");
+  IniFile ini(folder_ / "station" / "System.ini");
+  ini.WriteString("INITIAL", "IniName", "Line2");
+  ini.WriteInteger("OPTION", "Count", 3);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "station" / "System.ini"));
+  EXPECT_EQ(std::filesystem::read_symlink(folder_ / "station" / "System.ini"), "../shared/System.ini");
+  EXPECT_EQ(ReadFileBytes(folder_ / "shared" / "System.ini"),
+            "[INITIAL]\r\nIniName=Line2\r\n[OPTION]\r\nCount=3\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "shared"), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "station"), {}), 1);
+
+  std::filesystem::create_symlink("Loop.ini", folder_ / "Loop.ini");
+  IniFile loop(folder_ / "Loop.ini");
+  EXPECT_THROW(loop.WriteString("A", "k", "v"), IniFileError);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "Loop.ini"));
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {

@@ -192,5 +192,12 @@ TEST(ComPortDevicePathTest, ComNumbersMapThroughThePlatformSettings) {
   EXPECT_EQ(ComPortDevicePath(1), "/dev/ttyS0");
 }
 
+// The mapping in an unreadable Platform.ini is unknown: no guessed device is named.
+TEST(ComPortDevicePathTest, UnreadableSettingsNameNoDevice) {
+  test::TempProgramFolder station;
+  std::filesystem::create_directory(station / "Platform.ini");
+  EXPECT_EQ(ComPortDevicePath(1), std::filesystem::path());
+}
+
 }  // namespace
 }  // namespace vorlane::platform

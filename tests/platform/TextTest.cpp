@@ -37,5 +37,11 @@ TEST(SystemInfoTest, TheStationBehavesAsWindows10UnlessToldOtherwise) {
   EXPECT_EQ(OsMajorVersion(), 6);
 }
 
+TEST(SystemInfoTest, UnreadableSettingsLeaveWindows10) {
+  test::TempProgramFolder station;
+  std::filesystem::create_directory(station / "Platform.ini");
+  EXPECT_EQ(OsMajorVersion(), 10);
+}
+
 }  // namespace
 }  // namespace vorlane::platform
