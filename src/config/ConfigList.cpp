@@ -24,14 +24,20 @@ std::filesystem::path InConfigFolder(std::string_view name, std::string_view suf
 }
 
 // The configuration name of a path chosen in the Save As dialog: its file name without
-// folder and without the last extension, made safe. Empty when nothing is left.
+// folder and without a trailing ".ini" (any case). Any other dot belongs to the name:
+// cutting "Line1.5" at its dot would save over the configuration "Line1" and its
+// LightSwitch file. Empty when nothing is left, or when the name is no plain, safe file
+// name: the list would not show it, and making it safe ("Line1." to "Line1") would again
+// save over another configuration.
 std::string NewConfigName(std::string_view chosen) {
   std::size_t sep = chosen.find_last_of("/\\");
   std::string_view file = sep == std::string_view::npos ? chosen : chosen.substr(sep + 1);
-  std::size_t dot = file.rfind('.');
-  if (dot != std::string_view::npos) file = file.substr(0, dot);
-  if (file.empty()) return {};
-  return platform::SafePathComponent(file);
+  if (file.size() >= kIniExtension.size() &&
+      platform::EqualsIgnoreCase(file.substr(file.size() - kIniExtension.size()), kIniExtension)) {
+    file.remove_suffix(kIniExtension.size());
+  }
+  if (file.empty() || platform::SafePathComponent(file) != file) return {};
+  return std::string(file);
 }
 
 std::vector<std::string> Names(const std::vector<ConfigListEntry>& entries) {

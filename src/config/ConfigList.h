@@ -39,9 +39,10 @@ std::filesystem::path ConfigFolder();
 // The configurations of the Config folder in listing order.
 std::vector<ConfigListEntry> ListConfigFiles();
 // Config/<name>.ini for a configuration name (made safe), an existing file of that name
-// in another letter case when there is one.
+// in another letter case when there is one; a new file goes into the existing Config
+// folder whatever its letter case.
 std::filesystem::path ConfigFilePath(std::string_view name);
-// Config/<name>_LightSwitch.csv, found the same way.
+// Config/<name>_LightSwitch.csv, found and placed the same way.
 std::filesystem::path LightSwitchFilePath(std::string_view name);
 
 // What the configuration logic needs of the main window. The window implements it over
@@ -95,8 +96,10 @@ class ConfigList {
   // Save As, with the LightSwitch file carried along when the station uses it.
   void BTN_ConfigSaveAsClick();
   // Save As proper: the operator's file name becomes Config/<name>.ini whatever folder
-  // or extension was chosen, and the new configuration becomes the selected one. True
-  // when a file was written.
+  // was chosen; a trailing ".ini" (any case) is the extension, any other name is kept
+  // whole ("Line1.5" gives Line1.5.ini). A name that is no safe file name is refused with
+  // an error. The new configuration becomes the selected one. True when a file was
+  // written.
   bool SaveANewIniFile();
 
   // End of a run: page to record and save to the loaded configuration's file, without

@@ -160,8 +160,11 @@ std::vector<std::string> DiskSizeEntries(std::int32_t capacityMethod, const Syst
 }
 
 std::int32_t DiskSizeSelection(std::int32_t capacityMethod, std::int32_t storedIndex, std::size_t entryCount) {
+  // A negative index is the "nothing selected" that a page without a size saves; showing
+  // position 0 instead would make the next save store a size nobody chose.
+  if (storedIndex < 0) return -1;
   if (capacityMethod == kCapacityIdema) return storedIndex;
-  return storedIndex >= 0 && static_cast<std::size_t>(storedIndex) < entryCount ? storedIndex : 0;
+  return static_cast<std::size_t>(storedIndex) < entryCount ? storedIndex : 0;
 }
 
 std::optional<std::string> CapacityUnitLabel(std::int32_t capacityMethod) {

@@ -45,9 +45,9 @@ enum CapacityMethodIndex : std::int32_t {
 // The disk sizes ComboBox_DiskSize shows for a capacity method: the IDEMA sizes (long
 // list with ShowMoreIDEMA), the SLC Mode sizes, or the single entry "Auto".
 std::vector<std::string> DiskSizeEntries(std::int32_t capacityMethod, const SystemIni& settings);
-// The position to select after filling the disk-size list with the stored index: for
-// IDEMA the stored index as it is (one past the list selects nothing), else the stored
-// index when it lies in the list, else 0.
+// The position to select after filling the disk-size list with the stored index: -1
+// (nothing) for a negative index, for IDEMA the stored index as it is (one past the list
+// selects nothing), else the stored index when it lies in the list, else 0.
 std::int32_t DiskSizeSelection(std::int32_t capacityMethod, std::int32_t storedIndex, std::size_t entryCount);
 // The unit label beside the manual capacity box: "sectors" for Manual, "GB" for Manual
 // IDEMA, nothing (the label keeps its text) for the other methods.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -34,6 +35,33 @@ std::vector<std::string> SplitRelative(std::string_view relative) {
   }
   if (!current.empty()) parts.push_back(std::move(current));
   return parts;
+}
+
+// Follows the components of relative below base as far as entries exist, each found
+// without regard to case (an exact match first, else the first in name order). Gives the
+// path reached and how many components it took.
+std::pair<std::filesystem::path, std::size_t> FollowIgnoreCase(const std::filesystem::path& base,
+                                                              const std::vector<std::string>& parts) {
+  std::error_code ec;
+  std::filesystem::path current = base;
+  std::size_t matched = 0;
+  for (const auto& part : parts) {
+    std::filesystem::path exact = current / part;
+    if (std::filesystem::exists(exact, ec)) {
+      current = exact;
+      ++matched;
+      continue;
+    }
+    std::optional<std::filesystem::path> best;
+    for (std::filesystem::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (EqualsIgnoreCase(name, part) && (!best || name < best->filename().string())) best = it->path();
+    }
+    if (!best) break;
+    current = *best;
+    ++matched;
+  }
+  return {current, matched};
 }
 
 }  // namespace
@@ -82,29 +110,21 @@ std::optional<std::filesystem::path> FollowSymbolicLinks(std::filesystem::path p
 
 std::optional<std::filesystem::path> FindPathIgnoreCase(const std::filesystem::path& base,
                                                         std::string_view relative) {
+  const std::vector<std::string> parts = SplitRelative(relative);
+  auto [found, matched] = FollowIgnoreCase(base, parts);
   std::error_code ec;
-  std::filesystem::path current = base;
-  for (const auto& part : SplitRelative(relative)) {
-    std::filesystem::path exact = current / part;
-    if (std::filesystem::exists(exact, ec)) {
-      current = exact;
-      continue;
-    }
-    std::optional<std::filesystem::path> best;
-    for (std::filesystem::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (EqualsIgnoreCase(name, part) && (!best || name < best->filename().string())) best = it->path();
-    }
-    if (!best) return std::nullopt;
-    current = *best;
-  }
-  if (!std::filesystem::exists(current, ec)) return std::nullopt;
-  return current;
+  if (matched < parts.size() || !std::filesystem::exists(found, ec)) return std::nullopt;
+  return found;
 }
 
 std::filesystem::path ResolvePathIgnoreCase(const std::filesystem::path& base, std::string_view relative) {
-  if (auto found = FindPathIgnoreCase(base, relative)) return *found;
-  return JoinPath(base, relative);
+  const std::vector<std::string> parts = SplitRelative(relative);
+  auto [path, matched] = FollowIgnoreCase(base, parts);
+  // The rest does not exist yet: it is created inside the folders that do, whatever
+  // their letter case, so a new file lands beside its siblings instead of failing on a
+  // folder spelt as written.
+  for (std::size_t i = matched; i < parts.size(); ++i) path /= parts[i];
+  return path;
 }
 
 std::string SafePathComponent(std::string_view text) {

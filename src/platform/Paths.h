@@ -31,7 +31,10 @@ std::optional<std::filesystem::path> FollowSymbolicLinks(std::filesystem::path p
 // first in name order when several match. Nothing when no such entry exists.
 std::optional<std::filesystem::path> FindPathIgnoreCase(const std::filesystem::path& base,
                                                         std::string_view relative);
-// The case-insensitive match when one exists, else the path as written (for creating).
+// The path to create or open: each leading component that exists is taken as found
+// without regard to case (as FindPathIgnoreCase finds it), the components that do not
+// exist yet are appended as written. "Config\New.ini" with a folder "config" gives
+// base/config/New.ini; with no such folder, base/Config/New.ini.
 std::filesystem::path ResolvePathIgnoreCase(const std::filesystem::path& base, std::string_view relative);
 
 // Turns outside text (a drive's serial number, a configuration name, a barcode) into one

@@ -55,6 +55,7 @@ class FakeWindow : public ConfigListView {
   }
   void SaveLightSwitchFile(const std::filesystem::path& path) override {
     journal.push_back("lightswitch-save:" + path.filename().string());
+    lightSwitchSaved = path;
   }
 
   // The operator picks an entry by its text.
@@ -69,6 +70,7 @@ class FakeWindow : public ConfigListView {
   std::vector<std::string> journal;
   bool flashClockSupported = true;
   std::optional<std::string> saveAsChoice;
+  std::filesystem::path lightSwitchSaved;
 
  private:
   ConfigRecord& record_;
@@ -300,12 +302,11 @@ TEST_F(ConfigListTest, SaveAsWritesNameDotIniInTheConfigFolder) {
   window_.journal.clear();
   window_.page.FlashPartNum = "NEW-PART";
 
-  window_.saveAsChoice = (folder_.Path() / "elsewhere" / "Line 4.txt").string();
+  window_.saveAsChoice = (folder_.Path() / "elsewhere" / "Line 4.ini").string();
   EXPECT_TRUE(list_.SaveANewIniFile());
   EXPECT_EQ(window_.journal,
             (std::vector<std::string>{"dialog:Config", "page->record", "record->page", "lock"}));
   EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "elsewhere"));
-  EXPECT_FALSE(std::filesystem::exists(Config("Line 4.txt")));
   EXPECT_EQ(PartIn("Line 4.ini"), "NEW-PART");
   EXPECT_EQ(IniName(), "Line 4");
   EXPECT_EQ(window_.ConfigListText(), "Line 4");
@@ -326,6 +327,86 @@ TEST_F(ConfigListTest, SaveAsOntoAnExistingNameUpdatesItInPlace) {
   EXPECT_EQ(window_.ConfigListText(), "Beta");
   EXPECT_EQ(PartIn("Beta.ini"), "A");
   EXPECT_EQ(platform::IniFile(Config("Beta.ini")).ReadInteger("CID", "VDT23Level", -1), 2);
+}
+
+// Only a trailing ".ini" is an extension: any other dot belongs to the name, so Save As
+// never lands on another configuration whose name is a prefix of the chosen one.
+TEST_F(ConfigListTest, SaveAsKeepsEveryDotButATrailingIni) {
+  struct Case {
+    const char* chosen;
+    const char* file;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"Line1.5", "Line1.5.ini", "Line1.5"},
+      {"/elsewhere/Line2.5.INI", "Line2.5.ini", "Line2.5"},
+      {"Line3.ini.ini", "Line3.ini.ini", "Line3.ini"},
+      {"C:\\Stations\\Line 4.txt", "Line 4.txt.ini", "Line 4.txt"},
+      {"Line5.iniX", "Line5.iniX.ini", "Line5.iniX"},
+      {"Line6.Ini", "Line6.ini", "Line6"},
+  };
+  settings_.UseLightSwitchPage = 1;
+  for (const char* f : {"Line1.ini", "Line2.ini", "Line3.ini", "Line 4.ini", "Line5.ini"}) WriteConfig(f, "OLD");
+  list_.LoadConfigList();
+  window_.page.FlashPartNum = "NEW";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    window_.saveAsChoice = c.chosen;
+    list_.BTN_ConfigSaveAsClick();
+    EXPECT_EQ(PartIn(c.file), "NEW");
+    EXPECT_EQ(window_.ConfigListText(), c.listed);
+    EXPECT_EQ(IniName(), c.listed);
+    EXPECT_EQ(window_.journal.back(), "lightswitch-save:" + std::string(c.listed) + "_LightSwitch.csv");
+  }
+  for (const char* f : {"Line1.ini", "Line2.ini", "Line3.ini", "Line 4.ini", "Line5.ini"})
+    EXPECT_EQ(PartIn(f), "OLD") << f;
+  EXPECT_TRUE(Messages().empty());
+}
+
+// A name the list could not show, or one that becomes another configuration's name once
+// made safe ("Line1." is "Line1" on the station's file system), is refused.
+TEST_F(ConfigListTest, SaveAsRefusesANameThatIsNoPlainFileName) {
+  WriteConfig("Line1.ini", "OLD");
+  list_.LoadConfigList();
+  window_.page.FlashPartNum = "NEW";
+  for (const char* chosen : {"Line1.", "Line1 ", "Line1. .ini", "Li:ne1", "Line\x01.ini"}) {
+    window_.saveAsChoice = chosen;
+    EXPECT_FALSE(list_.SaveANewIniFile()) << chosen;
+  }
+  EXPECT_EQ(PartIn("Line1.ini"), "OLD");
+  std::vector<std::string> names;
+  for (const auto& e : ListConfigFiles()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Line1"}));
+  EXPECT_EQ(Messages().size(), 5u);
+}
+
+// The station's folder may be spelt in any case; a new configuration and its LightSwitch
+// file go into that folder, never into a "Config" that does not exist.
+TEST_F(ConfigListTest, SaveAsWritesIntoTheConfigFolderWhateverItsCase) {
+  settings_.UseLightSwitchPage = 1;
+  for (const char* spelling : {"config", "CONFIG"}) {
+    SCOPED_TRACE(spelling);
+    const std::filesystem::path folder = folder_.Path() / spelling;
+    WriteFileBytes(folder / "alpha.ini", "[TESTPROCEDURE]\r\nFlashPartNum=A\r\n");
+    ConfigRecord record;
+    FakeWindow window(record);
+    ConfigList list(window, record, settings_);
+    list.LoadConfigList();
+    window.UpdateParameterPageUI();
+    window.page.FlashPartNum = "NEW";
+
+    window.saveAsChoice = "Line 7";
+    list.BTN_ConfigSaveAsClick();
+    EXPECT_EQ(platform::IniFile(folder / "Line 7.ini").ReadString("TESTPROCEDURE", "FlashPartNum", ""), "NEW");
+    EXPECT_EQ(window.ConfigListText(), "Line 7");
+    EXPECT_EQ(window.lightSwitchSaved, folder / "Line 7_LightSwitch.csv");
+    EXPECT_EQ(ConfigFilePath("Line 8"), folder / "Line 8.ini");
+    EXPECT_EQ(LightSwitchFilePath("Line 8"), folder / "Line 8_LightSwitch.csv");
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "Config"));
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(SystemIniFile());
+  }
+  EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ConfigListTest, SaveAsCancelledOrWithoutNameWritesNothing) {

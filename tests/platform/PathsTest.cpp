@@ -52,10 +52,20 @@ TEST_F(PathCaseTest, AnExactMatchWinsThenTheFirstInNameOrder) {
   EXPECT_EQ(FindPathIgnoreCase(base, "cOnFiG\\x.ini"), base / "CONFIG" / "x.ini");
 }
 
-TEST_F(PathCaseTest, ResolveGivesTheFoundPathOrThePathAsWritten) {
+TEST_F(PathCaseTest, ResolveTakesTheExistingFoldersAsFoundAndTheRestAsWritten) {
   const fs::path base = folder_.Path();
-  EXPECT_EQ(ResolvePathIgnoreCase(base, "CONFIG\\line a.ini"), base / "config" / "Line A.INI");
-  EXPECT_EQ(ResolvePathIgnoreCase(base, "Config\\New.ini"), base / "Config" / "New.ini");
+  const std::pair<std::string, fs::path> cases[] = {
+      {"CONFIG\\line a.ini", base / "config" / "Line A.INI"},
+      {"Config\\New.ini", base / "config" / "New.ini"},
+      {"CONFIG/New_LightSwitch.csv", base / "config" / "New_LightSwitch.csv"},
+      {"flashdb\\New\\Flash.Set", base / "FlashDB" / "New" / "Flash.Set"},
+      {"Missing\\New.ini", base / "Missing" / "New.ini"},
+      {"", base},
+  };
+  for (const auto& [relative, expected] : cases)
+    EXPECT_EQ(ResolvePathIgnoreCase(base, relative), expected) << relative;
+  EXPECT_EQ(ResolvePathIgnoreCase(folder_ / "no such folder", "Config\\New.ini"),
+            folder_ / "no such folder" / "Config" / "New.ini");
 }
 
 TEST(SafePathComponentTest, OutsideTextBecomesOnePlainName) {
