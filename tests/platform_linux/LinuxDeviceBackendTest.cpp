@@ -37,7 +37,7 @@ constexpr std::uint32_t kNvme0n1 = 0, kNvme1n1 = 1, kSda = 2, kSdb = 3, kVda = 4
 struct Rig {
   CapturedStation station;
   ScriptedDeviceIo io;
-  LinuxDeviceBackend backend{station.Sys(), station.Dev(), station.Proc(), &io};
+  LinuxDeviceBackend backend{station.Sys(), station.Dev(), station.Proc(), &io, station.SystemFiles()};
 
   DeviceHandle Open(const DevicePath& path) {
     std::uint32_t error = 0;
