@@ -1,7 +1,14 @@
 #include "platform/linux/DiskUsage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace vorlane::platform::linux_backend {
@@ -81,17 +88,36 @@ std::vector<std::string> ParseSwaps(std::string_view text) {
   return names;
 }
 
+std::vector<SystemFile> RunningSystemFiles() {
+  const std::pair<const char*, std::filesystem::path> files[] = {
+      {"/", "/"}, {"the program", "/proc/self/exe"}, {"the station folder", ProgramFolder()}};
+  std::vector<SystemFile> out;
+  for (const auto& [what, path] : files) {
+    struct stat st {};
+    out.push_back({what, ::stat(path.c_str(), &st) == 0
+                             ? Format("%u:%u", major(st.st_dev), minor(st.st_dev))
+                             : std::string()});
+  }
+  return out;
+}
+
 std::string FindDiskUse(std::span<const BlockNode> nodes, const SystemTables& tables,
-                        const std::function<std::string(std::string_view path)>& kernelNameOf) {
+                        std::span<const SystemFile> systemFiles,
+                        const std::function<std::string(std::string_view path)>& kernelNameOf,
+                        const ExclusiveOpen& openExclusively) {
   if (nodes.empty()) return std::string();
   const std::string& disk = nodes.front().name;
-  if (!tables.mountInfo || !tables.mounts)
-    return Format("cannot tell whether %s is in use (the mount table cannot be read)", disk.c_str());
-  if (!tables.swaps) return Format("cannot tell whether %s is in use (the swap table cannot be read)", disk.c_str());
 
-  std::vector<MountEntry> mounts = ParseMountInfo(*tables.mountInfo);
-  const std::vector<MountEntry> plain = ParseMounts(*tables.mounts);
-  mounts.insert(mounts.end(), plain.begin(), plain.end());
+  std::vector<MountEntry> mounts;
+  for (const auto& info : {tables.mountInfo, tables.initMountInfo}) {
+    if (!info) continue;
+    const std::vector<MountEntry> parsed = ParseMountInfo(*info);
+    mounts.insert(mounts.end(), parsed.begin(), parsed.end());
+  }
+  if (tables.mounts) {
+    const std::vector<MountEntry> plain = ParseMounts(*tables.mounts);
+    mounts.insert(mounts.end(), plain.begin(), plain.end());
+  }
 
   const auto nodeOfMount = [&](const MountEntry& m) -> const BlockNode* {
     const std::string sourceName = m.source.empty() ? std::string() : kernelNameOf(m.source);
@@ -105,16 +131,40 @@ std::string FindDiskUse(std::span<const BlockNode> nodes, const SystemTables& ta
     if (m.mountPoint == "/")
       if (const BlockNode* node = nodeOfMount(m))
         return Format("%s holds the running system (/ is mounted from it)", node->name.c_str());
+  for (const SystemFile& file : systemFiles)
+    for (const BlockNode& node : nodes)
+      if (!file.devNumber.empty() && file.devNumber == node.devNumber)
+        return Format("%s holds the running system (%s is on it)", node.name.c_str(), file.what.c_str());
   for (const MountEntry& m : mounts)
     if (const BlockNode* node = nodeOfMount(m)) return Format("%s is mounted on %s", node->name.c_str(), m.mountPoint.c_str());
-  for (const std::string& swap : ParseSwaps(*tables.swaps)) {
-    const std::string name = kernelNameOf(swap);
-    for (const BlockNode& node : nodes)
-      if (!name.empty() && name == node.name) return Format("%s is in use as swap", node.name.c_str());
-  }
+  if (tables.swaps)
+    for (const std::string& swap : ParseSwaps(*tables.swaps)) {
+      const std::string name = kernelNameOf(swap);
+      for (const BlockNode& node : nodes)
+        if (!name.empty() && name == node.name) return Format("%s is in use as swap", node.name.c_str());
+    }
   for (const BlockNode& node : nodes)
     if (!node.holders.empty())
       return Format("%s is part of %s (RAID, device-mapper or LVM)", node.name.c_str(), node.holders.front().c_str());
+
+  // Nothing says the disk is in use; now whatever cannot be ruled out counts.
+  if (!tables.mountInfo || !tables.mounts)
+    return Format("cannot tell whether %s is in use (the mount table cannot be read)", disk.c_str());
+  if (!tables.swaps) return Format("cannot tell whether %s is in use (the swap table cannot be read)", disk.c_str());
+  for (const SystemFile& file : systemFiles)
+    if (file.devNumber.empty())
+      return Format("cannot tell whether %s is in use (the device under %s cannot be found out)", disk.c_str(),
+                    file.what.c_str());
+  for (const BlockNode& node : nodes)
+    if (node.unreadable)
+      return Format("cannot tell whether %s is in use (sysfs cannot be read for %s)", disk.c_str(), node.name.c_str());
+  for (const BlockNode& node : nodes) {
+    const int opened = openExclusively(node);
+    if (opened == -EBUSY) return Format("%s is in use (the kernel refuses to open it exclusively)", node.name.c_str());
+    if (opened != 0)
+      return Format("cannot tell whether %s is in use (an exclusive open of %s fails: %s)", disk.c_str(),
+                    node.name.c_str(), std::generic_category().message(-opened).c_str());
+  }
   return std::string();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxDeviceBackend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 
 #include <fcntl.h>
@@ -70,11 +71,13 @@ struct LinuxDeviceBackend::OpenDevice {
   std::uint32_t controllerError = kErrorFileNotFound;
 };
 
-LinuxDeviceBackend::LinuxDeviceBackend(fs::path sysRoot, fs::path devRoot, fs::path procRoot, DeviceIo* io)
+LinuxDeviceBackend::LinuxDeviceBackend(fs::path sysRoot, fs::path devRoot, fs::path procRoot, DeviceIo* io,
+                                       SystemFilesSource systemFiles)
     : devRoot_(std::move(devRoot)),
       procRoot_(std::move(procRoot)),
       sysfs_(std::move(sysRoot)),
-      io_(io != nullptr ? *io : SystemDeviceIo()) {}
+      io_(io != nullptr ? *io : SystemDeviceIo()),
+      systemFiles_(systemFiles ? std::move(systemFiles) : SystemFilesSource(RunningSystemFiles)) {}
 
 LinuxDeviceBackend::~LinuxDeviceBackend() = default;
 
@@ -197,27 +200,27 @@ std::string LinuxDeviceBackend::InUseReason(const OpenDevice& device) {
   if (nodes.empty()) return std::string();
 
   const SystemTables tables{ReadTextFile(procRoot_ / "self" / "mountinfo"), ReadTextFile(procRoot_ / "self" / "mounts"),
-                            ReadTextFile(procRoot_ / "swaps")};
+                            ReadTextFile(procRoot_ / "swaps"), ReadTextFile(procRoot_ / "1" / "mountinfo")};
   const auto kernelNameOf = [this](std::string_view path) -> std::string {
     if (path.substr(0, 5) != "/dev/") return std::string();
     std::error_code ec;
     const fs::path resolved = fs::canonical(devRoot_ / std::string(path.substr(5)), ec);
     return (ec ? fs::path(std::string(path)) : resolved).filename();
   };
-  std::string reason = FindDiskUse(nodes, tables, kernelNameOf);
-  if (!reason.empty()) return reason;
-
   // What the tables do not show (a mount in another namespace, a ZFS pool, a program
   // holding the disk exclusively) still makes the kernel refuse an exclusive open of a
-  // block device. A plain file of a captured tree ignores O_EXCL.
-  for (const std::string& disk : disks) {
-    const int probe = io_.Open(devRoot_ / disk, O_RDONLY | O_EXCL | O_NONBLOCK);
-    if (probe >= 0)
-      io_.Close(probe);
-    else if (probe == -EBUSY)
-      return Format("%s is in use (the kernel refuses to open it exclusively)", disk.c_str());
-  }
-  return std::string();
+  // block device. Read-only: the probe itself must not be able to change the disk. A
+  // node that is not the device sysfs names proves nothing. A plain file of a captured
+  // tree ignores O_EXCL.
+  const auto openExclusively = [this](const BlockNode& node) {
+    const int fd = io_.Open(devRoot_ / node.name, O_RDONLY | O_EXCL | O_NONBLOCK);
+    if (fd < 0) return fd;
+    struct stat st {};
+    const bool same = io_.Fstat(fd, st) == 0 && NodeMatches(st, node.devNumber);
+    io_.Close(fd);
+    return same ? 0 : -ENODEV;
+  };
+  return FindDiskUse(nodes, tables, systemFiles_(), kernelNameOf, openExclusively);
 }
 
 IoStatus LinuxDeviceBackend::Guard(const OpenDevice& device, bool readOnly, const char* what) {

@@ -22,10 +22,15 @@
 // nothing, whatever the caller asks: SCSI data-out and write CDBs, ATA data-out and
 // state-changing commands, NVMe Format NVM, Sanitize, firmware download and commit,
 // namespace management, every I/O write and every vendor command. The use is checked
-// afresh for each such request (from /proc/self/mountinfo, /proc/self/mounts, /proc/swaps
-// and sysfs holders, and, for real block devices, by an exclusive open that the kernel
-// refuses while anything holds the disk); a table that cannot be read counts as in use.
-// Such a disk is opened read-only.
+// afresh for each such request, from facts that hold in a chroot and a container too:
+// /proc/self/mountinfo, /proc/self/mounts, /proc/swaps, /proc/1/mountinfo where it can be
+// read, the sysfs holders of the disk and its partitions, the device numbers under "/",
+// the program and the station folder, and last an exclusive read-only open of the disk
+// and of each partition that the kernel refuses while anything holds them. It fails
+// closed: a table of this process, a sysfs folder of the disk or a device number that
+// cannot be read, or an exclusive open refused for any reason (EPERM, EACCES, a missing
+// node as well as EBUSY), counts as in use. Such a disk is opened read-only. Nothing
+// opens a disk for writing to find out.
 //
 // SCSI on NVMe: current kernels translate no SCSI commands for NVMe namespaces, so this
 // backend answers the ones the station sends to an inbox-driven drive itself: INQUIRY
@@ -68,6 +73,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,9 +92,12 @@ namespace vorlane::platform {
 class LinuxDeviceBackend final : public DeviceBackend {
  public:
   // The roots are parameters so that tests run against captured trees; `io` carries the
-  // system calls (the real ones when null).
+  // system calls (the real ones when null); `systemFiles` gives the device numbers under
+  // the running system's files (RunningSystemFiles when empty).
+  using SystemFilesSource = std::function<std::vector<linux_backend::SystemFile>()>;
   explicit LinuxDeviceBackend(std::filesystem::path sysRoot = "/sys", std::filesystem::path devRoot = "/dev",
-                              std::filesystem::path procRoot = "/proc", linux_backend::DeviceIo* io = nullptr);
+                              std::filesystem::path procRoot = "/proc", linux_backend::DeviceIo* io = nullptr,
+                              SystemFilesSource systemFiles = {});
   ~LinuxDeviceBackend() override;
 
   std::string Name() const override { return "linux"; }
@@ -152,6 +161,7 @@ class LinuxDeviceBackend final : public DeviceBackend {
   std::filesystem::path procRoot_;
   linux_backend::SysfsTopology sysfs_;
   linux_backend::DeviceIo& io_;
+  SystemFilesSource systemFiles_;
 
   std::mutex mutex_;
   std::map<DeviceHandle, DevicePtr> open_;

@@ -34,12 +34,16 @@ std::string Trim(std::string text) {
 
 std::string Attribute(const fs::path& file) { return ReadAttribute(file).value_or(std::string()); }
 
-std::vector<std::string> Holders(const fs::path& dir) {
-  std::vector<std::string> names;
+// A block device of a disk with its holders; unreadable when the holders folder cannot
+// be listed (every block device has one, empty when nothing is built on it).
+BlockNode Node(const fs::path& dir, std::string name) {
+  BlockNode node{std::move(name), Attribute(dir / "dev"), {}};
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir / "holders", ec)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end(), NaturalLess);
-  return names;
+  fs::directory_iterator entries(dir / "holders", ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) node.holders.push_back(entries->path().filename());
+  node.unreadable = static_cast<bool>(ec);
+  std::sort(node.holders.begin(), node.holders.end(), NaturalLess);
+  return node;
 }
 
 // The serial number in VPD page 80h: after the 4-byte header, page length bytes.
@@ -208,11 +212,17 @@ std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
   info.logicalBlockSize = ParseNumber<std::uint32_t>(Attribute(dir / "queue" / "logical_block_size")).value_or(512);
   if (info.logicalBlockSize == 0) info.logicalBlockSize = 512;
 
-  info.nodes.push_back({info.name, info.devNumber, Holders(dir)});
+  info.nodes.push_back(Node(dir, info.name));
   std::vector<BlockNode> partitions;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (fs::exists(entry.path() / "partition", ec))
-      partitions.push_back({entry.path().filename(), Attribute(entry.path() / "dev"), Holders(entry.path())});
+  fs::directory_iterator entries(dir, ec);
+  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+    std::error_code partitionEc;
+    if (fs::exists(entries->path() / "partition", partitionEc))
+      partitions.push_back(Node(entries->path(), entries->path().filename()));
+    else if (partitionEc)
+      ec = partitionEc;
+  }
+  if (ec) info.nodes.front().unreadable = true;  // a partition may be missing from the list
   std::sort(partitions.begin(), partitions.end(), [](const BlockNode& a, const BlockNode& b) { return NaturalLess(a.name, b.name); });
   info.nodes.insert(info.nodes.end(), partitions.begin(), partitions.end());
 

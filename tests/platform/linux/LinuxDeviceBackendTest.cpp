@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -37,7 +39,7 @@ constexpr std::uint32_t kNvme0n1 = 0, kNvme1n1 = 1, kSda = 2, kSdb = 3, kVda = 4
 struct Rig {
   CapturedStation station;
   ScriptedDeviceIo io;
-  LinuxDeviceBackend backend{station.Sys(), station.Dev(), station.Proc(), &io};
+  LinuxDeviceBackend backend{station.Sys(), station.Dev(), station.Proc(), &io, station.SystemFiles()};
 
   DeviceHandle Open(const DevicePath& path) {
     std::uint32_t error = 0;
@@ -160,6 +162,85 @@ TEST(LinuxBackendTest, KnowsWhichDisksTheSystemIsUsing) {
   EXPECT_EQ(reason(DevicePath::PhysicalDrive(kNvme0n1)),
             "cannot tell whether nvme0n1 is in use (the swap table cannot be read)");
   EXPECT_EQ(reason(DevicePath::Volume('C')), "");
+}
+
+// A chroot or a container shows its own mounts only: the host's root mount is missing
+// from /proc/self, yet the disk of the running system, and any disk the kernel holds,
+// must still refuse writes.
+TEST(LinuxBackendTest, KnowsTheDisksInUseWhereTheMountTablesHideThem) {
+  const std::string proc = "22 28 0:21 / /proc rw,relatime - proc proc rw\n";
+  const std::string overlay = "0:52";
+  struct Case {
+    const char* what;
+    std::vector<linux_backend::SystemFile> files;
+    std::optional<std::string> initMountInfo;  // nothing: cannot be read
+    std::map<std::string, int> refusals;       // errno of an exclusive open, by node
+    std::string vda, sdb;                      // the reasons for vda and sdb
+  };
+  const Case cases[] = {
+      {"chroot: / on vda by its device number", {{"/", "254:0"}}, std::nullopt, {},
+       "vda holds the running system (/ is on it)", ""},
+      {"chroot: the station folder on sdb", {{"/", overlay}, {"the station folder", "8:16"}}, std::nullopt, {}, "",
+       "sdb holds the running system (the station folder is on it)"},
+      {"chroot: the host's root in the first process's mounts", {{"/", overlay}},
+       proc + "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n", {},
+       "vda holds the running system (/ is mounted from it)", ""},
+      {"container: overlay root, vda mounted elsewhere (the kernel refuses)", {{"/", overlay}}, std::nullopt,
+       {{"vda", EBUSY}}, "vda is in use (the kernel refuses to open it exclusively)", ""},
+      {"container: overlay root, nothing holds sdb", {{"/", overlay}}, std::nullopt, {}, "", ""},
+      {"container: no access to the nodes", {{"/", overlay}}, std::nullopt, {{"vda", EPERM}, {"sdb", EACCES}},
+       "cannot tell whether vda is in use (an exclusive open of vda fails: Operation not permitted)",
+       "cannot tell whether sdb is in use (an exclusive open of sdb fails: Permission denied)"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.station.SetTable("self/mountinfo", proc);
+    rig.station.SetTable("self/mounts", "proc /proc proc rw,relatime 0 0\n");
+    rig.station.systemFiles = c.files;
+    if (c.initMountInfo) rig.station.SetTable("1/mountinfo", *c.initMountInfo);
+    rig.io.onOpen = [&](const fs::path& node, int flags) {
+      EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << node;
+      const auto it = c.refusals.find(node.filename());
+      return (flags & O_EXCL) != 0 && it != c.refusals.end() ? -it->second : 0;
+    };
+    EXPECT_EQ(rig.backend.InUseReason(DevicePath::PhysicalDrive(kVda)), c.vda) << c.what;
+    EXPECT_EQ(rig.backend.InUseReason(DevicePath::PhysicalDrive(kSdb)), c.sdb) << c.what;
+    if (c.vda.empty()) continue;
+    // Refused without reaching the disk, which is opened for reading only.
+    rig.io.onIoctl = [](const fs::path&, unsigned long, void*) { return 0; };
+    const DeviceHandle vda = rig.Open(DevicePath::PhysicalDrive(kVda));
+    for (const auto& [what, send] : WriteRequests()) {
+      rig.io.calls.clear();
+      EXPECT_EQ(send(rig.backend, vda).error, kErrorAccessDenied) << what << ", " << c.what;
+      EXPECT_EQ(rig.io.StateChangingCalls(), 0u) << what << ", " << c.what;
+    }
+    rig.backend.Close(vda);
+  }
+
+  // A partition that the kernel holds makes its disk refuse writes, though the whole
+  // disk opens exclusively; the probe opens nothing for writing.
+  Rig rig;
+  rig.station.systemFiles = {{"/", overlay}};
+  rig.io.onOpen = [](const fs::path& node, int flags) {
+    return (flags & O_EXCL) != 0 && node.filename() == "sda1" ? -EBUSY : 0;
+  };
+  const fs::path held = fs::canonical(rig.station.Sys() / "block/sda/sda2/holders");  // dm-0 gone
+  fs::remove_all(held);
+  fs::create_directory(held);
+  rig.io.calls.clear();
+  EXPECT_EQ(rig.backend.InUseReason(DevicePath::PhysicalDrive(kSda)), "sda1 is in use (the kernel refuses to open it exclusively)");
+  std::vector<std::string> probed;
+  for (const auto& call : rig.io.calls) {
+    EXPECT_EQ(call.flags, O_RDONLY | O_EXCL | O_NONBLOCK) << call.path;
+    probed.push_back(call.path.filename());
+  }
+  EXPECT_EQ(probed, (std::vector<std::string>{"sda", "sda1"}));
+
+  // A node under /dev that is another device proves nothing about the disk.
+  fs::remove(rig.Node("sdb"));
+  fs::create_symlink("/dev/null", rig.Node("sdb"));
+  EXPECT_EQ(rig.backend.InUseReason(DevicePath::PhysicalDrive(kSdb)),
+            "cannot tell whether sdb is in use (an exclusive open of sdb fails: No such device)");
 }
 
 // Two controllers of one NVM subsystem without native multipath: each namespace hangs

@@ -199,7 +199,8 @@ CapturedStation::CapturedStation() : sys_(root_ / "sys"), dev_(root_ / "dev"), p
   Attribute("devices/virtual/block/loop0/dev", "7:0");
   Link("block/loop0", "../devices/virtual/block/loop0");
 
-  for (const char* node : {"nvme0", "nvme1", "nvme1n1", "sda", "sdb", "vda"}) WriteFileBytes(dev_ / node, "");
+  for (const std::string& node : {ns0, head, sda + "/sda1", sdb, vda}) fs::create_directories(sys_ / node / "holders");
+  for (const char* node : {"nvme0", "nvme1", "nvme1n1", "sda", "sda1", "sda2", "sdb", "vda"}) WriteFileBytes(dev_ / node, "");
   WriteFileBytes(dev_ / "nvme0n1", std::string(2048 * 512, '\0'));
 
   SetTable("self/mountinfo",
@@ -207,6 +208,8 @@ CapturedStation::CapturedStation() : sys_(root_ / "sys"), dev_(root_ / "dev"), p
            "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n");
   SetTable("self/mounts", "proc /proc proc rw,relatime 0 0\n/dev/vda / ext4 rw,relatime,discard 0 0\n");
   SetTable("swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
+  fs::create_directories(proc_ / "1");
+  systemFiles = {{"/", "254:0"}, {"the program", "254:0"}, {"the station folder", "254:0"}};
 }
 
 void CapturedStation::SetTable(std::string_view name, std::string_view text) { WriteFileBytes(proc_ / name, text); }
@@ -250,8 +253,10 @@ std::size_t ScriptedDeviceIo::StateChangingCalls() const {
 int ScriptedDeviceIo::Open(const fs::path& path, int flags) {
   calls.push_back({"open", path, flags, 0});
   if (mode_ == Mode::ThisMachine && (flags & O_ACCMODE) != O_RDONLY) return -EACCES;
+  if (onOpen)
+    if (const int refused = onOpen(path, flags); refused < 0) return refused;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 && mode_ == Mode::ThisMachine && (errno == EPERM || errno == EACCES))
+  if (fd < 0 && mode_ == Mode::ThisMachine && (flags & O_EXCL) == 0 && (errno == EPERM || errno == EACCES))
     fd = ::memfd_create("stand-in", MFD_CLOEXEC);
   if (fd < 0) return -errno;
   paths_[fd] = path;

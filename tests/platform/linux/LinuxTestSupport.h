@@ -15,6 +15,7 @@
 
 #include "platform/device/DeviceBackend.h"
 #include "platform/linux/DeviceIo.h"
+#include "platform/linux/LinuxDeviceBackend.h"
 #include "support/TempFolder.h"
 
 namespace vorlane::platform::linux_backend::test {
@@ -28,8 +29,10 @@ namespace vorlane::platform::linux_backend::test {
 //            of a tester hub, host 6
 //   vda      virtio disk holding "/" (as on the machine the tests run on)
 // plus loop0 (no device), sr0 (an optical drive) and the hidden nvme1c1n1, which are no
-// disks to the station. Every disk has a plain file under dev/ (nvme0n1 has the
-// namespace's full size); mountinfo and mounts have "/" on vda; no swap.
+// disks to the station. Every disk and partition has a plain file under dev/ (nvme0n1 has
+// the namespace's full size) and a holders folder; mountinfo and mounts have "/" on vda;
+// no swap; 1/mountinfo cannot be read (as in a container). The running system's files
+// ("/", the program, the station folder) are on vda (254:0).
 // PCI (bus/pci/devices, with an empty bus/pci/rescan): 00:00.0 host bridge, 00:02.0 the
 // virtio controller of vda, 00:14.0 xHCI, 00:17.0 AHCI (sda), 00:1d.0 and 00:1e.0 root
 // ports with the NVMe controllers 3d:00.0 (nvme0) and 3e:00.0 (nvme1), vendor 1D5A,
@@ -54,6 +57,12 @@ class CapturedStation {
   void Mount(std::string_view devNumber, std::string_view source, std::string_view mountPoint);
   void RemoveTable(std::string_view name);
 
+  // The device numbers under the running system's files, for the backend.
+  std::vector<SystemFile> systemFiles;
+  LinuxDeviceBackend::SystemFilesSource SystemFiles() const {
+    return [this] { return systemFiles; };
+  }
+
   // One sysfs attribute file under sys/ (directories made as needed).
   void Attribute(std::string_view relative, std::string_view value);
   // A symbolic link under sys/ to a target relative to the link's folder.
@@ -69,7 +78,9 @@ class CapturedStation {
 // tree). In the this-machine mode it opens nothing for writing and passes no read, write
 // or sync on: those are recorded and refused with EPERM; and where the system refuses to
 // open a device even for reading (a device cgroup), an empty in-memory file stands in
-// for it, so that the backend still decides on requests from the machine's own tables.
+// for it, so that the backend still decides on requests from the machine's own tables
+// (not for an exclusive open: the backend's probe gets the kernel's own answer).
+// `onOpen` may refuse an open with -errno before it reaches the system (0 lets it through).
 // Ioctls never reach the system: `onIoctl` answers them (ENOTTY without it).
 class ScriptedDeviceIo final : public DeviceIo {
  public:
@@ -83,6 +94,7 @@ class ScriptedDeviceIo final : public DeviceIo {
     unsigned long request = 0;      // ioctl
   };
   std::vector<Call> calls;
+  std::function<int(const std::filesystem::path& path, int flags)> onOpen;
   std::function<int(const std::filesystem::path& path, unsigned long request, void* argument)> onIoctl;
 
   std::size_t Count(std::string_view name) const;

@@ -82,7 +82,17 @@ TEST(SysfsTopologyTest, ADiskComesWithItsPartitionsAndTheirHolders) {
   EXPECT_EQ(sda->nodes[1].devNumber, "8:1");
   EXPECT_EQ(sda->nodes[2].name, "sda2");
   EXPECT_EQ(sda->nodes[2].holders, (Names{"dm-0"}));
+  for (const BlockNode& node : sda->nodes) EXPECT_FALSE(node.unreadable) << node.name;
   EXPECT_EQ(sda->sectors, 1000215216u);
+
+  // Every block device has a holders folder; one that cannot be listed rules nothing out.
+  std::filesystem::remove(CanonicalPath(station.Sys() / "block/sda/sda1/holders"));
+  const auto unlisted = SysfsTopology(station.Sys()).ReadDisk("sda");
+  ASSERT_TRUE(unlisted);
+  ASSERT_EQ(unlisted->nodes.size(), 3u);
+  EXPECT_FALSE(unlisted->nodes[0].unreadable);
+  EXPECT_TRUE(unlisted->nodes[1].unreadable);
+  EXPECT_FALSE(unlisted->nodes[2].unreadable);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The backend on the machine the tests run on, read-only: the system calls go through a
 // layer that opens nothing for writing and passes no ioctl, read, write or sync to the
-// kernel, so nothing here can change a device whatever the backend does.
+// kernel, so nothing here can change a device whatever the backend does. The machine may
+// be a chroot or a container: its mount tables need not show the root mount, its /dev
+// need not hold the disks' nodes, and "/" need not be on a block device at all.
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -32,6 +37,23 @@ std::string RootDisk() {
   return fs::exists(node / "partition") ? node.parent_path().filename() : node.filename();
 }
 
+// A drive's handle, or nothing when its node cannot be opened even for reading (a
+// container that shows sysfs but not the nodes): then nothing can be written through it.
+std::optional<DeviceHandle> OpenIfThere(LinuxDeviceBackend& backend, const DevicePath& path) {
+  std::uint32_t error = kErrorSuccess;
+  const DeviceHandle handle = backend.Open(path, &error);
+  if (handle != kInvalidDeviceHandle) return handle;
+  EXPECT_EQ(error, kErrorFileNotFound) << path.Text();
+  return std::nullopt;
+}
+
+// Every call is the in-use check's exclusive, read-only open of a node.
+bool OnlyExclusiveProbes(const ScriptedDeviceIo& io) {
+  return std::all_of(io.calls.begin(), io.calls.end(), [](const ScriptedDeviceIo::Call& c) {
+    return c.name == "open" && c.flags == (O_RDONLY | O_EXCL | O_NONBLOCK);
+  });
+}
+
 std::optional<std::uint32_t> DriveNumberOf(const std::string& disk) {
   const auto names = SysfsTopology("/sys").DiskNames();
   const auto it = std::find(names.begin(), names.end(), disk);
@@ -39,6 +61,8 @@ std::optional<std::uint32_t> DriveNumberOf(const std::string& disk) {
   return static_cast<std::uint32_t>(it - names.begin());
 }
 
+// The disk that holds "/" is in use wherever the tests run, whether the mount tables
+// show the root mount or not.
 TEST(ThisMachineTest, EveryDiskInUseRefusesEveryWriteWithoutASystemCall) {
   DebugCapture refusals;
   ScriptedDeviceIo io(ScriptedDeviceIo::Mode::ThisMachine);
@@ -54,14 +78,14 @@ TEST(ThisMachineTest, EveryDiskInUseRefusesEveryWriteWithoutASystemCall) {
 
   for (const DevicePath& path : paths) {
     if (backend.InUseReason(path).empty()) continue;
-    const DeviceHandle handle = backend.Open(path);
-    ASSERT_NE(handle, kInvalidDeviceHandle) << path.Text();
+    const auto handle = OpenIfThere(backend, path);
+    if (!handle) continue;
     for (const auto& [what, send] : WriteRequests()) {
       io.calls.clear();
-      EXPECT_EQ(send(backend, handle).error, kErrorAccessDenied) << what << " to " << path.Text();
-      EXPECT_TRUE(io.calls.empty()) << what << " to " << path.Text();
+      EXPECT_EQ(send(backend, *handle).error, kErrorAccessDenied) << what << " to " << path.Text();
+      EXPECT_TRUE(OnlyExclusiveProbes(io)) << what << " to " << path.Text();
     }
-    backend.Close(handle);
+    backend.Close(*handle);
   }
   EXPECT_EQ(io.StateChangingCalls(), 0u);
 }
@@ -78,13 +102,17 @@ TEST(ThisMachineTest, FindsNoDriveToWorkOnAndChangesNothing) {
 
   const auto rootNumber = DriveNumberOf(root);
   ASSERT_TRUE(rootNumber);
-  EXPECT_EQ(backend.InUseReason(DevicePath::PhysicalDrive(*rootNumber)),
-            root + " holds the running system (/ is mounted from it)");
+  // By the mount tables ("vda holds ... (/ is mounted from it)") or, in a chroot, by the
+  // device under "/" ("vda1 holds ... (/ is on it)").
+  const std::string reason = backend.InUseReason(DevicePath::PhysicalDrive(*rootNumber));
+  EXPECT_EQ(reason.rfind(root, 0), 0u) << reason;
+  EXPECT_NE(reason.find(" holds the running system (/ is "), std::string::npos) << reason;
 
   for (const std::uint32_t n : backend.PhysicalDriveNumbers()) {
     const DevicePath path = DevicePath::PhysicalDrive(n);
-    const DeviceHandle handle = backend.Open(path);
-    ASSERT_NE(handle, kInvalidDeviceHandle) << path.Text();
+    const auto opened = OpenIfThere(backend, path);
+    if (!opened) continue;
+    const DeviceHandle handle = *opened;
     StorageDeviceDescriptor d;
     ASSERT_TRUE(backend.QueryDeviceDescriptor(handle, d)) << path.Text();
     EXPECT_NE(d.busType, BusType::Nvme) << path.Text();
