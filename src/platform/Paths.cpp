@@ -124,7 +124,8 @@ std::optional<std::string> ReadFileContents(const std::filesystem::path& file, s
   };
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) return refuse(ec ? ec.message() : "no such file");
+  if (status.type() == std::filesystem::file_type::not_found) return refuse("no such file");
+  if (ec) return refuse(ec.message());
   if (std::filesystem::is_directory(status)) return refuse("is a folder, not a file");
   if (!std::filesystem::is_regular_file(status)) return refuse("is not a regular file");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), &std::fclose);
