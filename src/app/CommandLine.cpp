@@ -88,7 +88,10 @@ std::string UsageText() {
          "  /s CONFIG         run the configuration CONFIG unattended\n"
          "  /noClose          with /s: stay open after the run\n"
          "  --help, -h        print this text\n"
-         "Options with a value also take it as --option=VALUE.\n";
+         "Options with a value also take it as --option=VALUE.\n"
+         "Exit status: 0 when the station ran and closed; 1 when it showed an error with\n"
+         "--quit-after or could not start; 2 when it refused to start (arguments, station\n"
+         "folder, debug log, another station on the folder).\n";
 }
 
 std::optional<std::filesystem::path> ChooseStationFolder(const CommandLine& cl, const char* environmentValue,
