@@ -8,14 +8,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only what the station needs: the executable and our two libraries, in a build folder
+# of their own without the tests (scripts/test.sh builds those in build/release).
+build=build/station
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_WERROR=ON \
+  -DVORLANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target vorlane vorlane_ombriva vorlane_vx5140qedll
 if [[ ! -f station/Platform.ini ]]; then
   mkdir -p station
   cp -n resources/demo-station/* station/
 fi
-# The station loads our two vendor libraries from its program folder; the build lays
-# them out as the folder wants them (build/release/station-libs).
+# The build lays our two libraries out as the station folder wants them
+# ($build/station-libs); the station does not load them yet, but they are in place.
 mkdir -p station/OmbrivaneDll
-cp build/release/station-libs/OmbrivaneDll/Ombriva.dll station/OmbrivaneDll/Ombriva.dll
-cp build/release/station-libs/VX5140QEDLL.dll station/VX5140QEDLL.dll
-exec build/release/src/app/vorlane --station "$root/station" "$@"
+cp "$build/station-libs/OmbrivaneDll/Ombriva.dll" station/OmbrivaneDll/Ombriva.dll
+cp "$build/station-libs/VX5140QEDLL.dll" station/VX5140QEDLL.dll
+exec "$build/src/app/vorlane" --station "$root/station" "$@"

@@ -10,15 +10,34 @@ namespace vorlane::app {
 
 // What the process was started with. The station's own words ("/s <config>",
 // "/noClose") are kept for the unattended run; the rest are this port's additions.
+// Options with a value take it as the next argument or after '=' ("--station=DIR").
 struct CommandLine {
   std::optional<std::filesystem::path> stationFolder;  // --station DIR
   std::optional<std::uint32_t> quitAfterMs;            // --quit-after MS (demos, smoke tests)
   std::optional<std::filesystem::path> debugLogFile;   // --debug-log FILE (else stderr)
   std::string unattendedConfig;                        // "/s <name>"
   bool noClose = false;                                // "/noClose"
+  bool help = false;                                   // --help, -h
   std::vector<std::string> errors;                     // arguments not understood
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The options and what they do, for --help and after an argument not understood.
+std::string UsageText();
+
+// The station folder the process will run on: --station when given (a missing folder is
+// made), else the environment variable VORLANE_STATION_DIR when set (the folder must
+// exist: a mistyped variable must not start a fresh, empty station), else the
+// executable's folder. Nothing, and a reason naming the path, when the path is no
+// folder or cannot be made.
+std::optional<std::filesystem::path> ChooseStationFolder(const CommandLine& cl, const char* environmentValue,
+                                                         const std::filesystem::path& executableFolder,
+                                                         std::string* error);
+
+// Opens (creating) the debug log file for appending, so that a log that cannot be
+// written is reported at start instead of losing every line. Empty when it can be
+// written, else the reason naming the file.
+std::string CheckDebugLogFile(const std::filesystem::path& file);
 
 }  // namespace vorlane::app

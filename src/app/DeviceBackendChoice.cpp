@@ -1,6 +1,8 @@
 #include "app/DeviceBackendChoice.h"
 
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -10,34 +12,76 @@
 
 namespace vorlane::app {
 
-DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFolder) {
-  platform::IniFile settings(platform::JoinPath(programFolder, "Platform.ini"));
+namespace {
+
+constexpr const char* kValidBackends = "\"simulated\", \"linux\" or \"none\"";
+
+// The choice itself; a settings file that cannot be read throws.
+DeviceBackendChoice Choose(const std::filesystem::path& programFolder) {
+  const std::filesystem::path settingsFile = platform::JoinPath(programFolder, "Platform.ini");
+  platform::IniFile settings(settingsFile);
   std::string kind = settings.ReadString("DEVICES", "Backend", "none");
-  if (const char* env = std::getenv("VORLANE_DEVICE_BACKEND"); env != nullptr && *env != '\0') kind = env;
+  std::string source = settingsFile.string() + " [DEVICES] Backend";
+  if (const char* env = std::getenv("VORLANE_DEVICE_BACKEND"); env != nullptr && *env != '\0') {
+    kind = env;
+    source = "VORLANE_DEVICE_BACKEND";
+  }
 
   DeviceBackendChoice choice;
   if (platform::EqualsIgnoreCase(kind, "simulated")) {
-    std::filesystem::path file = settings.ReadString("DEVICES", "Station", "Station.sim.ini");
-    if (file.is_relative()) file = platform::ResolvePathIgnoreCase(programFolder, file.string());
-    std::string error;
-    if (auto station = sim::SimStation::FromDescriptionFile(file, &error)) {
-      choice.driverServices = &station->DriverServices();
-      choice.programs = &station->Programs();
-      choice.backend = std::move(station);
-      choice.summary = "simulated station " + file.string();
-      return choice;
+    const std::string name = settings.ReadString("DEVICES", "Station", "Station.sim.ini");
+    if (platform::TrimBlanks(name).empty()) {
+      choice.error = settingsFile.string() + " [DEVICES] Station is empty: it must name the station description";
+    } else {
+      std::filesystem::path file = name;
+      if (file.is_relative()) file = platform::ResolvePathIgnoreCase(programFolder, name);
+      std::string error;
+      if (auto station = sim::SimStation::FromDescriptionFile(file, &error)) {
+        choice.driverServices = &station->DriverServices();
+        choice.programs = &station->Programs();
+        choice.backend = std::move(station);
+        choice.summary = "simulated station " + file.string();
+        return choice;
+      }
+      choice.error = error.empty() ? "Cannot read the simulated station " + file.string() : error;
     }
-    choice.error = error.empty() ? "Cannot read the simulated station " + file.string() : error;
   } else if (platform::EqualsIgnoreCase(kind, "linux")) {
     choice.backend = std::make_unique<platform::LinuxDeviceBackend>();
     choice.summary = "Linux devices";
     return choice;
   } else if (!platform::EqualsIgnoreCase(kind, "none")) {
-    choice.error = "Unknown device backend \"" + kind + "\" in Platform.ini [DEVICES] Backend";
+    choice.error = "Unknown device backend \"" + kind + "\" in " + source + "; valid are " + kValidBackends;
   }
   choice.backend = std::make_unique<platform::NullDeviceBackend>();
   choice.summary = "no devices";
   return choice;
+}
+
+}  // namespace
+
+DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFolder) {
+  std::string error;
+  try {
+    return Choose(programFolder);
+  } catch (const platform::IniFileError& e) {
+    error = e.what();
+  } catch (const std::exception& e) {
+    error = "Unable to read " + platform::JoinPath(programFolder, "Platform.ini").string() + " (" + e.what() + ")";
+  }
+  DeviceBackendChoice choice;
+  choice.backend = std::make_unique<platform::NullDeviceBackend>();
+  choice.summary = "no devices";
+  choice.error = std::move(error);
+  return choice;
+}
+
+std::string PlatformSettingsProblem(const std::filesystem::path& programFolder) {
+  const std::filesystem::path file = platform::JoinPath(programFolder, "Platform.ini");
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return {};
+  std::string error;
+  if (platform::ReadFileContents(file, &error)) return {};
+  return "Unable to read " + error;
 }
 
 }  // namespace vorlane::app

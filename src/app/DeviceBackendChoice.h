@@ -27,6 +27,13 @@ struct DeviceBackendChoice {
   std::string error;                                 // empty when the choice worked
 };
 
+// A Platform.ini that cannot be read (also one that throws while read) leaves no
+// devices with the reason in error.
 DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFolder);
+
+// Why the station folder's "Platform.ini" is there but cannot be read (a folder of that
+// name, no permission); empty when it reads or is missing (every key at its default).
+// Its keys are read throughout the run, so the station does not start without it.
+std::string PlatformSettingsProblem(const std::filesystem::path& programFolder);
 
 }  // namespace vorlane::app

@@ -1,13 +1,16 @@
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
 #include <QApplication>
 #include <QTimer>
 
 #include "app/CommandLine.h"
 #include "app/DeviceBackendChoice.h"
+#include "app/StationLock.h"
+#include "app/StationMessages.h"
+#include "app/window/StopSignals.h"
 #include "app/window/MainForm.h"
 #include "device/tester/TesterBoard.h"
 #include "device/Utilities.h"
@@ -17,42 +20,55 @@
 
 namespace {
 
-std::atomic<bool> gStopRequested{false};
+// Exit statuses: a start refused before the window (arguments, station folder, debug
+// log, another station on the folder) and, with --quit-after, a start that showed an
+// error; a smoke script tells a broken station from a working one by them.
+constexpr int kExitRefused = 2;
+constexpr int kExitErrorShown = 1;
 
-void OnStopSignal(int) { gStopRequested = true; }
+bool HasDisplayVariable() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
 
 // Without a display the station still runs, on Qt's offscreen platform.
 void ChooseOffscreenWithoutDisplay() {
   if (std::getenv("QT_QPA_PLATFORM") != nullptr) return;
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  if ((x == nullptr || *x == '\0') && (w == nullptr || *w == '\0')) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!HasDisplayVariable()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-}  // namespace
+// Nobody can see a box on these platforms, so nobody could ever close one.
+bool NobodyWatches() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == "offscreen" || platform == "minimal";
+}
 
-int main(int argc, char** argv) {
+int Refuse(const std::string& reason) {
+  std::fprintf(stderr, "vorlane: %s\n", reason.c_str());
+  return kExitRefused;
+}
+
+int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   using namespace vorlane;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  app::CommandLine cl = app::ParseCommandLine(args);
-  if (!cl.errors.empty()) {
-    for (const auto& e : cl.errors) std::fprintf(stderr, "vorlane: %s\n", e.c_str());
-    std::fprintf(stderr, "usage: vorlane [--station DIR] [--debug-log FILE] [--quit-after MS] [/s CONFIG [/noClose]]\n");
-    return 2;
-  }
-  if (cl.debugLogFile) platform::SetDebugLogFile(*cl.debugLogFile);
-  if (cl.stationFolder) {
-    std::error_code ec;
-    std::filesystem::create_directories(*cl.stationFolder, ec);
-    platform::SetProgramFolder(*cl.stationFolder);
-  }
-
   ChooseOffscreenWithoutDisplay();
   QApplication application(argc, argv);
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
+  const bool unattended = !cl.unattendedConfig.empty();
+
+  // Messages wait for an operator only where one can be: at a display, in an attended
+  // run that is not timed.
+  platform::QtMessageService boxes;
+  const bool boxesShown = !unattended && !cl.quitAfterMs && !NobodyWatches();
+  app::StationMessages messages(boxesShown ? &boxes : nullptr, cl.debugLogFile.has_value());
+  platform::SetMessageService(&messages);
+  app::StopSignals stop([&messages] { messages.StopShowingBoxes(); });
 
   platform::DebugPrintf("[Vorlane]Station folder: %s\n", platform::ProgramFolder().c_str());
+  if (const std::string problem = app::PlatformSettingsProblem(platform::ProgramFolder()); !problem.empty()) {
+    device::ShowError(problem);
+    platform::SetMessageService(nullptr);
+    return kExitErrorShown;
+  }
 
   // The backend is chosen before any device object exists: each one keeps the backend
   // it was built with.
@@ -63,28 +79,61 @@ int main(int argc, char** argv) {
   device::InitTesterUnitGlobals();
   platform::DebugPrintf("[Vorlane]Devices: %s\n", devices.summary.c_str());
 
-  // Unattended runs must never wait for an operator at a message box.
-  platform::QtMessageService boxes;
-  const bool unattended = !cl.unattendedConfig.empty();
-  if (!unattended) platform::SetMessageService(&boxes);
+  int rc = 0;
+  {
+    app::TMainForm mainForm;
+    mainForm.show();
+    if (!devices.error.empty()) device::ShowError(devices.error);
 
-  app::TMainForm mainForm;
-  mainForm.show();
-  if (!devices.error.empty()) device::ShowError(devices.error);
-
-  QTimer stopPoll;
-  QObject::connect(&stopPoll, &QTimer::timeout, &application, [&] {
-    if (gStopRequested) mainForm.close();
-  });
-  stopPoll.start(200);
-  if (cl.quitAfterMs) QTimer::singleShot(static_cast<int>(*cl.quitAfterMs), &mainForm, &QWidget::close);
-
-  int rc = application.exec();
+    if (cl.quitAfterMs) QTimer::singleShot(static_cast<int>(*cl.quitAfterMs), &mainForm, &QWidget::close);
+    // A signal during start-up has ended the loops that ran so far; the main loop is
+    // not entered then.
+    if (!stop.Requested()) rc = application.exec();
+  }
   platform::SetMessageService(nullptr);
   device::FreeTesterUnitGlobals();
   platform::SetProcessLauncher(nullptr);
   platform::SetDriverServiceManager(nullptr);
   platform::SetDeviceBackend(nullptr);
+  if (cl.quitAfterMs && messages.ErrorShown() && rc == 0) {
+    std::fprintf(stderr, "vorlane: the station showed an error (above); exit status %d\n", kExitErrorShown);
+    rc = kExitErrorShown;
+  }
   platform::DebugPrintf("[Vorlane]Closed\n");
   return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vorlane;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const app::CommandLine cl = app::ParseCommandLine(args);
+  if (!cl.errors.empty()) {
+    for (const auto& e : cl.errors) std::fprintf(stderr, "vorlane: %s\n", e.c_str());
+    std::fputs(app::UsageText().c_str(), stderr);
+    return kExitRefused;
+  }
+  if (cl.help) {
+    std::fputs(app::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (cl.debugLogFile) {
+    if (std::string error = app::CheckDebugLogFile(*cl.debugLogFile); !error.empty()) return Refuse(error);
+    platform::SetDebugLogFile(*cl.debugLogFile);
+  }
+  std::string error;
+  const auto folder = app::ChooseStationFolder(cl, std::getenv("VORLANE_STATION_DIR"), platform::ExecutableFolder(),
+                                               &error);
+  if (!folder) return Refuse(error);
+  platform::SetProgramFolder(*folder);
+  const auto lock = app::StationLock::Acquire(*folder, &error);
+  if (!lock) return Refuse(error);
+
+  try {
+    return RunStation(argc, argv, cl);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorlane: the station stopped on an unexpected error: %s\n", e.what());
+    return kExitErrorShown;
+  }
 }

@@ -1,7 +1,11 @@
 #include "platform/Paths.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -142,6 +146,26 @@ std::string SafePathComponent(std::string_view text) {
   // "." and ".." have lost their dots by now.
   if (out.empty()) return "_";
   return out;
+}
+
+std::optional<std::string> ReadFileContents(const std::filesystem::path& file, std::string* error) {
+  auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
+    if (error != nullptr) *error = file.string() + ": " + reason;
+    return std::nullopt;
+  };
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return refuse("no such file");
+  if (ec) return refuse(ec.message());
+  if (std::filesystem::is_directory(status)) return refuse("is a folder, not a file");
+  if (!std::filesystem::is_regular_file(status)) return refuse("is not a regular file");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), &std::fclose);
+  if (!in) return refuse(std::error_code(errno, std::generic_category()).message());
+  std::string contents;
+  char buffer[16384];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get())) contents.append(buffer, n);
+  if (std::ferror(in.get())) return refuse(std::error_code(errno, std::generic_category()).message());
+  return contents;
 }
 
 }  // namespace vorlane::platform

@@ -44,4 +44,9 @@ std::filesystem::path ResolvePathIgnoreCase(const std::filesystem::path& base, s
 // plain name comes back unchanged, so existing file names keep working.
 std::string SafePathComponent(std::string_view text);
 
+// The whole content of a regular file (through symbolic links). Nothing, and a reason
+// naming the file, when it is missing, is a folder or another kind of file (a folder
+// opens for reading on Linux and fails only at the first read), or cannot be read.
+std::optional<std::string> ReadFileContents(const std::filesystem::path& file, std::string* error);
+
 }  // namespace vorlane::platform

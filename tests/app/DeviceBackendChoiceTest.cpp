@@ -49,14 +49,22 @@ TEST_F(DeviceBackendChoiceTest, FailedChoicesLeaveNoDevicesAndSayWhy) {
   struct Case {
     const char* platformIni;
     const char* env;
-    const char* errorPart;
+    std::string errorPart;
   };
   const Case cases[] = {
       {"[DEVICES]\r\nBackend=simulated\r\n", nullptr, "Station.sim.ini"},
       {"[DEVICES]\r\nBackend=simulated\r\nStation=missing.ini\r\n", nullptr, "missing.ini"},
-      {"[DEVICES]\r\nBackend=hardware\r\n", nullptr, "hardware"},
-      {"", "bogus", "bogus"},
+      {"[DEVICES]\r\nBackend=simulated\r\nStation=\r\n", nullptr, "[DEVICES] Station is empty"},
+      {"[DEVICES]\r\nBackend=simulated\r\nStation=  \r\n", nullptr, "[DEVICES] Station is empty"},
+      {"[DEVICES]\r\nBackend=simulated\r\nStation=Config\r\n", nullptr, "Config: is a folder, not a file"},
+      {"[DEVICES]\r\nBackend=simulated\r\nStation=.\r\n", nullptr, "is a folder, not a file"},
+      {"[DEVICES]\r\nBackend=hardware\r\n", nullptr,
+       "Unknown device backend \"hardware\" in " + (folder_ / "Platform.ini").string() +
+           " [DEVICES] Backend; valid are \"simulated\", \"linux\" or \"none\""},
+      {"", "bogus",
+       "Unknown device backend \"bogus\" in VORLANE_DEVICE_BACKEND; valid are \"simulated\", \"linux\" or \"none\""},
   };
+  std::filesystem::create_directory(folder_ / "Config");
   for (const Case& c : cases) {
     WritePlatformIni(c.platformIni);
     if (c.env != nullptr) setenv("VORLANE_DEVICE_BACKEND", c.env, 1);
@@ -74,6 +82,22 @@ TEST_F(DeviceBackendChoiceTest, EnvironmentOverridesTheFolderSetting) {
   EXPECT_EQ(ChooseDeviceBackend(folder_.Path()).backend->Name(), "simulated");
   setenv("VORLANE_DEVICE_BACKEND", "linux", 1);
   EXPECT_EQ(ChooseDeviceBackend(folder_.Path()).backend->Name(), "linux");
+}
+
+// A folder where the settings file should be opens for reading on Linux and fails only
+// when read; it must neither crash the station nor go unsaid.
+TEST_F(DeviceBackendChoiceTest, APlatformIniThatIsAFolderIsSaidByName) {
+  EXPECT_EQ(PlatformSettingsProblem(folder_.Path()), "") << "a missing file has every key at its default";
+  WritePlatformIni("[DEVICES]\r\nBackend=none\r\n");
+  EXPECT_EQ(PlatformSettingsProblem(folder_.Path()), "");
+
+  std::filesystem::remove(folder_ / "Platform.ini");
+  std::filesystem::create_directory(folder_ / "Platform.ini");
+  const std::string path = (folder_ / "Platform.ini").string();
+  EXPECT_EQ(PlatformSettingsProblem(folder_.Path()), "Unable to read " + path + ": is a folder, not a file");
+  DeviceBackendChoice choice = ChooseDeviceBackend(folder_.Path());
+  EXPECT_EQ(choice.backend->Name(), "none");
+  EXPECT_NE(choice.error.find("Unable to read " + path), std::string::npos) << choice.error;
 }
 
 }  // namespace

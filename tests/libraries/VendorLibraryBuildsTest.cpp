@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DebugLog.h"
 #include "platform/DynamicLibrary.h"
 #include "support/TempFolder.h"
 #include "protocol/VendorEntries.h"
@@ -99,6 +100,13 @@ TEST(VendorLibraryBuildsTest, VersionFileBesideTheLibraryGivesTheVersionText) {
 
   vorlane::test::WriteFileBytes(copy.parent_path() / "Ombriva.ver", "");
   EXPECT_EQ(VersionOf(library), "2019.03.27 V3.1.0") << "an empty file leaves the built-in text";
+
+  // A version file that is there but cannot be read is said, naming it.
+  std::filesystem::remove(copy.parent_path() / "Ombriva.ver");
+  std::filesystem::create_directory(copy.parent_path() / "Ombriva.ver");
+  platform::DebugCapture debug;
+  EXPECT_EQ(VersionOf(library), "2019.03.27 V3.1.0");
+  EXPECT_TRUE(debug.Contains((copy.parent_path() / "Ombriva.ver").string() + ": is a folder")) << debug.Text();
 }
 
 }  // namespace

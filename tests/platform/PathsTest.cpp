@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/TempFolder.h"
@@ -50,6 +52,36 @@ TEST_F(PathCaseTest, AnExactMatchWinsThenTheFirstInNameOrder) {
   EXPECT_EQ(FindPathIgnoreCase(base, "Config\\x.ini"), base / "Config" / "x.ini");
   // "CONFIG" < "Config" < "config" in name order.
   EXPECT_EQ(FindPathIgnoreCase(base, "cOnFiG\\x.ini"), base / "CONFIG" / "x.ini");
+}
+
+// A folder opens for reading on Linux and fails only at the first read; every reader
+// of a named file refuses it, and whatever else is no readable file, by name.
+TEST(ReadFileContentsTest, GivesARegularFileWholeAndRefusesAnythingElseByName) {
+  test::TempFolder folder;
+  const std::string bytes("line 1\r\n\0binary\xFF", 17);
+  test::WriteFileBytes(folder / "plain.ini", bytes);
+  test::WriteFileBytes(folder / "empty.ini", "");
+  fs::create_directory(folder / "folder.ini");
+  fs::create_symlink(folder / "plain.ini", folder / "link.ini");
+  fs::create_symlink(folder / "missing.ini", folder / "dangling.ini");
+  ASSERT_EQ(::mkfifo((folder / "pipe.ini").c_str(), 0600), 0);
+
+  std::string error;
+  EXPECT_EQ(ReadFileContents(folder / "plain.ini", &error), bytes);
+  EXPECT_EQ(ReadFileContents(folder / "link.ini", &error), bytes);
+  EXPECT_EQ(ReadFileContents(folder / "empty.ini", &error), "");
+  const std::pair<const char*, const char*> refused[] = {
+      {"missing.ini", "no such file"},
+      {"dangling.ini", "no such file"},
+      {"folder.ini", "is a folder, not a file"},
+      {"pipe.ini", "is not a regular file"},
+  };
+  for (const auto& [name, reason] : refused) {
+    error.clear();
+    EXPECT_EQ(ReadFileContents(folder / name, &error), std::nullopt) << name;
+    EXPECT_EQ(error, (folder / name).string() + ": " + reason);
+  }
+  EXPECT_EQ(ReadFileContents(folder / "folder.ini", nullptr), std::nullopt);
 }
 
 TEST_F(PathCaseTest, ResolveTakesTheExistingFoldersAsFoundAndTheRestAsWritten) {

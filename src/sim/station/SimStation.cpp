@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "sim/station/SimStationInternals.h"
 
@@ -150,14 +151,13 @@ class SimStation::Faults {
 // Building.
 
 std::unique_ptr<SimStation> SimStation::FromDescriptionFile(const std::filesystem::path& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = "Station description " + file.string() + ": cannot be read";
+  std::string problem;
+  const std::optional<std::string> text = platform::ReadFileContents(file, &problem);
+  if (!text) {
+    if (error != nullptr) *error = "Station description " + problem;
     return nullptr;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string problem;
-  auto station = FromDescriptionText(text, &problem);
+  auto station = FromDescriptionText(*text, &problem);
   if (!station && error != nullptr) *error = "Station description " + file.string() + ": " + problem;
   return station;
 }

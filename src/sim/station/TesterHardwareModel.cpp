@@ -1,12 +1,11 @@
 #include "sim/station/TesterHardwareModel.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 
 #include "platform/ByteOrder.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace vorlane::sim {
@@ -47,9 +46,9 @@ std::optional<std::uint16_t> CardDetectBit(std::size_t slot) {
 // The location id the controller classes read for a drive at this PCI location.
 std::uint32_t LocationIdOf(std::uint32_t pciLocation) { return (pciLocation & 0xFF) | ((pciLocation >> 16) & 0xFF) << 8; }
 
+// A folder or an unreadable file holds nothing (and is no program either).
 bool FileHolds(const std::filesystem::path& path, std::string_view tag, bool atStart) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = platform::ReadFileContents(path, nullptr).value_or(std::string());
   return atStart ? std::string_view(bytes).starts_with(tag) : bytes.find(tag) != std::string::npos;
 }
 

@@ -116,8 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StationDescriptionTest, FileErrorsNameTheFile) {
   vorlane::test::TempFolder folder;
   std::string error;
-  EXPECT_EQ(SimStation::FromDescriptionFile(folder / "missing.ini", &error), nullptr);
-  EXPECT_EQ(error, "Station description " + (folder / "missing.ini").string() + ": cannot be read");
+  // A folder opens for reading on Linux and fails only when read: it is refused first.
+  std::filesystem::create_directory(folder / "folder.ini");
+  const std::pair<const char*, const char*> unreadable[] = {
+      {"missing.ini", "no such file"},
+      {"folder.ini", "is a folder, not a file"},
+  };
+  for (const auto& [name, reason] : unreadable) {
+    EXPECT_EQ(SimStation::FromDescriptionFile(folder / name, &error), nullptr);
+    EXPECT_EQ(error, "Station description " + (folder / name).string() + ": " + reason);
+  }
 
   vorlane::test::WriteFileBytes(folder / "bad.ini", "; comment\r\n[a]\r\nType=Sata\r\nDrive=x\r\n");
   EXPECT_EQ(SimStation::FromDescriptionFile(folder / "bad.ini", &error), nullptr);

@@ -1,0 +1,164 @@
+// The built vorlane executable as a newcomer starts it: headless, on a fresh station
+// folder, timed, stopped by a signal, refused, twice on one folder.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include "support/TempFolder.h"
+
+namespace vorlane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Only a bound for a station that hangs, never a measure of speed.
+constexpr int kHangMs = 60000;
+
+class StationProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(station_ / "station"); }
+
+  fs::path Folder() const { return station_ / "station"; }
+
+  void Start(QProcess& process, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VORLANE_STATION_DIR",
+                             "VORLANE_DEVICE_BACKEND"})
+      env.remove(name);
+    process.setProcessEnvironment(env);
+    // waitForReadyRead waits on this channel; the station speaks on stderr.
+    process.setReadChannel(QProcess::StandardError);
+    process.start(VORLANE_EXECUTABLE, args);
+    ASSERT_TRUE(process.waitForStarted(kHangMs)) << process.errorString().toStdString();
+  }
+
+  // Runs the station to its end; its exit status.
+  int Run(const QStringList& args) {
+    QProcess process;
+    Start(process, args);
+    if (!process.waitForFinished(kHangMs)) {
+      process.kill();
+      process.waitForFinished();
+      ADD_FAILURE() << "the station did not end";
+    }
+    out_ = process.readAllStandardOutput().toStdString();
+    err_ = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err_;
+    return process.exitCode();
+  }
+
+  // Reads the station's stderr until it holds text; false when the station ended first.
+  bool WaitForStderr(QProcess& process, const std::string& text) {
+    while (err_.find(text) == std::string::npos) {
+      if (process.state() != QProcess::Running || !process.waitForReadyRead(kHangMs)) {
+        err_ += process.readAllStandardError().toStdString();
+        return err_.find(text) != std::string::npos;
+      }
+      err_ += process.readAllStandardError().toStdString();
+    }
+    return true;
+  }
+
+  void StopAndExpectCleanEnd(QProcess& process) {
+    process.terminate();  // SIGTERM
+    ASSERT_TRUE(process.waitForFinished(kHangMs)) << "SIGTERM did not end the station";
+    err_ += process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err_;
+    EXPECT_EQ(process.exitCode(), 0) << err_;
+    EXPECT_NE(err_.find("[Vorlane]Closed"), std::string::npos) << err_;
+  }
+
+  void WriteSimulatedStation(std::string_view description) {
+    test::WriteFileBytes(Folder() / "Platform.ini", "[DEVICES]\r\nBackend=simulated\r\n");
+    test::WriteFileBytes(Folder() / "Station.sim.ini", description);
+  }
+
+  QString FolderArg() const { return QString::fromStdString(Folder().string()); }
+
+  test::TempFolder station_;
+  std::string out_;
+  std::string err_;
+};
+
+TEST_F(StationProcessTest, HelpPrintsTheOptions) {
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_NE(out_.find("--station DIR"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("--quit-after MS"), std::string::npos) << out_;
+  EXPECT_EQ(Run({"--statoin", "x"}), 2);
+  EXPECT_NE(err_.find("unknown argument: --statoin"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("usage: vorlane"), std::string::npos) << err_;
+}
+
+TEST_F(StationProcessTest, QuitAfterEndsAWorkingStationWithStatusZero) {
+  EXPECT_EQ(Run({"--station=" + FolderArg(), "--quit-after", "100"}), 0) << err_;
+  EXPECT_NE(err_.find("[Vorlane]Station folder: " + Folder().string()), std::string::npos) << err_;
+  EXPECT_NE(err_.find("[Vorlane]Closed"), std::string::npos) << err_;
+  EXPECT_TRUE(fs::is_directory(Folder() / "Log File")) << "the station ran on the folder given with '='";
+}
+
+TEST_F(StationProcessTest, ARefusedStartHeadlessSaysWhyOnStderrAndFailsTheTimedRun) {
+  WriteSimulatedStation("[a]\r\nType=Sata\r\nDrive=x\r\n");
+  EXPECT_EQ(Run({"--station", FolderArg(), "--quit-after", "100"}), 1) << err_;
+  const std::string message =
+      "[Message]ERROR: Station description " + (Folder() / "Station.sim.ini").string() + ": line 3: Drive=x is not a number";
+  EXPECT_NE(err_.find(message), std::string::npos) << err_;
+
+  // The same station with its debug lines in a file still says the error on stderr.
+  const fs::path log = station_ / "debug.log";
+  EXPECT_EQ(Run({"--station", FolderArg(), "--quit-after", "100", "--debug-log", QString::fromStdString(log.string())}),
+            1);
+  EXPECT_NE(err_.find("vorlane: ERROR: Station description"), std::string::npos) << err_;
+  EXPECT_NE(test::ReadFileBytes(log).find(message), std::string::npos);
+}
+
+TEST_F(StationProcessTest, ARefusedStartHeadlessWaitsForNobodyAndEndsOnSigterm) {
+  WriteSimulatedStation("[a]\r\nType=Sata\r\nDrive=x\r\n");
+  QProcess process;
+  Start(process, {"--station", FolderArg()});
+  ASSERT_TRUE(WaitForStderr(process, "[Message]ERROR: Station description")) << err_;
+  StopAndExpectCleanEnd(process);
+}
+
+TEST_F(StationProcessTest, SigtermDuringStartUpEndsTheStationCleanly) {
+  QProcess process;
+  Start(process, {"--station", FolderArg()});
+  ASSERT_TRUE(WaitForStderr(process, "[Vorlane]Station folder")) << err_;
+  StopAndExpectCleanEnd(process);
+}
+
+TEST_F(StationProcessTest, ASecondStationOnTheSameFolderIsRefused) {
+  QProcess first;
+  Start(first, {"--station", FolderArg()});
+  ASSERT_TRUE(WaitForStderr(first, "[Vorlane]Station folder")) << err_;
+  const std::string firstErr = err_;
+
+  EXPECT_EQ(Run({"--station", FolderArg(), "--quit-after", "100"}), 2);
+  EXPECT_NE(err_.find("vorlane: Another station is running on the station folder " + Folder().string()),
+            std::string::npos)
+      << err_;
+
+  err_ = firstErr;
+  StopAndExpectCleanEnd(first);
+  EXPECT_EQ(Run({"--station", FolderArg(), "--quit-after", "100"}), 0) << "free again once the first ended\n" << err_;
+}
+
+TEST_F(StationProcessTest, FoldersAndLogsThatCannotServeAreRefusedOnStderr) {
+  test::WriteFileBytes(station_ / "file", "x");
+  struct Case {
+    QStringList args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--station", QString::fromStdString((station_ / "file").string())}, "is no folder"},
+      {{"--station", ""}, "--station needs a folder"},
+      {{"--station", FolderArg(), "--debug-log", QString::fromStdString(station_.Path().string())},
+       "cannot be opened: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), 2) << c.error;
+    EXPECT_NE(err_.find(c.error), std::string::npos) << err_;
+  }
+}
+
+}  // namespace
+}  // namespace vorlane::app
