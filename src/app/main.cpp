@@ -13,7 +13,7 @@
 #include "app/window/StopSignals.h"
 #include "app/window/MainForm.h"
 #include "device/tester/TesterBoard.h"
-#include "device/Utilities.h"
+#include "platform/Messages.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
 #include "platform/gui/QtMessageService.h"
@@ -65,7 +65,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
 
   platform::DebugPrintf("[Vorlane]Station folder: %s\n", platform::ProgramFolder().c_str());
   if (const std::string problem = app::PlatformSettingsProblem(platform::ProgramFolder()); !problem.empty()) {
-    device::ShowError(problem);
+    platform::ShowError(problem);
     platform::SetMessageService(nullptr);
     return kExitErrorShown;
   }
@@ -83,7 +83,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   {
     app::TMainForm mainForm;
     mainForm.show();
-    if (!devices.error.empty()) device::ShowError(devices.error);
+    if (!devices.error.empty()) platform::ShowError(devices.error);
 
     if (cl.quitAfterMs) QTimer::singleShot(static_cast<int>(*cl.quitAfterMs), &mainForm, &QWidget::close);
     // A signal during start-up has ended the loops that ran so far; the main loop is

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "device/Utilities.h"
+#include "platform/Messages.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -89,7 +89,7 @@ void ConfigList::LoadConfigList() {
   try {
     iniName = platform::IniFile(SystemIniPath()).ReadString("INITIAL", "IniName", "");
   } catch (const platform::IniFileError& e) {
-    device::ShowError(e.what());
+    platform::ShowError(e.what());
     iniNameReadable = false;
   }
   entries_ = ListConfigFiles();
@@ -149,7 +149,7 @@ void ConfigList::CMB_ConfigListChange() {
   const std::string text = view_.ConfigListText();
   auto listed = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.name == text; });
   if (listed == entries_.end() || !IsFile(listed->path)) {
-    device::ShowError("config file not found");
+    platform::ShowError("config file not found");
     ShowLoadedConfiguration();
     return;
   }
@@ -163,7 +163,7 @@ void ConfigList::CMB_ConfigListChange() {
   if (settings_.UseLightSwitchPage != 0) {
     const std::filesystem::path csv = LightSwitchFilePath(entry.name);
     if (!IsFile(csv)) {
-      device::ShowError("Light switch file not found");
+      platform::ShowError("Light switch file not found");
     } else {
       view_.LoadLightSwitchFile(csv);
     }
@@ -173,7 +173,7 @@ void ConfigList::CMB_ConfigListChange() {
 std::optional<std::filesystem::path> ConfigList::SaveTarget() {
   const std::string text = view_.ConfigListText();
   if (loadedName_.empty() || text != loadedName_) {
-    device::ShowError(platform::Format("The configuration \"%s\" is not the one loaded; nothing was saved.",
+    platform::ShowError(platform::Format("The configuration \"%s\" is not the one loaded; nothing was saved.",
                                        text.c_str()));
     return std::nullopt;
   }
@@ -212,7 +212,7 @@ bool ConfigList::SaveANewIniFile() {
   view_.UpdateParameterFromPageUI();
   const std::string name = NewConfigName(*chosen);
   if (name.empty()) {
-    device::ShowError(platform::Format("\"%s\" is no configuration name; nothing was saved.", chosen->c_str()));
+    platform::ShowError(platform::Format("\"%s\" is no configuration name; nothing was saved.", chosen->c_str()));
     return false;
   }
   if (!SaveConfig(ConfigFilePath(name), record_, settings_)) return false;

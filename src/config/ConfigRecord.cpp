@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/OptionLists.h"
-#include "device/Utilities.h"
+#include "platform/Messages.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 
@@ -370,14 +370,14 @@ bool LoadConfigFile(const std::filesystem::path& path, ConfigRecord& record, con
       if (stop) break;
     }
   } catch (const platform::IniFileError& e) {
-    device::ShowError(e.what());
+    platform::ShowError(e.what());
     return false;
   }
   record = std::move(loaded);
   // Both come from [TESTPROCEDURE], which is read whole before the load can stop.
   record.SerialLength = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.SNLEN) + 10u);
   ComputeTargetCapacitySectors(record, settings);
-  if (stop) device::ShowError(stop->message);
+  if (stop) platform::ShowError(stop->message);
   return true;
 }
 
@@ -394,7 +394,7 @@ bool SaveConfig(const std::filesystem::path& path, const ConfigRecord& record, c
     SaveConfigFile(path, record, settings);
     return true;
   } catch (const platform::IniFileError& e) {
-    device::ShowError(e.what());
+    platform::ShowError(e.what());
     return false;
   }
 }

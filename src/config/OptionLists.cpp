@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <limits>
 
-#include "device/Utilities.h"
+#include "platform/Messages.h"
 #include "platform/Text.h"
 
 namespace vorlane::config {
@@ -204,7 +204,7 @@ void ComputeTargetCapacitySectors(ConfigRecord& record, const SystemIni& setting
   auto sectors = TargetCapacity(record.CapacityMethod, record.DiskSizeIndex, record.ManualSize, settings);
   if (!sectors) return;
   if (*sectors < 0 || *sectors > std::numeric_limits<std::uint32_t>::max()) {
-    device::ShowError(platform::Format("The capacity of %" PRId64
+    platform::ShowError(platform::Format("The capacity of %" PRId64
                                        " sectors is out of range (0 to 4294967295 sectors); the target capacity "
                                        "is not changed.",
                                        *sectors));

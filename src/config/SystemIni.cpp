@@ -1,6 +1,7 @@
 #include "config/SystemIni.h"
 
-#include "device/Utilities.h"
+#include "platform/Files.h"
+#include "platform/Messages.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -55,7 +56,7 @@ bool WriteIfExists(WriteFn&& write) {
     write(ini);
     return true;
   } catch (const platform::IniFileError& e) {
-    device::ShowError(e.what());
+    platform::ShowError(e.what());
     return false;
   }
 }
@@ -205,11 +206,11 @@ SystemIni ReadSystemIniFile(const std::filesystem::path& path) {
     // A file that is there but cannot be read is shown and the station runs on the
     // settings of a missing file; its writes then fail with their own message, so the
     // file is never replaced by one made from defaults.
-    device::ShowError(e.what());
+    platform::ShowError(e.what());
     return SystemIni{};
   }
   if (record.ConfigFromPath.size() > kConfigFromPathMax) {
-    device::ShowError(platform::Format("[INITIAL] ConfigFromPath in System.ini is longer than %zu characters and is "
+    platform::ShowError(platform::Format("[INITIAL] ConfigFromPath in System.ini is longer than %zu characters and is "
                                        "ignored.",
                                        kConfigFromPathMax));
     record.ConfigFromPath.clear();
@@ -226,9 +227,9 @@ void SaveIniNameToSystemIni(std::string_view path) {
   // one setting that makes the file exist.
   platform::IniFile ini(SystemIniPath());
   try {
-    ini.WriteString("INITIAL", "IniName", device::FileNameWithoutExtension(path));
+    ini.WriteString("INITIAL", "IniName", platform::FileNameWithoutExtension(path));
   } catch (const platform::IniFileError& e) {
-    device::ShowError(e.what());
+    platform::ShowError(e.what());
   }
 }
 

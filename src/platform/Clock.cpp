@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include <ctime>
 
 #include <chrono>
 #include <thread>
@@ -73,6 +74,13 @@ std::uint32_t DelayMs(std::uint32_t ms) {
       clock.SleepMs(remaining + 1);
     }
   }
+}
+
+bool HasDayChanged(const std::tm& stored) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_mday != stored.tm_mday;
 }
 
 }  // namespace vorlane::platform

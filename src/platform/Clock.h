@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <ctime>
+
 namespace vorlane::platform {
 
 // Every wait of the system goes through the clock in force, so that tests and the
@@ -72,5 +74,8 @@ std::uint32_t DelayMs(std::uint32_t ms);
 
 // True on the thread of the Qt application object.
 bool IsWindowThread();
+
+// True when today's day of the month (local time) differs from the stored one.
+bool HasDayChanged(const std::tm& stored);
 
 }  // namespace vorlane::platform

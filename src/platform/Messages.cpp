@@ -54,4 +54,8 @@ ScopedMessageRecorder::ScopedMessageRecorder() : previous_(SetMessageService(&re
 
 ScopedMessageRecorder::~ScopedMessageRecorder() { SetMessageService(previous_); }
 
+void ShowError(std::string_view text) { ShowMessage("ERROR", text, MessageIcon::Error); }
+void ShowWarning(std::string_view text) { ShowMessage("WARNING", text, MessageIcon::Warning); }
+void ShowInformation(std::string_view text) { ShowMessage("INFORMATION", text, MessageIcon::Information); }
+
 }  // namespace vorlane::platform

@@ -59,4 +59,9 @@ class ScopedMessageRecorder {
   MessageService* previous_;
 };
 
+// Message boxes: "ERROR", "WARNING", "INFORMATION" with their icons.
+void ShowError(std::string_view text);
+void ShowWarning(std::string_view text);
+void ShowInformation(std::string_view text);
+
 }  // namespace vorlane::platform

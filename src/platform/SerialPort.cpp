@@ -174,4 +174,38 @@ std::filesystem::path ComPortDevicePath(int comIndex) {
   return Format("/dev/ttyS%d", comIndex > 0 ? comIndex - 1 : 0);
 }
 
+ComHandle OpenComPort(std::string_view deviceName, int parity) {
+  std::filesystem::path device;
+  std::string_view name = deviceName;
+  if (name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);
+  std::int32_t index = 0;
+  if (name.size() > 3 && EqualsIgnoreCase(name.substr(0, 3), "COM") &&
+      IniFile::ParseIntegerValue(name.substr(3), index) && index > 0) {
+    device = ComPortDevicePath(index);
+  } else {
+    device = std::filesystem::path(std::string(deviceName));
+  }
+  std::string error;
+  auto port = SerialPort::Open(device, parity, &error);
+  if (!port) {
+    DebugPrintf("[RS232]OpenComPort(%s) fail: %s\n", device.c_str(), error.c_str());
+    return nullptr;
+  }
+  return ComHandle(std::move(port));
+}
+
+bool UARTSendCommand(const ComHandle& handle, std::string_view text) {
+  if (!handle || !handle->IsOpen()) return false;
+  if (!handle->Write(text)) {
+    DebugOutput("[RS232]UARTSendCommand() fail");
+    return false;
+  }
+  if (text.size() <= 512) {
+    DebugOutput("[RS232]Send:" + std::string(text) + Format(", Size:%d", static_cast<int>(text.size())));
+  } else {
+    DebugPrintf("[RS232]UARTSendCommand buffer is not enought, %d > %d", static_cast<int>(text.size()), 512);
+  }
+  return true;
+}
+
 }  // namespace vorlane::platform

@@ -48,4 +48,13 @@ class SerialPort {
 // reason goes to the debug output).
 std::filesystem::path ComPortDevicePath(int comIndex);
 
+// Serial host link. The handle is shared: the receiver thread reads while the window
+// thread writes. A null handle is no link.
+using ComHandle = std::shared_ptr<SerialPort>;
+// deviceName is "\\.\COM<n>" (or "COM<n>"), mapped to a serial device by
+// ComPortDevicePath, or a device path.
+ComHandle OpenComPort(std::string_view deviceName, int parity);
+// Writes the text's bytes; true when written. Logs "[RS232]Send:..." to the debug output.
+bool UARTSendCommand(const ComHandle& handle, std::string_view text);
+
 }  // namespace vorlane::platform

@@ -18,4 +18,6 @@ int OsMajorVersion() {
   }
 }
 
+bool IsWindows10() { return OsMajorVersion() == 10; }
+
 }  // namespace vorlane::platform

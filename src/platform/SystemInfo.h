@@ -9,4 +9,7 @@ namespace vorlane::platform {
 // the debug output).
 int OsMajorVersion();
 
+// True when the system reports major version 10 (see OsMajorVersion).
+bool IsWindows10();
+
 }  // namespace vorlane::platform

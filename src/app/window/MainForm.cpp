@@ -4,7 +4,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "device/Utilities.h"
+#include "platform/Files.h"
 
 namespace vorlane::app {
 
@@ -22,7 +22,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   LB_Status1->setObjectName("LB_Status1");
   statusBar()->addWidget(LB_Status1, 1);
 
-  device::MakeLogFolders();
+  platform::MakeLogFolders();
 }
 
 TMainForm::~TMainForm() = default;

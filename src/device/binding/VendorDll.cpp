@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "device/Utilities.h"
+#include "platform/Messages.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -231,27 +231,27 @@ int LoadVendorDlls(const VendorDllSwitches& switches, std::uint32_t& romCodeTagB
   const std::filesystem::path pretestPath = platform::ResolvePathIgnoreCase(folder, "OmbrivaneDll\\Ombriva.dll");
   if (!state.pretest.Load(pretestPath)) {
     platform::DebugPrintf("[Vorlane] %s\n", state.pretest.LastError().c_str());
-    ShowError(platform::Format("Load DLL fail,Error Code=%d", LoadErrorCode(pretestPath)));
+    platform::ShowError(platform::Format("Load DLL fail,Error Code=%d", LoadErrorCode(pretestPath)));
     return 0;
   }
   if (int code = BindPretestDll(state.pretest, switches, state.table, romCodeTagBound); code != 0) {
-    ShowError(platform::Format("Load DLL API fail,Error Code=%d", code));
+    platform::ShowError(platform::Format("Load DLL API fail,Error Code=%d", code));
     return 0;
   }
   const std::uint8_t answer = state.table.dll_QRVInitOmbrivaDll();
   if (answer != 1) {
-    ShowError(platform::Format("Init Ombriva fail,Error Code=%d", answer));
+    platform::ShowError(platform::Format("Init Ombriva fail,Error Code=%d", answer));
     return 0;
   }
 
   const std::filesystem::path passPath = platform::ResolvePathIgnoreCase(folder, "VX5140QEDLL.dll");
   if (!state.passThrough.Load(passPath)) {
     platform::DebugPrintf("[Vorlane] %s\n", state.passThrough.LastError().c_str());
-    ShowError(platform::Format("Load VX5140QE DLL fail,Error Code=%d", LoadErrorCode(passPath)));
+    platform::ShowError(platform::Format("Load VX5140QE DLL fail,Error Code=%d", LoadErrorCode(passPath)));
     return 0;
   }
   if (int code = BindVendorDll(state.passThrough, state.table); code != 0) {
-    ShowError(platform::Format("Load 5140QE DLL API fail,Error Code=%d", code));
+    platform::ShowError(platform::Format("Load 5140QE DLL API fail,Error Code=%d", code));
     return 0;
   }
   return 1;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "device/controller/NvmeController.h"
-#include "device/Utilities.h"
+#include "platform/Clock.h"
+#include "platform/Messages.h"
+#include "platform/TextParsing.h"
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
 
@@ -64,7 +66,7 @@ LibraryDriveTables& LibraryDrives() {
 }
 
 std::uint32_t BridgeTimeOutSeconds(std::string_view failTimeOut) {
-  const std::int32_t seconds = ParseDecimal(failTimeOut, failTimeOut.size());
+  const std::int32_t seconds = platform::ParseDecimal(failTimeOut, failTimeOut.size());
   return seconds < 1 ? kDefaultBridgeTimeOutSeconds : static_cast<std::uint32_t>(seconds);
 }
 
@@ -74,7 +76,7 @@ std::uint8_t ScanDevicesByDll(const LibraryScanSettings& settings) {
 
   std::uint8_t result = OpenLibraryDrives(status);
   if (result == 0) {
-    ShowError("QrvNVMeOpenPCIeDrive Scan Device Fail");
+    platform::ShowError("QrvNVMeOpenPCIeDrive Scan Device Fail");
     return 0;
   }
   if (const auto physicalId = VendorDlls().dll_GetPhysicalId; physicalId != nullptr)
@@ -82,11 +84,11 @@ std::uint8_t ScanDevicesByDll(const LibraryScanSettings& settings) {
 
   for (int attempt = 0; info.count == 0 && attempt < kScanReopenTries; ++attempt) {
     CloseLibraryDrives(status);
-    DelayMs(kReopenPauseMs);
+    platform::DelayMs(kReopenPauseMs);
     result = OpenLibraryDrives(status);
   }
   if (info.count == 0) {
-    ShowError("DLL Scan No Device Fail");
+    platform::ShowError("DLL Scan No Device Fail");
     return 0;
   }
 
@@ -106,7 +108,7 @@ std::int32_t ScanDeviceControllerIds(int count) {
     if (result == -1) break;
     // The reduction the controller classes use for their location id.
     const std::uint32_t id = answer[0] + 256u * answer[2];
-    if (i > 0 && FindDword(table.data(), kDllIdTableRows, id) >= 0) continue;
+    if (i > 0 && platform::FindDword(table.data(), kDllIdTableRows, id) >= 0) continue;
     table[i] = id;
   }
   drives.controllerIdsCurrent = true;
@@ -137,7 +139,7 @@ std::int32_t ScanDeviceProductIds(int count) {
     if (result == 0) break;
     ProductId key{};
     std::copy_n(answer.begin() + kInquiryProductOffset, kInquiryProductLength, key.begin());
-    if (i > 0 && FindRecord(table.data(), kDllIdTableRows, key.data(), kProductIdLength) >= 0) continue;
+    if (i > 0 && platform::FindRecord(table.data(), kDllIdTableRows, key.data(), kProductIdLength) >= 0) continue;
     table[i] = key;
   }
   drives.productIdsCurrent = true;
@@ -176,7 +178,7 @@ std::uint8_t CheckDLLScanCountSameAsVorlane(LibraryCountStation& station, int li
   if (toolCount > libraryCount) {
     for (int attempt = 0; attempt < kCountCheckTries; ++attempt) {
       CloseLibraryDrives(status);
-      DelayMs(kReopenPauseMs);
+      platform::DelayMs(kReopenPauseMs);
       OpenLibraryDrives(status);
       if (info.count == 0) {
         result = 0;
@@ -199,11 +201,11 @@ vendor::DriveHandle* FindPortDriveHandle(PortMatch by, std::uint32_t locationId,
   int index = -1;
   if (by == PortMatch::ByControllerId) {
     if (locationId == 0 || !drives.controllerIdsCurrent) return nullptr;
-    index = FindDword(drives.DllControllerIdTable.data(), kDllIdTableRows, locationId);
+    index = platform::FindDword(drives.DllControllerIdTable.data(), kDllIdTableRows, locationId);
   } else {
     const bool allZero = std::all_of(productId.begin(), productId.end(), [](std::uint8_t b) { return b == 0; });
     if (allZero || !drives.productIdsCurrent) return nullptr;
-    index = FindRecord(drives.DllProductIdTable.data(), kDllIdTableRows, productId.data(), kProductIdLength);
+    index = platform::FindRecord(drives.DllProductIdTable.data(), kDllIdTableRows, productId.data(), kProductIdLength);
   }
   DriveHandleInfo& info = drives.driveHandleInfo;
   if (index < 0 || index >= info.count) return nullptr;

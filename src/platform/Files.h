@@ -1,0 +1,42 @@
+#pragma once
+
+// The station's files: its program folder and working folders, configuration files, and
+// whole-file reads, appends and replacements. No state is kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorlane::platform {
+
+// The program folder, without a trailing separator.
+std::filesystem::path GetApplicationFolder();
+
+// Creates the seven working folders under the program folder, in this order: "Log File",
+// "File For Linux Tool", "RDT File", "RDT File\DBG", "TestResult",
+// "Log File\CopyCompareFail", "Log File\Trace". Failures are silent; later file
+// operations report them by their own results.
+void MakeLogFolders();
+
+// True when <program folder>/Config/<name> can be opened for reading. The name is one
+// path component (made safe); a name that differs only in letter case is found too.
+bool ConfigFileExists(std::string_view fileName);
+
+// Files. ReadWholeFile: the size, or -1 when the file is missing, the buffer is null, or
+// the file cannot be opened or is larger than the capacity.
+std::int64_t ReadWholeFile(const std::filesystem::path& path, std::uint8_t* buffer, std::size_t capacity);
+// Appends the text's bytes unchanged (created when missing): 1, or 0 when it cannot be opened.
+int AppendTextFile(const std::filesystem::path& path, std::string_view text);
+// Replaces the file by (or creates it with) the length bytes: 1, or 0 when it cannot be
+// written whole; then the old file stays as it was. A symbolic link is written through
+// (the file it names is replaced, the link stays); a replaced file keeps its mode bits
+// (and its owner where the process may set it), a new one gets the umask's mode; a
+// file without write permission for its owner is not replaced (0).
+int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length);
+// The file name without folder and extension ("C:\a\b.bin" -> "b"). The folder ends at
+// the last '\', '/' or ':'; only the name after it loses its extension (from its last dot).
+std::string FileNameWithoutExtension(std::string_view path);
+
+}  // namespace vorlane::platform
