@@ -9,6 +9,7 @@
 #include "platform/ByteOrder.h"
 #include "protocol/PretestCommands.h"
 #include "libraries/pretest/PretestCompute.h"
+#include "support/Bytes.h"
 
 namespace vorlane::vendor {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace pt = pretest;
 using platform::LoadLe16;
 using platform::LoadLe32;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 constexpr std::uint32_t kF = 100;
 

@@ -20,10 +20,11 @@
 #include "platform/DynamicLibrary.h"
 #include "sim/station/SimStation.h"
 #include "protocol/VendorEntries.h"
+#include "support/Bytes.h"
 
 namespace vorlane::vendor::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 // An entry of the pretest (P) or pass-through (Q) library bound by its exported name.
 #define P_ENTRY(name) Pretest<::vorlane::vendor::name##Fn>("_" #name)

@@ -14,10 +14,11 @@
 #include "platform/Clock.h"
 #include "platform/device/DeviceBackend.h"
 #include "sim/station/SimStation.h"
+#include "support/Bytes.h"
 
 namespace vorlane::sim::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 using Command = std::array<std::uint8_t, 64>;
 
 // Drives: 0 SATA (C:, system), 1 tunnel, 2 inbox, 3 miniport (Scsi port 4), 5 USB disk

@@ -18,6 +18,7 @@
 #include "device/controller/NvmeControllerLoopback.h"
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device {
 namespace {
@@ -28,7 +29,7 @@ using test::LoopbackDrive;
 using test::NotCarried;
 using test::Route;
 using test::WireCommand;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 using Strings = std::vector<std::string>;
 
 // Where the drives of these tests sit.

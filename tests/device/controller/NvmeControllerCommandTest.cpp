@@ -15,6 +15,7 @@
 #include "device/controller/NvmeController.h"
 #include "device/controller/NvmeControllerLoopback.h"
 #include "platform/Text.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device {
 namespace {
@@ -26,7 +27,7 @@ using test::NotCarried;
 using test::Route;
 using test::Status;
 using test::WireCommand;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 Bytes Pattern(std::size_t length, std::uint8_t seed) {
   Bytes bytes(length);

@@ -18,13 +18,14 @@
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 #include "sim/station/SimStation.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device {
 namespace {
 
 using sim::SimEvent;
 using sim::SimRequest;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
 

@@ -12,11 +12,12 @@
 #include "device/storage/NvmePassThroughBlock.h"
 #include "device/storage/ScsiCommands.h"
 #include "device/storage/StorageDevice.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 template <std::size_t N>
 Bytes ToBytes(const std::array<std::uint8_t, N>& a) {

@@ -16,6 +16,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "support/TempFolder.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device {
 namespace {
@@ -30,7 +31,7 @@ using test::ScriptedBackend;
 using test::ScsiGood;
 using test::ScsiStatus;
 using Kind = Call::Kind;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 const DevicePath kDrive = DevicePath::PhysicalDrive(1);
 const DevicePath kVolume = DevicePath::Volume('E');

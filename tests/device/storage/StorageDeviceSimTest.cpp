@@ -14,13 +14,14 @@
 #include "device/storage/StorageDevice.h"
 #include "platform/Clock.h"
 #include "sim/station/SimStation.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device {
 namespace {
 
 using sim::SimEvent;
 using sim::SimRequest;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 constexpr const char* kStation = R"(
 [InboxDrive]

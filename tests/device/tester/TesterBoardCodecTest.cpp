@@ -12,11 +12,12 @@
 #include "device/tester/SwitchDriver.h"
 #include "device/tester/TesterBoard.h"
 #include "platform/ByteOrder.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 template <std::size_t N>
 Bytes ToBytes(const std::array<std::uint8_t, N>& a) {

@@ -19,10 +19,11 @@
 #include "platform/Process.h"
 #include "sim/station/SimStation.h"
 #include "support/TempFolder.h"
+#include "support/Bytes.h"
 
 namespace vorlane::device::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 // A tester board section: "QRVPCIE"/"TESTER" at the drive number, with its model and
 // slots (and any extra key lines).

@@ -16,6 +16,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/linux/NvmeTranslation.h"
 #include "platform/linux/LinuxTestSupport.h"
+#include "support/Bytes.h"
 
 namespace vorlane::platform {
 namespace {
@@ -30,7 +31,7 @@ using linux_backend::test::ScriptedDeviceIo;
 using linux_backend::test::SendAta;
 using linux_backend::test::SendScsi;
 using linux_backend::test::WriteRequests;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 // The captured station's drives: PhysicalDrive 0 nvme0n1, 1 nvme1n1, 2 sda (a partition
 // belongs to dm-0), 3 sdb (USB), 4 vda (holds "/"); Scsi ports 0 nvme0 and 1 nvme1.

@@ -17,6 +17,7 @@
 #include "platform/linux/DeviceIo.h"
 #include "platform/linux/LinuxDeviceBackend.h"
 #include "support/TempFolder.h"
+#include "support/Bytes.h"
 
 namespace vorlane::platform::linux_backend::test {
 
@@ -116,7 +117,7 @@ class ScriptedDeviceIo final : public DeviceIo {
 
 // ---- requests
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 // A SCSI request as the station builds one: 32 bytes of sense, the default time-out.
 ScsiPassThroughRequest Cdb(Bytes cdb, std::uint8_t dataIn, std::uint32_t length);

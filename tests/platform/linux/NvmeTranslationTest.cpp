@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/ByteOrder.h"
+#include "support/Bytes.h"
 
 namespace vorlane::platform::linux_backend {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 TEST(NvmePassthruTest, TakesTheCommandDwordsOfTheSubmissionEntryAndLeavesTheDriversFieldsToIt) {
   std::array<std::uint8_t, kSubmissionEntrySize> entry{};

@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/ErrorCodes.h"
+#include "support/Bytes.h"
 
 namespace vorlane::platform::linux_backend {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 ScsiPassThroughRequest Request(std::uint8_t dataIn, std::uint32_t length, std::uint8_t senseLength,
                                std::uint32_t timeoutSeconds) {

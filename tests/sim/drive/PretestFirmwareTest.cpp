@@ -12,12 +12,13 @@
 #include "sim/drive/NvmeDrive.h"
 #include "sim/drive/PretestFirmware.h"
 #include "protocol/PretestCommands.h"
+#include "support/Bytes.h"
 
 namespace vorlane::sim::test {
 namespace {
 
 namespace pt = vendor::pretest;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 using Block = PretestFirmware::Block;
 
 std::array<std::uint8_t, 64> Command(std::uint8_t opcode, std::uint32_t subCode, std::uint32_t length,

@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 #include "sim/station/SimStation.h"
 #include "support/TempFolder.h"
+#include "support/Bytes.h"
 
 namespace vorlane::sim {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::IoStatus;
 using platform::ServiceStartType;
-using Bytes = std::vector<std::uint8_t>;
+using vorlane::test::Bytes;
 
 constexpr const char* kBoards = R"(
 [PcieSwitch]
