@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -140,6 +141,21 @@ TEST_F(SwitchDriverSimTest, UninstallWithoutTheDriversDeviceLeavesTheServiceAlon
   EXPECT_EQ(HostRequests(), std::vector<std::string>{"open"});
   EXPECT_TRUE(Hardware().Service("Plx8748Drv"));
   EXPECT_FALSE(fs::exists(DriverFile()));
+}
+
+// A service whose stop is refused is never deleted: a driver that still runs keeps its
+// device, and the delete would only mark the service for a deletion that never comes.
+TEST_F(SwitchDriverSimTest, UninstallDeletesTheServiceOnlyAfterItsStopWasAccepted) {
+  BuildBoardStation();
+  ASSERT_TRUE(DetectTesterBoards());
+  Station().ClearEvents();
+  Station().InjectFault(FaultMatch().OnRequest(SimRequest::DriverService), FaultAction::Fail(platform::kErrorAccessDenied));
+  UninstallSwitchDriver();
+  EXPECT_EQ(HostRequests(), (std::vector<std::string>{"open", "service stop", "close"}));
+  const auto service = Hardware().Service("Plx8748Drv");
+  ASSERT_TRUE(service);
+  EXPECT_TRUE(service->running);
+  EXPECT_FALSE(service->markedForDelete);
 }
 
 TEST_F(SwitchDriverSimTest, ReinstallRemovesTheServiceAndInstallsItAgain) {
@@ -413,6 +429,43 @@ TEST_F(DrvInstallTest, EachCommandWordRunsTheProgramFromTheProgramFolderByItsAbs
     EXPECT_EQ(clock_.SleptMs() - before, c.deleteWaitMs == 0 ? 0 : c.deleteWaitMs + 1);
     EXPECT_FALSE(fs::exists(Program()));
     EXPECT_TRUE(fs::is_empty(elsewhere_.Path()));
+  }
+}
+
+// A program that does not run waited for may still be in use when the station deletes
+// it; the station tries five times, 500 ms apart, and stops as soon as it is gone. Here
+// the program comes back during each wait as often as a case says.
+TEST_F(DrvInstallTest, TheProgramIsDeletedInUpToFiveTriesHalfASecondApart) {
+  struct Case {
+    const char* what;
+    int comebacks;
+    std::uint64_t waits;
+    bool leftOnDisk;
+  };
+  const Case cases[] = {
+      {"gone at the first try", 0, 1, false},
+      {"back twice", 2, 3, false},
+      {"back after every try", 100, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int comebacks = 0;
+    QTimer putBack;
+    putBack.setInterval(0);
+    QObject::connect(&putBack, &QTimer::timeout, [&] {
+      if (comebacks < c.comebacks && !fs::exists(Program())) {
+        vorlane::test::WriteFileBytes(Program(), "still in use");
+        ++comebacks;
+      }
+    });
+    putBack.start();
+    const std::uint64_t before = clock_.SleptMs();
+    RunDrvInstallRescan();
+    putBack.stop();
+    EXPECT_EQ(clock_.SleptMs() - before, c.waits * 501);
+    EXPECT_EQ(comebacks, std::min<int>(c.comebacks, 5));
+    EXPECT_EQ(fs::exists(Program()), c.leftOnDisk);
+    fs::remove(Program());
   }
 }
 
