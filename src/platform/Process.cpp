@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,5 +97,35 @@ ProcessLauncher& CurrentProcessLauncher() {
 }
 
 ProcessLauncher* SetProcessLauncher(ProcessLauncher* launcher) { return Installed().exchange(launcher); }
+
+bool WriteProgramFile(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  // A name already taken (by a leftover or by something planted) is never opened: the
+  // exclusive create refuses it and the next name is tried.
+  constexpr int kNameTries = 16;
+  static std::atomic<unsigned> serial{0};
+  const std::filesystem::path folder = path.parent_path();
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int i = 0; i < kNameTries && fd < 0; ++i) {
+    const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+                     std::to_string(serial++) + "." + std::to_string(ticks % 1000000007ULL));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0700) == 0;  // whatever the umask: the owner runs it, nobody else
+  for (std::size_t at = 0; ok && at < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else at += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  // rename replaces a link at the name itself, never the file it points to.
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
 
 }  // namespace vorlane::platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ class PosixProcessLauncher final : public ProcessLauncher {
 
 ProcessLauncher& CurrentProcessLauncher();
 ProcessLauncher* SetProcessLauncher(ProcessLauncher* launcher);
+
+// Writes a helper program as `path` so that nothing planted in its folder is written
+// through: the data go into a fresh file of that folder, made by an exclusive create that
+// follows no link (mode 0700), which is then renamed over the name. A link or an older
+// copy at the name is replaced, never followed. False, with nothing left behind, when the
+// file cannot be made, written whole or renamed (a folder at the name, for one).
+bool WriteProgramFile(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
 inline ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 std::optional<std::uint32_t> waitMs) {

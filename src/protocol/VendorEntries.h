@@ -27,9 +27,16 @@ namespace vorlane::vendor {
 // entry may write to (at least; a run's table can be larger).
 inline constexpr std::size_t kMaxLibraryDrives = 20;
 inline constexpr std::size_t kStatusTableSize = 1024000;
-// Status-table offsets of the per-die block.
+// Status-table offsets of the per-die block. The run copies it after a failed flash
+// connectivity, channel/CE map or adjustment call and reads its first 16 bytes, index
+// channel x 4 + CE, as "non-zero = that die failed": a die that answered or is absent is
+// 0, a failed one kDieBlockFailed. `_QrvPtestSetDiskCapacity` leaves three u16 counts
+// there instead. Each of these four entries writes the whole block on every outcome
+// (zeros where it has nothing to say), so a failed call never leaves an earlier call's
+// block behind to be read as its own.
 inline constexpr std::size_t kDieBlockOffset = 0x200;
 inline constexpr std::size_t kDieBlockSize = 0x40;
+inline constexpr std::uint8_t kDieBlockFailed = 1;
 // Control code of the pass-through library's location query.
 inline constexpr std::uint32_t kControllerIdControlCode = 0xE0001C00u;
 

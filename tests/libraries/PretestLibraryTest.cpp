@@ -114,9 +114,6 @@ TEST_F(PretestLibraryTest, ArgumentChecksReportTheArgumentInTheStatusTable) {
       {"rom sectors", [&](Status* st) { return P_ENTRY(QrvPtestReadRomVersion)(h, buffer.data(), 0, &flags, st); },
        kStatusBadArgument, 3},
       {"run mode out", [&](Status* st) { return P_ENTRY(QrvPtestCheckRunMode)(h, nullptr, st); }, kStatusBadArgument, 2},
-      {"connectivity sectors",
-       [&](Status* st) { return P_ENTRY(QrvPtestFlashConnectivityTest)(h, setting.data(), buffer.data(), 3, st); },
-       kStatusBadArgument, 4},
       {"card mode without a parameter table",
        [&](Status* st) { return P_ENTRY(QrvPtestSetCardMode)(h, buffer.data(), 2, st); }, kStatusBadArgument, 2},
       {"bit map of a foreign parameter table",
@@ -265,9 +262,10 @@ TEST_F(PretestLibraryTest, ProductionSequenceGivesWellFormedTablesFromTheDrivesF
   Bytes connectivity(1024);
   status_[kDieBlockOffset + 15] = 0xEE;
   ASSERT_EQ(P_ENTRY(QrvPtestFlashConnectivityTest)(h, setting.data(), connectivity.data(), 2, st), 1);
-  // 512 GB: two CEs on each of the four channels answer, the other dies are absent.
-  for (int die = 0; die < 16; ++die)
-    EXPECT_EQ(status_[kDieBlockOffset + die], die % 4 < 2 ? pt::kDieAnswers : pt::kDieAbsent) << die;
+  // 512 GB: two CEs on each of the four channels answer, the other dies are absent; no
+  // die failed, so the die block is clear.
+  for (int die = 0; die < 16; ++die) EXPECT_EQ(status_[kDieBlockOffset + die], 0) << die;
+  EXPECT_EQ(connectivity[pt::kConnectivityDieMap + 3], pt::kDieAbsent);
   ASSERT_EQ(P_ENTRY(QrvPtestSetChCeMap)(h, setting.data(), connectivity.data(), table.data(), st), 1);
   ASSERT_EQ(P_ENTRY(QrvPtestTranDriveSettingTableToParamTable)(h, setting.data(), table.data(), st), 1);
   const std::uint32_t f = ParameterFBlocks(table);
@@ -372,6 +370,91 @@ TEST_F(PretestLibraryTest, ProductionSequenceGivesWellFormedTablesFromTheDrivesF
   EXPECT_EQ(LoadLe16(badInfo, 0), 12u + eraseBad);
 }
 
+// The die block the run reads after a failed connectivity, channel/CE map or adjustment
+// call, and the counts it reads after the capacity call: only a failed die is non-zero,
+// and every outcome of these entries leaves its own block, never an earlier call's.
+TEST_F(PretestLibraryTest, DieBlockFlagsOnlyFailedDiesAndIsWrittenOnEveryOutcome) {
+  ASSERT_EQ(Open(), 1);
+  DriveHandle* h = Handle(IndexOf("SN-INBOX-0001"));
+  DriveHandle unknown = 0x12345678;
+  // The blocks the drive's firmware saw go bad since the factory, counted by F-block.
+  std::vector<std::uint32_t> laterBadFBlocks;
+  WithModel("SN-INBOX-0001", [&](sim::NvmeDrive& drive) {
+    for (const auto& b : drive.Pretest().EraseBad()) laterBadFBlocks.push_back(b.fblock);
+  });
+  std::sort(laterBadFBlocks.begin(), laterBadFBlocks.end());
+  const auto laterBad = std::unique(laterBadFBlocks.begin(), laterBadFBlocks.end()) - laterBadFBlocks.begin();
+  ASSERT_GT(laterBad, 0);
+  Bytes setting(kDriveSettingBytes), table(kParameterTableBytes + 256), adjustment(4608), conn(1024);
+  ASSERT_EQ(P_ENTRY(QrvPtestTranDriveSettingTableToParamTable)(h, setting.data(), table.data(), status_.data()), 1);
+  const std::uint32_t f = ParameterFBlocks(table);
+  const std::uint16_t minimum = LoadLe16(table, param::kMinGood);
+  ASSERT_GT(f, 20u);
+  ASSERT_GT(minimum, 0u);
+
+  // A connectivity answer as a drive gives it: CEs 0 and 1 of every channel answer, but
+  // channel 1 CE 1 failed; CEs 2 and 3 are absent.
+  Bytes answer(pt::kConnectivityBytes, 0);
+  for (std::size_t die = 0; die < 16; ++die)
+    answer[pt::kConnectivityDieMap + die] = die % 4 < 2 ? pt::kDieAnswers : pt::kDieAbsent;
+  answer[pt::kConnectivityDieMap + 1 * 4 + 1] = pt::kDieFailed;
+  Bytes allBad(1024, 0xFF);  // a bit map with every F-block bad
+
+  Bytes none(kDieBlockSize, 0), oneFailed(kDieBlockSize, 0), noGood(kDieBlockSize, 0);
+  oneFailed[1 * 4 + 1] = kDieBlockFailed;
+  platform::StoreLe16(noGood, 2, minimum);
+  platform::StoreLe16(noGood, 4, static_cast<std::uint16_t>(laterBad));
+
+  struct Case {
+    const char* what;
+    std::function<PretestResult(Status*)> call;
+    PretestResult result;
+    StatusClass statusClass;
+    Bytes block;
+  };
+  const Case cases[] = {
+      {"channel/CE map of an answer with one failed die",
+       [&](Status* st) { return P_ENTRY(QrvPtestSetChCeMap)(h, setting.data(), answer.data(), table.data(), st); }, 1,
+       kStatusOk, oneFailed},
+      {"connectivity test with absent dies",
+       [&](Status* st) { return P_ENTRY(QrvPtestFlashConnectivityTest)(h, setting.data(), conn.data(), 2, st); }, 1,
+       kStatusOk, none},
+      {"adjustment with absent dies",
+       [&](Status* st) { return P_ENTRY(QrvPtestTranAdj)(h, adjustment.data(), table.data(), setting.data(), st); }, 1,
+       kStatusOk, none},
+      {"connectivity test of 3 sectors",
+       [&](Status* st) { return P_ENTRY(QrvPtestFlashConnectivityTest)(h, setting.data(), conn.data(), 3, st); }, 0,
+       kStatusBadArgument, none},
+      {"channel/CE map of an unknown drive",
+       [&](Status* st) { return P_ENTRY(QrvPtestSetChCeMap)(&unknown, setting.data(), answer.data(), table.data(), st); },
+       0, kStatusNoDrive, none},
+      {"adjustment without a buffer",
+       [&](Status* st) { return P_ENTRY(QrvPtestTranAdj)(h, nullptr, table.data(), setting.data(), st); }, 0,
+       kStatusBadArgument, none},
+      {"capacity with too few good blocks",
+       [&](Status* st) { return P_ENTRY(QrvPtestSetDiskCapacity)(h, setting.data(), table.data(), allBad.data(), 2, st); },
+       0, kStatusCheckFailed, noGood},
+      {"capacity of an unknown drive",
+       [&](Status* st) {
+         return P_ENTRY(QrvPtestSetDiskCapacity)(&unknown, setting.data(), table.data(), allBad.data(), 2, st);
+       },
+       0, kStatusNoDrive, none},
+      {"capacity with a bit map of 1 sector",
+       [&](Status* st) { return P_ENTRY(QrvPtestSetDiskCapacity)(h, setting.data(), table.data(), allBad.data(), 1, st); },
+       0, kStatusBadArgument, none},
+  };
+  for (const Case& c : cases) {
+    // What a previous call left: the good-block counts of a passed capacity call.
+    Bytes status(kStatusTableSize, 0);
+    std::fill_n(status.begin() + kDieBlockOffset, kDieBlockSize, 0x5A);
+    EXPECT_EQ(c.call(status.data()), c.result) << c.what;
+    EXPECT_EQ(status[0], c.statusClass) << c.what;
+    EXPECT_EQ(Bytes(status.begin() + kDieBlockOffset, status.begin() + kDieBlockOffset + kDieBlockSize), c.block)
+        << c.what;
+    EXPECT_EQ(status[kDieBlockOffset + kDieBlockSize], 0) << c.what << ": nothing past the block";
+  }
+}
+
 TEST_F(PretestLibraryTest, RdtReportIsFoundOnlyWhenTheDriveKeepsOne) {
   ASSERT_EQ(Open(), 1);
   const std::string serial = "SN-BARE-0001";
@@ -447,6 +530,7 @@ TEST_F(PretestLibraryTest, TwelveWorkersAtOnceKeepToTheirOwnDrivesAndStatusTable
     std::array<PretestResult, 5> results{};
     Bytes status = Bytes(kStatusTableSize, 0);
     Bytes dieMap;
+    Bytes answerMap;  // the drive's own die map in the connectivity answer
     Bytes original = Bytes(0x40000);
     Bytes counts = Bytes(2048);
     std::string serial;
@@ -462,6 +546,7 @@ TEST_F(PretestLibraryTest, TwelveWorkersAtOnceKeepToTheirOwnDrivesAndStatusTable
       o.results[0] = P_ENTRY(QrvNVMeIdentifyDevice)(&handle, identify.data(), 8, 0, 1, st);
       o.results[1] = P_ENTRY(QrvPtestFlashConnectivityTest)(&handle, setting.data(), conn.data(), 2, st);
       o.dieMap.assign(o.status.begin() + kDieBlockOffset, o.status.begin() + kDieBlockOffset + 16);
+      o.answerMap.assign(conn.begin() + pt::kConnectivityDieMap, conn.begin() + pt::kConnectivityDieMap + 16);
       o.results[2] = P_ENTRY(QrvPtestScanOrgBadBlock)(&handle, o.original.data(), 0x200, setting.data(), st);
       o.results[3] = P_ENTRY(QrvPtestCalBadBlockCnt)(o.original.data(), 0x200, o.counts.data(), 4, st);
       // Odd workers end on a call with a bad argument, even ones on a good call.
@@ -480,7 +565,10 @@ TEST_F(PretestLibraryTest, TwelveWorkersAtOnceKeepToTheirOwnDrivesAndStatusTable
     EXPECT_EQ(o.serial, TwelveDriveSerial(w));
     for (int k = 0; k < 4; ++k) EXPECT_EQ(o.results[k], 1) << k;
     const int ces = w % 3 == 0 ? 1 : w % 3 == 1 ? 2 : 4;
-    for (int die = 0; die < 16; ++die) EXPECT_EQ(o.dieMap[die], die % 4 < ces ? 0 : 1) << die;
+    for (int die = 0; die < 16; ++die) {
+      EXPECT_EQ(o.answerMap[die], die % 4 < ces ? pt::kDieAnswers : pt::kDieAbsent) << die;
+      EXPECT_EQ(o.dieMap[die], 0) << die << ": an absent die is no failed die";
+    }
     WithModel(TwelveDriveSerial(w), [&](sim::NvmeDrive& drive) {
       for (const auto& b : drive.Pretest().OriginalBad())
         EXPECT_EQ(o.original[pt::BlockStatusIndex(b.fblock, b.channel, b.ce, b.plane)], pt::kBadOriginal);

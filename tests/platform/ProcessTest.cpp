@@ -1,13 +1,24 @@
 #include "platform/Process.h"
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/TempFolder.h"
 
 namespace vorlane::platform {
 namespace {
 
+namespace fs = std::filesystem;
 using SteadyTime = std::chrono::steady_clock;
+
+std::vector<std::uint8_t> Script(int exitCode) {
+  const std::string text = "#!/bin/sh\nexit " + std::to_string(exitCode) + "\n";
+  return {text.begin(), text.end()};
+}
 
 TEST(ProcessTest, OnlyAbsolutePathsAreStarted) {
   for (const char* program : {"sh", "bin/sh", "./sh"}) {
@@ -50,6 +61,51 @@ TEST(ProcessTest, AProgramOutlastingTheWaitIsNotFinished) {
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.finished);
   EXPECT_EQ(r.exitCode, -1);
+}
+
+// What stands at a helper program's name (an older copy, a link planted to a file
+// elsewhere or to nothing) is replaced, never written through, and the program that
+// runs is the one written, runnable by its owner only.
+TEST(ProcessTest, AProgramFileReplacesWhatStandsAtItsNameAndRuns) {
+  test::TempFolder folder, outside;
+  const fs::path program = folder / "helper";
+  const fs::path victim = outside / "victim";
+  test::WriteFileBytes(victim, "keep me");
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& program, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}},
+      {"an older copy", [](const fs::path& p, const fs::path&) { test::WriteFileBytes(p, "#!/bin/sh\nexit 1\n"); }},
+      {"a link to a file", [](const fs::path& p, const fs::path& o) { fs::create_symlink(o / "victim", p); }},
+      {"a link to nothing", [](const fs::path& p, const fs::path& o) { fs::create_symlink(o / "absent", p); }},
+  };
+  int exitCode = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(program);
+    c.plant(program, outside.Path());
+    ASSERT_TRUE(WriteProgramFile(program, Script(++exitCode)));
+    const fs::file_status status = fs::symlink_status(program);
+    EXPECT_EQ(status.type(), fs::file_type::regular);
+    EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_all);
+    const ProcessResult r = RunProgram(program, {}, 10000u);
+    EXPECT_TRUE(r.finished) << r.error;
+    EXPECT_EQ(r.exitCode, exitCode);
+    EXPECT_EQ(test::ReadFileBytes(victim), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "absent"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1) << "no leftover";
+  }
+}
+
+TEST(ProcessTest, AProgramFileThatCannotBeMadeLeavesNothingBehind) {
+  test::TempFolder folder;
+  test::WriteFileBytes(folder / "helper" / "inside", "a folder at the name");
+  EXPECT_FALSE(WriteProgramFile(folder / "helper", Script(0)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(test::ReadFileBytes(folder / "helper" / "inside"), "a folder at the name");
+  EXPECT_FALSE(WriteProgramFile(folder / "missing" / "helper", Script(0)));
 }
 
 }  // namespace

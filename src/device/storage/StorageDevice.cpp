@@ -105,7 +105,27 @@ void StorageDevice::Close() {
 void StorageDevice::Reset() {
   Close();
   flags_ = 0;
+  ForgetCandidate();
+  // Where the drive sat is set by the scan after a probe; the next device must not
+  // inherit it.
+  slotId_ = kSlotIdUnknown;
+  location_ = DeviceLocation{};
+}
+
+// A Scsi-port device reads no identity and has no path of its own: whatever an earlier
+// drive left here would be shown as its serial, and its Open would reach that drive.
+void StorageDevice::ForgetCandidate() {
   port_ = kNoPort;
+  target_ = 0;
+  lun_ = 0;
+  path_.reset();
+  displayName_.clear();
+  driveNumber_ = 0;
+  busType_ = platform::BusType::Unknown;
+  capacity_ = 0;
+  serial_.clear();
+  model_.clear();
+  firmware_.clear();
 }
 
 bool StorageDevice::LockVolume() {

@@ -57,7 +57,9 @@ class StorageDevice {
   bool OpenScsiPort();
   void Close();
   bool IsOpen() const { return handle_ != platform::kInvalidDeviceHandle; }
-  // Closed, flags 0, port 255: free for the next probe.
+  // Closed, flags 0, port 255, and nothing kept of the previous device (path, name,
+  // bus type, address, capacity, identity strings, slot id, location): free for the
+  // next probe.
   void Reset();
 
   // ---- accessors
@@ -183,6 +185,9 @@ class StorageDevice {
   void ProbeNvme(std::uint32_t requestBits, bool resumeAndRetry);
   void ProbeUsb(std::uint32_t requestBits);
   bool Accept(std::uint32_t baseFlag);
+  // Drops what the object knows of a candidate (all Reset drops but the flags, the
+  // slot id and the location); each probe starts from here.
+  void ForgetCandidate();
 
   platform::DeviceBackend& backend_;
   std::uint32_t port_ = kNoPort;

@@ -16,6 +16,7 @@ constexpr std::uint32_t kResumeWaitMs = 1000;
 
 bool StorageDevice::ProbePhysicalDrive(std::uint32_t driveNumber, std::uint32_t requestBits) {
   if (flags_ != 0) return false;
+  ForgetCandidate();
   path_ = platform::DevicePath::PhysicalDrive(driveNumber);
   displayName_ = platform::Format("PHYSICALDRIVE%u", driveNumber);
   if (!Open()) return false;
@@ -31,6 +32,7 @@ bool StorageDevice::ProbeVolume(char driveLetter, std::uint32_t& diskNumber, std
   if (flags_ != 0) return false;
   const char upper = platform::ToUpperAscii(driveLetter);
   if (upper < 'A' || upper > 'Z') return false;
+  ForgetCandidate();
   path_ = platform::DevicePath::Volume(upper);
   displayName_ = platform::Format("%c:", driveLetter);
   if (!Open()) return false;
@@ -52,6 +54,7 @@ bool StorageDevice::ProbeVolume(char driveLetter, std::uint32_t& diskNumber, std
 
 bool StorageDevice::ProbeScsiPort(std::uint32_t portNumber, std::uint32_t requestBits) {
   if (flags_ != 0 || (requestBits & DeviceFlags::kProbeMiniport) == 0) return false;
+  ForgetCandidate();
   if (OpenScsiPortNumber(portNumber)) {
     std::array<std::uint8_t, kIdentifySize> identify{};
     if (NvmeIdentify(identify, 0, true)) {
@@ -69,6 +72,9 @@ bool StorageDevice::ProbeScsiPort(std::uint32_t portNumber, std::uint32_t reques
 
 void StorageDevice::QueryBusAndAddress() {
   bool addressKnown = false;
+  // A bus type is only ever this candidate's: a failed query must not leave an earlier
+  // candidate's NVMe or USB bus to steer the probes.
+  busType_ = platform::BusType::Unknown;
   platform::StorageDeviceDescriptor descriptor;
   if (backend_.QueryDeviceDescriptor(handle_, descriptor)) {
     busType_ = descriptor.busType;

@@ -126,11 +126,10 @@ void StopAndDeleteSwitchService() {
 // then deletes it) or deletes it in a few tries while it lives on disk.
 void RunDrvInstall(const std::vector<std::string>& args, bool waitForEnd) {
   const fs::path program = DrvInstallFilePath();
-  if (!WriteEmbeddedFile(program, payloads::DrvInstallImage())) return;
+  // The program is run with the station's rights: whatever stands at its name (a link
+  // planted there, an older copy) is replaced, never written through.
+  if (!platform::WriteProgramFile(program, payloads::DrvInstallImage())) return;
   std::error_code error;
-  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec,
-                  error);
   if (waitForEnd) {
     platform::RunProgram(program, args, kNoTimeLimit);
     fs::remove(program, error);

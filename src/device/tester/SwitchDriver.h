@@ -16,8 +16,10 @@
 // and the tester boards are forgotten; the simulated station plays the driver.
 //
 // The device-install program is written into the program folder (never the current
-// directory) and started by its absolute path; when it cannot be written it is not
-// started, so no older copy is ever run.
+// directory) as a fresh file of its own, made by an exclusive create and renamed into
+// place, so a link planted at its name is replaced and never written through; it is
+// started by its absolute path. When it cannot be written it is not started, so no older
+// copy is ever run.
 //
 // Threads. Everything runs on the window thread except IsSwitchDriverReady, which a
 // port's worker also calls. The switch device's handle is shared: each request takes a

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "libraries/common/LibraryDrives.h"
@@ -125,6 +126,13 @@ PretestResult RunEntry(Status* status, Body&& body) noexcept {
     WriteStatus(status, kStatusNotSupported, 0);
   }
   return 0;
+}
+// The same for the entries that own the per-die block: the block is cleared before
+// anything can fail, so every outcome leaves the block of this call.
+template <typename Body>
+PretestResult RunEntryWithDieBlock(Status* status, Body&& body) noexcept {
+  if (status != nullptr) WriteDieBlock(status, {});
+  return RunEntry(status, std::forward<Body>(body));
 }
 // The same for the few entries without a status table.
 template <typename Body>

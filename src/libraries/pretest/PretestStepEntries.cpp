@@ -90,6 +90,15 @@ std::array<std::uint8_t, kDies> AdjustmentDieMap(std::span<const std::uint8_t> a
   return map;
 }
 
+// The die block from a drive's die map (answers, absent, failed): the run takes any
+// non-zero byte for a failed die, so an absent die must read 0 there.
+void WriteFailedDies(Status* status, std::span<const std::uint8_t> dieMap) {
+  std::array<std::uint8_t, kDieBlockSize> block{};
+  for (std::size_t die = 0; die < kDies; ++die)
+    if (dieMap[die] == pt::kDieFailed) block[die] = kDieBlockFailed;
+  WriteDieBlock(status, block);
+}
+
 // The sections of an information block; the two size and build entries lay them out
 // alike. The seed section keeps room for the seed table with bad counts.
 struct InfoSizes {
@@ -205,14 +214,14 @@ VORLANE_EXPORT PretestResult _QrvPtestSramTest(DriveHandle* h, Status* status) {
 VORLANE_EXPORT PretestResult _QrvPtestFlashConnectivityTest(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                             std::uint8_t* connectivity, std::uint32_t sectors,
                                                             Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntryWithDieBlock(status, [&] {
     RequirePointer(driveSettingTable, 2);
     RequirePointer(connectivity, 3);
     Require(sectors == 2, 4);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       const std::span<std::uint8_t> out(connectivity, pt::kConnectivityBytes);
       d.Read(pt::kFlashConnectivity, out);
-      WriteDieBlock(status, out.subspan(pt::kConnectivityDieMap, kDieBlockSize));
+      WriteFailedDies(status, out.subspan(pt::kConnectivityDieMap, kDies));
       if (HasFailedDie(out)) Fail(kStatusCheckFailed, 1);
       return PretestResult{1};
     });
@@ -222,12 +231,12 @@ VORLANE_EXPORT PretestResult _QrvPtestFlashConnectivityTest(DriveHandle* h, cons
 VORLANE_EXPORT PretestResult _QrvPtestSetChCeMap(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                  const std::uint8_t* connectivity, std::uint8_t* parameterTable,
                                                  Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntryWithDieBlock(status, [&] {
     RequirePointer(driveSettingTable, 2);
     auto answer = FixedBuffer(connectivity, pt::kConnectivityBytes, 3);
     auto table = ParameterTable(parameterTable, 4);
     return Library().WithDrive(h, [&](PretestDrive& d) {
-      WriteDieBlock(status, answer.subspan(pt::kConnectivityDieMap, kDieBlockSize));
+      WriteFailedDies(status, answer.subspan(pt::kConnectivityDieMap, kDies));
       ApplyChCeMap(answer, table);
       if (table[param::kChannelMask] == 0 || table[param::kCeMask] == 0) Fail(kStatusCheckFailed, 1);
       std::array<std::uint8_t, 512> map{};
@@ -280,14 +289,14 @@ VORLANE_EXPORT PretestResult _QrvPtestTranRTC(DriveHandle* h, const std::uint8_t
 
 VORLANE_EXPORT PretestResult _QrvPtestTranAdj(DriveHandle* h, std::uint8_t* adjustment, std::uint8_t* parameterTable,
                                               const std::uint8_t* driveSettingTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntryWithDieBlock(status, [&] {
     auto out = FixedBuffer(adjustment, kAdjustmentBytes, 2);
     ParameterTable(parameterTable, 3);
     RequirePointer(driveSettingTable, 4);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       d.ReadArea(pt::kAreaAdjustment, out);
       const auto map = AdjustmentDieMap(out);
-      WriteDieBlock(status, map);
+      WriteFailedDies(status, map);
       if (std::any_of(map.begin(), map.end(), [](std::uint8_t b) { return b == pt::kDieFailed; }))
         Fail(kStatusCheckFailed, 1);
       return PretestResult{1};
@@ -571,7 +580,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenDiffAddrTable(DriveHandle* h, const std
 VORLANE_EXPORT PretestResult _QrvPtestSetDiskCapacity(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                       std::uint8_t* parameterTable, const std::uint8_t* bitMap,
                                                       std::uint32_t bitMapSectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntryWithDieBlock(status, [&] {
     RequirePointer(driveSettingTable, 2);
     auto table = ParameterTable(parameterTable, 3);
     const std::uint32_t f = FBlocksOf(table, 3);
@@ -580,6 +589,12 @@ VORLANE_EXPORT PretestResult _QrvPtestSetDiskCapacity(DriveHandle* h, const std:
     return Library().WithDrive(h, [&](PretestDrive& d) {
       const std::uint32_t good = f - BadFBlocksOf(map, f);
       const std::uint32_t minimum = LoadLe16(table, param::kMinGood);
+      // The counts go into the die block as soon as they are known: the run reads them
+      // whether the call passes or fails.
+      std::array<std::uint8_t, kDieBlockSize> die{};
+      StoreLe16(die, 0, static_cast<std::uint16_t>(good));
+      StoreLe16(die, 2, static_cast<std::uint16_t>(minimum));
+      WriteDieBlock(status, die);
       // User capacity: the good F-blocks over every die and plane, one block in eight
       // kept back for the firmware's own use.
       const std::uint64_t dies = std::uint64_t{table[param::kChannels]} * table[param::kCes];
@@ -592,9 +607,6 @@ VORLANE_EXPORT PretestResult _QrvPtestSetDiskCapacity(DriveHandle* h, const std:
       StoreLe64(record, pt::kCapacitySectors, sectors);
       d.WriteArea(pt::kAreaCapacity, record);
       d.ReadArea(pt::kAreaCapacity, record);  // the firmware adds the blocks it saw go bad
-      std::array<std::uint8_t, kDieBlockSize> die{};
-      StoreLe16(die, 0, static_cast<std::uint16_t>(good));
-      StoreLe16(die, 2, static_cast<std::uint16_t>(minimum));
       StoreLe16(die, 4, static_cast<std::uint16_t>(LoadLe32(record, pt::kCapacityLaterBad)));
       WriteDieBlock(status, die);
       if (good < minimum) Fail(kStatusCheckFailed, 1);

@@ -90,6 +90,10 @@ struct SimEvent {
   //   SwitchControl     the control code, 4 bytes little-endian
   //   others            empty
   std::vector<std::uint8_t> command;
+  // A SCSI pass-through's own parameters as the host set them: the time-out in seconds
+  // and the sense room asked for (0 for every other request).
+  std::uint32_t timeoutSeconds = 0;
+  std::uint8_t senseLength = 0;
   std::vector<std::uint8_t> dataOut;   // data sent to the device (first kLoggedDataLimit bytes)
   std::uint64_t dataOutLength = 0;
   std::uint32_t dataOutDigest = 0;     // FNV-1a of all dataOutLength bytes

@@ -170,6 +170,8 @@ IoStatus SimStation::ScsiPassThrough(DeviceHandle handle, platform::ScsiPassThro
   Request r(SimRequest::ScsiPassThrough);
   const std::size_t cdbLength = std::min<std::size_t>(request.cdbLength, request.cdb.size());
   r.event.command.assign(request.cdb.begin(), request.cdb.begin() + static_cast<std::ptrdiff_t>(cdbLength));
+  r.event.timeoutSeconds = request.timeOutValue;
+  r.event.senseLength = request.senseInfoLength;
   IoStatus failure;
   auto b = Begin(r, handle, Reach::Disk, failure);
   if (!b) return Finish(r, failure);

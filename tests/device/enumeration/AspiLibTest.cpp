@@ -292,6 +292,28 @@ TEST(AspiLibStateTest, AFailingInterfaceListChangesNothing) {
   EXPECT_TRUE(station.opened.empty());
 }
 
+// An interface whose instance id cannot be read ends the walk of the interface list: that
+// interface still counts and places its disk, the ones after it are neither counted nor
+// read, so the drive walk stops once the counted drives are seen.
+TEST(AspiLibStateTest, AnUnreadableInstanceIdEndsTheInterfaceWalk) {
+  AspiLibFakeBackend station;
+  station.disks = {Disk(0, FakeDiskKind::InboxNvme, 0), Disk(1, FakeDiskKind::InboxNvme, 1),
+                   Disk(2, FakeDiskKind::InboxNvme, 2)};
+  DiskInterfaceInfo unreadable = Interface(0, PciParent("PCI bus 3, device 0, function 0"));
+  unreadable.instanceId.reset();
+  station.interfaces = std::vector<DiskInterfaceInfo>{
+      unreadable, Interface(1, PciParent("PCI bus 4, device 0, function 0")),
+      Interface(2, PciParent("PCI bus 5, device 0, function 0"))};
+  AspiLib lib(station);
+  lib.Enumerate(kInboxScan, 15);
+
+  EXPECT_EQ(Listing(lib), std::vector<std::string>{"PHYSICALDRIVE0 20000001"});
+  ASSERT_EQ(lib.GetCount(), 1u);
+  EXPECT_EQ(lib.GetDevice(0)->GetSlotId(), 0x00030000u);
+  EXPECT_FALSE(WasOpened(station, "\\\\.\\PHYSICALDRIVE1"));
+  EXPECT_FALSE(WasOpened(station, "\\\\.\\PHYSICALDRIVE2"));
+}
+
 TEST(AspiLibStateTest, CloseAllResetsTheListedDevicesAndKeepsTheCount) {
   AspiLibFakeBackend station;
   station.disks = {Disk(0, FakeDiskKind::MiniportNvme, 1), Tunnel(1, "QB-1")};

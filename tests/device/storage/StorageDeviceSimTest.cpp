@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -299,6 +300,79 @@ TEST_F(SimTest, IdentityComesFromNvmeIdentifyOnEveryRoute) {
     EXPECT_EQ(device->GetFirmware(), Padded(c.firmware, 8));  // bytes 64-71
     EXPECT_EQ(device->GetCapacity(), c.capacity);
   }
+}
+
+// An object is reused for the next candidate: a reset, and each probe, keep nothing of
+// the drive before (a Scsi-port device reads no identity and has no path of its own, and
+// a failed bus query must not steer the probes by the previous candidate's bus).
+TEST_F(SimTest, ResetAndProbesKeepNothingOfThePreviousDrive) {
+  const auto expectNoIdentity = [&](const char* when) {
+    EXPECT_EQ(device->GetSerial(), "") << when;
+    EXPECT_EQ(device->GetModel(), "") << when;
+    EXPECT_EQ(device->GetFirmware(), "") << when;
+    EXPECT_EQ(device->GetCapacity(), 0u) << when;
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> secondProbe;
+    bool accepted;
+    const char* displayName;
+    platform::BusType bus;  // the second candidate's own
+  };
+  std::uint32_t disk = 0;
+  const Case cases[] = {
+      {"bare Scsi port", [&] { return device->ProbeScsiPort(12, DeviceFlags::kProbeMiniport); }, true, "SCSI 12:",
+       platform::BusType::Unknown},
+      {"USB disk refused", [&] { return device->ProbePhysicalDrive(5, DeviceFlags::kProbeInbox); }, false,
+       "PHYSICALDRIVE5", platform::BusType::Usb},
+      {"volume on no disk", [&] { return device->ProbeVolume('n', disk, DeviceFlags::kProbeInbox); }, false, "",
+       platform::BusType::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewStation();
+    ASSERT_TRUE(device->ProbePhysicalDrive(0, DeviceFlags::kProbeInbox));
+    ASSERT_EQ(device->GetSerial(), Padded("SN-INBOX-0001", 20));
+    device->SetSlotId(0x30000);
+    DeviceLocation place;
+    place.serial = "QB-BRIDGE-0001";
+    place.port = 3;
+    device->SetLocation(place);
+    device->Reset();
+    expectNoIdentity("after the reset");
+    EXPECT_EQ(device->GetBusType(), platform::BusType::Unknown);
+    EXPECT_EQ(device->GetDisplayName(), "");
+    EXPECT_EQ(device->GetDriveNumber(), 0u);
+    EXPECT_EQ(device->GetPort(), StorageDevice::kNoPort);
+    EXPECT_EQ(device->GetSlotId(), StorageDevice::kSlotIdUnknown);
+    EXPECT_EQ(device->GetLocation(), DeviceLocation{});
+    EXPECT_FALSE(device->Open()) << "no path of the drive before";
+
+    EXPECT_EQ(c.secondProbe(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(device->GetDisplayName(), c.displayName);
+      device->ReadIdentity();  // nothing for a Scsi-port device to keep either
+    }
+    expectNoIdentity("after the second probe");
+    EXPECT_EQ(device->GetBusType(), c.bus);
+    station->ClearEvents();
+    if (device->Open()) device->Close();
+    for (const SimEvent& e : Events(SimRequest::Open)) EXPECT_NE(e.path, "\\\\.\\PHYSICALDRIVE0");
+  }
+}
+
+// A candidate whose bus cannot be read is of no bus, whatever the one before it was.
+TEST_F(SimTest, FailedBusQueryKeepsNoBusOfTheCandidateBefore) {
+  EXPECT_FALSE(device->ProbePhysicalDrive(1, DeviceFlags::kProbeInbox)) << "an NVMe bus, but no inbox driver";
+  EXPECT_EQ(device->GetBusType(), platform::BusType::Nvme);
+  station->ClearEvents();
+  station->InjectFault(sim::FaultMatch().OnDevice("InboxDrive").OnRequest(SimRequest::DeviceDescriptor),
+                       sim::FaultAction::Fail(platform::kErrorIoDevice));
+  EXPECT_FALSE(device->ProbePhysicalDrive(0, DeviceFlags::kProbeInbox));
+  EXPECT_EQ(device->GetBusType(), platform::BusType::Unknown);
+  EXPECT_EQ(device->GetFlags(), 0u);
+  EXPECT_TRUE(Events(SimRequest::ProtocolQuery).empty()) << "no inbox probe without an NVMe bus";
+  ExpectNoOpenHandles();
 }
 
 TEST_F(SimTest, AtaIdentityIsSwappedBackIntoReadingOrder) {

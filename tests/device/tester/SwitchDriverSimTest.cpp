@@ -7,8 +7,10 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +141,21 @@ TEST_F(SwitchDriverSimTest, UninstallWithoutTheDriversDeviceLeavesTheServiceAlon
   EXPECT_EQ(HostRequests(), std::vector<std::string>{"open"});
   EXPECT_TRUE(Hardware().Service("Plx8748Drv"));
   EXPECT_FALSE(fs::exists(DriverFile()));
+}
+
+// A service whose stop is refused is never deleted: a driver that still runs keeps its
+// device, and the delete would only mark the service for a deletion that never comes.
+TEST_F(SwitchDriverSimTest, UninstallDeletesTheServiceOnlyAfterItsStopWasAccepted) {
+  BuildBoardStation();
+  ASSERT_TRUE(DetectTesterBoards());
+  Station().ClearEvents();
+  Station().InjectFault(FaultMatch().OnRequest(SimRequest::DriverService), FaultAction::Fail(platform::kErrorAccessDenied));
+  UninstallSwitchDriver();
+  EXPECT_EQ(HostRequests(), (std::vector<std::string>{"open", "service stop", "close"}));
+  const auto service = Hardware().Service("Plx8748Drv");
+  ASSERT_TRUE(service);
+  EXPECT_TRUE(service->running);
+  EXPECT_FALSE(service->markedForDelete);
 }
 
 TEST_F(SwitchDriverSimTest, ReinstallRemovesTheServiceAndInstallsItAgain) {
@@ -415,6 +432,43 @@ TEST_F(DrvInstallTest, EachCommandWordRunsTheProgramFromTheProgramFolderByItsAbs
   }
 }
 
+// A program that does not run waited for may still be in use when the station deletes
+// it; the station tries five times, 500 ms apart, and stops as soon as it is gone. Here
+// the program comes back during each wait as often as a case says.
+TEST_F(DrvInstallTest, TheProgramIsDeletedInUpToFiveTriesHalfASecondApart) {
+  struct Case {
+    const char* what;
+    int comebacks;
+    std::uint64_t waits;
+    bool leftOnDisk;
+  };
+  const Case cases[] = {
+      {"gone at the first try", 0, 1, false},
+      {"back twice", 2, 3, false},
+      {"back after every try", 100, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int comebacks = 0;
+    QTimer putBack;
+    putBack.setInterval(0);
+    QObject::connect(&putBack, &QTimer::timeout, [&] {
+      if (comebacks < c.comebacks && !fs::exists(Program())) {
+        vorlane::test::WriteFileBytes(Program(), "still in use");
+        ++comebacks;
+      }
+    });
+    putBack.start();
+    const std::uint64_t before = clock_.SleptMs();
+    RunDrvInstallRescan();
+    putBack.stop();
+    EXPECT_EQ(clock_.SleptMs() - before, c.waits * 501);
+    EXPECT_EQ(comebacks, std::min<int>(c.comebacks, 5));
+    EXPECT_EQ(fs::exists(Program()), c.leftOnDisk);
+    fs::remove(Program());
+  }
+}
+
 TEST_F(DrvInstallTest, RescanAsksTheSystemToEnumerateItsDevicesAgain) {
   RunDrvInstallRescan();
   EXPECT_EQ(Events(SimRequest::RescanDeviceTree).size(), 1u);
@@ -428,6 +482,76 @@ TEST_F(DrvInstallTest, AProgramThatCannotBeWrittenIsNotStartedAndNoOlderCopyRuns
   RunDrvInstallChangeProperty(12);
   EXPECT_TRUE(ProgramRuns().empty());
   EXPECT_TRUE(fs::exists(ProgramFolder() / "DrvInstall.exe" / "older"));
+}
+
+// What stands at the program's name when the program is started: the launcher looks
+// before it hands the start on to the station's own.
+class LookingLauncher final : public platform::ProcessLauncher {
+ public:
+  struct Look {
+    fs::file_type type = fs::file_type::none;
+    fs::perms perms = fs::perms::none;
+    bool isImage = false;
+  };
+  LookingLauncher() : next_(platform::SetProcessLauncher(this)) {}
+  ~LookingLauncher() override { platform::SetProcessLauncher(next_); }
+  platform::ProcessResult Run(const fs::path& program, const std::vector<std::string>& args,
+                              std::optional<std::uint32_t> waitMs) override {
+    const fs::file_status status = fs::symlink_status(program);
+    const auto image = payloads::DrvInstallImage();
+    looks.push_back({status.type(), status.permissions() & fs::perms::all,
+                     vorlane::test::ReadFileBytes(program) == std::string(image.begin(), image.end())});
+    return next_->Run(program, args, waitMs);
+  }
+  std::vector<Look> looks;
+
+ private:
+  platform::ProcessLauncher* next_;
+};
+
+// A link planted at the program's name, to a file outside the program folder or to a
+// name that does not exist yet: the program replaces the link, the link's target is
+// neither written nor made, and the program that runs is the station's own, runnable
+// by its owner only.
+TEST_F(DrvInstallTest, ALinkPlantedAtTheProgramsNameIsReplacedNeverWrittenThrough) {
+  vorlane::test::TempFolder outside;
+  const fs::path victim = outside.Path() / "victim";
+  const fs::path absent = outside.Path() / "absent";
+  vorlane::test::WriteFileBytes(victim, "keep me");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* what;
+    fs::path target;
+    void (*run)();
+    const char* note;
+  };
+  const Case cases[] = {
+      {"restart, link to a file", victim, [] { RunDrvInstallRestart(); }, "restart -> exit 0, waited"},
+      {"rescan, link to a file", victim, [] { RunDrvInstallRescan(); }, "rescan -> exit 0"},
+      {"chgproperty, link to nothing", absent, [] { RunDrvInstallChangeProperty(12); },
+       "chgproperty 10B58618 (2 switch records) -> exit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station().ClearEvents();
+    fs::create_symlink(c.target, Program());
+    LookingLauncher launcher;
+    c.run();
+    const auto runs = ProgramRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].note, c.note);
+    ASSERT_EQ(launcher.looks.size(), 1u);
+    EXPECT_EQ(launcher.looks[0].type, fs::file_type::regular) << "the link itself was replaced";
+    EXPECT_EQ(launcher.looks[0].perms, fs::perms::owner_all);
+    EXPECT_TRUE(launcher.looks[0].isImage);
+    EXPECT_EQ(vorlane::test::ReadFileBytes(victim), "keep me");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(absent));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Program())));
+    // Only the program ever stood in the folder beside the station's files: no leftover.
+    for (const auto& entry : fs::directory_iterator(ProgramFolder()))
+      EXPECT_EQ(entry.path().filename().string().find("DrvInstall"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(DrvInstallTest, AProgramFolderThatDoesNotExistStartsNothing) {

@@ -45,6 +45,16 @@ std::string BoardsOfModels(const std::vector<std::string>& models) {
 
 class TesterBoardSimTest : public test::TesterStationTest {};
 
+// Each SCSI request to a physical drive as "<opcode> <time-out> <sense length>", in order.
+std::vector<std::string> RequestParameters(const std::vector<sim::SimEvent>& events, std::uint32_t driveNumber) {
+  const std::string path = platform::DevicePath::PhysicalDrive(driveNumber).Text();
+  std::vector<std::string> out;
+  for (const sim::SimEvent& e : events)
+    if (e.request == SimRequest::ScsiPassThrough && e.path == path)
+      out.push_back(platform::Format("%02X %u %u", e.CdbOpcode(), e.timeoutSeconds, unsigned{e.senseLength}));
+  return out;
+}
+
 // ---------------------------------------------------------------- detection
 
 TEST_F(TesterBoardSimTest, DetectionTakesUpToThreeFourSlotBoardsOrOneEightSlotBoard) {
@@ -77,6 +87,32 @@ TEST_F(TesterBoardSimTest, DetectionTakesUpToThreeFourSlotBoardsOrOneEightSlotBo
     EXPECT_EQ(asked, c.modelReads);
     TearDown();
   }
+}
+
+// The detection's probe (INQUIRY, then READ CAPACITY of the accepted board) asks each
+// candidate with the 10-s time-out of the tester scan; the board's own commands then go with the device's default time-out and ask for 32
+// bytes of sense.
+TEST_F(TesterBoardSimTest, DetectionProbesWithTenSecondsAndBoardCommandsAskForThirtyTwoSenseBytes) {
+  Build(BoardsOfModels({"VX771"}));
+  ASSERT_TRUE(DetectTesterBoards());
+  EXPECT_EQ(RequestParameters(Station().Events(), kFirstBoardDrive),
+            (std::vector<std::string>{"12 10 32", "25 10 32", "12 65536 32", "F0 65536 32"}));
+  Station().ClearEvents();
+  ASSERT_TRUE(SetAllSlotLamps());
+  EXPECT_EQ(RequestParameters(Station().Events(), kFirstBoardDrive), std::vector<std::string>{"F0 65536 32"});
+}
+
+// Devices the last detection left in use are closed and freed first: a probe refuses an
+// object still in use, so without that a second detection would find no board at all.
+TEST_F(TesterBoardSimTest, ASecondDetectionFindsTheSameBoardsAgain) {
+  Build(BoardsOfModels({"VX771", "VX771"}));
+  ASSERT_TRUE(DetectTesterBoards());
+  ASSERT_TRUE(TesterEnumerator()->GetDevice(0)->Open(true));  // left open by a user of the board
+  Station().ClearEvents();
+  EXPECT_TRUE(DetectTesterBoards());
+  EXPECT_EQ(BoardDrives(), (std::vector<int>{20, 21, -1}));
+  for (std::uint32_t drive : {20u, 21u}) EXPECT_EQ(CdbsTo(drive, 0xF0), std::vector<Bytes>{Cdb(BoardModelCdb())});
+  for (const auto& s : Station().States()) EXPECT_EQ(s.openHandles, 0u) << s.name;
 }
 
 TEST_F(TesterBoardSimTest, ABoardWhoseModelCannotBeReadIsPassedOver) {
@@ -325,6 +361,9 @@ TEST_F(OneSlotPowerBoardTest, ProbeRecognisesOnlyThePowerBoardAndKeepsItsPath) {
   EXPECT_EQ(CdbsTo(30), (std::vector<Bytes>{Bytes{0x12, 0, 0, 0, 0x24, 0}}));
   const auto inquiry = Events(SimRequest::ScsiPassThrough).back();
   EXPECT_EQ(inquiry.dataInLength, 36u);
+  // A 5-s INQUIRY with a 24-byte sense area, to the board that is no power board as well.
+  EXPECT_EQ(RequestParameters(Station().Events(), 30), std::vector<std::string>{"12 5 24"});
+  EXPECT_EQ(RequestParameters(Station().Events(), 31), std::vector<std::string>{"12 5 24"});
 }
 
 TEST_F(OneSlotPowerBoardTest, ADriveThatCannotBeOpenedIsReportedOnTheDebugOutput) {
@@ -345,6 +384,7 @@ TEST_F(OneSlotPowerBoardTest, PowerOffAndOnSwitchTheDriveInItsSlot) {
   EXPECT_TRUE(Present("D0"));
   EXPECT_EQ(CdbsTo(30), (std::vector<Bytes>{{0xC0, 0x52, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x08},
                                             {0xC0, 0x52, 1, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x08}}));
+  EXPECT_EQ(RequestParameters(Station().Events(), 30), (std::vector<std::string>{"C0 30 24", "C0 30 24"}));
 }
 
 TEST_F(OneSlotPowerBoardTest, APathThatDoesNotOpenIsReportedOnlyWhenPoweringOn) {
