@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,27 @@ class SimStationTest : public ::testing::Test {
   platform::VirtualClock clock_{1000};
   std::unique_ptr<platform::ScopedClock> scopedClock_;
   std::unique_ptr<SimStation> station_;
+};
+
+// One drive of each route in a test station, and the way to reach it.
+struct RouteCase {
+  const char* name;
+  const char* drive;
+  platform::DevicePath path;
+  NvmeResult (SimStationTest::*send)(platform::DeviceHandle, const Command&, const Bytes&, std::uint32_t);
+};
+inline void PrintTo(const RouteCase& route, std::ostream* os) { *os << route.name; }
+
+// A fixture over Base (a SimStationTest) run once per route: Send reaches the route's
+// drive by the route's own wire protocol, through one handle opened on first use.
+template <class Base>
+class RouteFixture : public Base, public ::testing::WithParamInterface<RouteCase> {
+ protected:
+  NvmeResult Send(const Command& c, const Bytes& out = {}, std::uint32_t in = 0) {
+    if (handle_ == platform::kInvalidDeviceHandle) handle_ = this->Open(this->GetParam().path);
+    return (this->*(this->GetParam().send))(handle_, c, out, in);
+  }
+  platform::DeviceHandle handle_ = platform::kInvalidDeviceHandle;
 };
 
 }  // namespace vorlane::sim::test

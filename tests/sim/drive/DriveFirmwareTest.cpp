@@ -12,34 +12,19 @@ namespace {
 
 using platform::DevicePath;
 
-// One drive of each route and the way to reach it.
-struct Route {
-  const char* name;
-  const char* drive;
-  DevicePath path;
-  NvmeResult (SimStationTest::*send)(platform::DeviceHandle, const Command&, const Bytes&, std::uint32_t);
-};
-
-const Route kRoutes[] = {
+const RouteCase kRoutes[] = {
     {"tunnel", "TUN-A", DevicePath::PhysicalDrive(1), &SimStationTest::Tunnel},
     {"inbox", "INB-B", DevicePath::PhysicalDrive(2), &SimStationTest::Inbox},
     {"miniport", "MIN-C", DevicePath::ScsiPort(4), &SimStationTest::Miniport},
 };
 
-void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
-
-class RouteTest : public SimStationTest, public ::testing::WithParamInterface<Route> {
+class RouteTest : public RouteFixture<SimStationTest> {
  protected:
-  NvmeResult Send(const Command& c, const Bytes& out = {}, std::uint32_t in = 0) {
-    if (handle_ == platform::kInvalidDeviceHandle) handle_ = Open(GetParam().path);
-    return (this->*GetParam().send)(handle_, c, out, in);
-  }
   std::uint64_t Capacity() {
     std::uint64_t n = 0;
     station_->WithNvmeDrive(GetParam().drive, [&](NvmeDrive& d) { n = d.CapacitySectors(); });
     return n;
   }
-  platform::DeviceHandle handle_ = platform::kInvalidDeviceHandle;
 };
 
 TEST_P(RouteTest, IdentifyControllerCarriesTheIdentity) {

@@ -108,29 +108,13 @@ class VendorStationTest : public SimStationTest {
 
 // ---------------------------------------------------------------- the routes
 
-struct Route {
-  const char* name;
-  const char* drive;
-  DevicePath path;
-  NvmeResult (SimStationTest::*send)(platform::DeviceHandle, const Command&, const Bytes&, std::uint32_t);
-};
-
-const Route kRoutes[] = {
+const RouteCase kRoutes[] = {
     {"tunnel", "Tunnel T", DevicePath::PhysicalDrive(1), &SimStationTest::Tunnel},
     {"inbox", "Inbox I", DevicePath::PhysicalDrive(2), &SimStationTest::Inbox},
     {"miniport", "Mini M", DevicePath::ScsiPort(4), &SimStationTest::Miniport},
 };
 
-void PrintTo(const Route& route, std::ostream* os) { *os << route.name; }
-
-class VendorRouteTest : public VendorStationTest, public ::testing::WithParamInterface<Route> {
- protected:
-  NvmeResult Send(const Command& c, const Bytes& out = {}, std::uint32_t in = 0) {
-    if (handle_ == platform::kInvalidDeviceHandle) handle_ = Open(GetParam().path);
-    return (this->*GetParam().send)(handle_, c, out, in);
-  }
-  platform::DeviceHandle handle_ = platform::kInvalidDeviceHandle;
-};
+using VendorRouteTest = RouteFixture<VendorStationTest>;
 
 struct Field {
   std::size_t offset;
