@@ -21,9 +21,9 @@ TEST(CommandLineTest, TheStationsOwnWordsAndThePortsOptions) {
 
   const CommandLine all =
       ParseCommandLine({"--station", "/srv/station one", "--quit-after", "3000", "/s", "Line A.ini", "/noClose",
-                        "--debug-log", "/tmp/station.log"});
+                        "--debug-log", "/srv/station one/station.log"});
   EXPECT_EQ(all.stationFolder, std::filesystem::path("/srv/station one"));
-  EXPECT_EQ(all.debugLogFile, std::filesystem::path("/tmp/station.log"));
+  EXPECT_EQ(all.debugLogFile, std::filesystem::path("/srv/station one/station.log"));
   EXPECT_EQ(all.quitAfterMs, 3000u);
   EXPECT_EQ(all.unattendedConfig, "Line A.ini");
   EXPECT_TRUE(all.noClose);

@@ -13,7 +13,7 @@ namespace {
 
 TEST(DriverService, LinuxHasNoKernelDriverServices) {
   DriverServiceManager& services = CurrentDriverServiceManager();
-  EXPECT_EQ(services.Create("Plx8748Drv", "/tmp/Plx8748Drv.sys", ServiceStartType::Demand).error, kErrorNotSupported);
+  EXPECT_EQ(services.Create("Plx8748Drv", "Plx8748Drv.sys", ServiceStartType::Demand).error, kErrorNotSupported);
   ServiceStartType type = ServiceStartType::Boot;
   const std::function<IoStatus()> calls[] = {
       [&] { return services.Start("Plx8748Drv"); },
