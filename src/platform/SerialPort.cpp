@@ -86,7 +86,10 @@ bool Configure(int fd, int parity, std::string& error) {
 std::unique_ptr<SerialPort> SerialPort::Open(const std::filesystem::path& device, int parity, std::string* error) {
   std::string why;
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  if (fd < 0 && errno == EBUSY) {
+    // Another holder's exclusive mode refuses the open itself for an unprivileged user.
+    why = device.string() + " is in use";
+  } else if (fd < 0) {
     why = std::string("cannot open ") + device.string() + ": " + std::strerror(errno);
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Without sharing: a second user of the line is refused.
@@ -109,7 +112,12 @@ bool SerialPort::IsOpen() const {
 
 void SerialPort::Close() {
   std::unique_lock lock(closeMutex_);
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    // Exclusive mode belongs to the line, not to this descriptor: it outlives the close
+    // while anything else holds the line open and would refuse the next open.
+    (void)::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
   fd_ = -1;
 }
 
