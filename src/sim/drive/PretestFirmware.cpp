@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 #include "sim/drive/NvmeDrive.h"
 #include "protocol/PretestCommands.h"
 
@@ -18,6 +19,9 @@ using platform::StoreLe64;
 using platform::StoreText;
 
 constexpr std::size_t kOpcode = 0, kCdw10 = 40, kCdw12 = 48, kCdw13 = 52, kCdw14 = 56, kCdw15 = 60;
+constexpr platform::Field kEntryFields[] = {{kOpcode, 1}, {kCdw10, 4}, {kCdw12, 4},
+                                            {kCdw13, 4},  {kCdw14, 4}, {kCdw15, 4}};
+static_assert(platform::FieldsFill(kEntryFields, 64));
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kRamPage = 4096;
 constexpr std::size_t kAdjustmentPerDie = 4608 / 16;
