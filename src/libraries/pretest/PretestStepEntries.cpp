@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 #include "libraries/pretest/PretestCompute.h"
 #include "libraries/pretest/PretestLibrary.h"
 
@@ -39,7 +40,18 @@ constexpr std::uint32_t kCommitActivateNow = 3;
 constexpr std::uint32_t kProductionSlot = 1;
 constexpr std::size_t kDiffFullBytes = 0x20000, kDiffBytes = 0x10000;
 constexpr std::size_t kRdtResultBytes = pt::kRdtReportBytes;
-constexpr std::size_t kRdtTotalFails = 32, kRdtEntries = 0x8000, kRdtEntryBytes = 32, kRdtMaxEntries = 4096;
+constexpr std::size_t kRdtTagAt = 0, kRdtTotalFails = 32, kRdtEntries = 0x8000, kRdtEntryBytes = 32,
+                      kRdtMaxEntries = 4096;
+// The RDT report: "RDT@", the number of failures, then the failure entries up to the end
+// of the area. An entry: byte 3 channel << 4 | CE, byte 4 the plane, bytes 6-7 the block.
+constexpr std::size_t kRdtEntryDieAt = 3, kRdtEntryPlaneAt = 4, kRdtEntryBlockAt = 6;
+constexpr vorlane::platform::Field kRdtReportFields[] = {
+    {kRdtTagAt, 4}, {kRdtTotalFails, 2}, {kRdtEntries, kRdtMaxEntries * kRdtEntryBytes}};
+static_assert(vorlane::platform::FieldsFill(kRdtReportFields, kRdtResultBytes));
+constexpr vorlane::platform::Field kRdtEntryFields[] = {{kRdtEntryDieAt, 1}, {kRdtEntryPlaneAt, 1}, {kRdtEntryBlockAt, 2}};
+static_assert(vorlane::platform::FieldsFitAndDoNotOverlap(kRdtEntryFields, kRdtEntryBytes));
+// The die block of the connectivity entries is the answer's die map.
+static_assert(kDieBlockSize == pt::kConnectivityDieMapBytes);
 
 PretestLibrary& Library() { return PretestLibrary::Instance(); }
 
@@ -434,7 +446,7 @@ VORLANE_EXPORT PretestResult _QrvPtestCheckRDTReport(DriveHandle* h, std::uint8_
       } catch (const EntryFailure&) {
         Fail(kStatusCheckFailed, kRdtReadFailed);
       }
-      if (!vorlane::platform::HasText(head, 0, "RDT@")) Fail(kStatusCheckFailed, kRdtNoReport);
+      if (!vorlane::platform::HasText(head, kRdtTagAt, "RDT@")) Fail(kStatusCheckFailed, kRdtNoReport);
       try {
         d.ReadArea(pt::kAreaRdtReport, report);
       } catch (const EntryFailure&) {
@@ -443,8 +455,9 @@ VORLANE_EXPORT PretestResult _QrvPtestCheckRDTReport(DriveHandle* h, std::uint8_
       const std::size_t entries = std::min<std::size_t>(LoadLe16(report, kRdtTotalFails), kRdtMaxEntries);
       for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t at = kRdtEntries + i * kRdtEntryBytes;
-        const std::uint32_t channel = report[at + 3] >> 4, ce = report[at + 3] & 0x0F, plane = report[at + 4] & 0x0F;
-        const std::uint32_t block = LoadLe16(report, at + 6);
+        const std::uint32_t channel = report[at + kRdtEntryDieAt] >> 4, ce = report[at + kRdtEntryDieAt] & 0x0F,
+                            plane = report[at + kRdtEntryPlaneAt] & 0x0F;
+        const std::uint32_t block = LoadLe16(report, at + kRdtEntryBlockAt);
         if (channel < 4 && ce < 4 && plane < 4 && block < kMaxFBlocks)
           bad[pt::BlockStatusIndex(block, channel, ce, plane)] |= pt::kBadRuntime;
       }
