@@ -256,6 +256,18 @@ static_assert(AreaOf(kAreaOriginalBad).bytes == kBlockStatusBytes && AreaOf(kAre
 inline constexpr std::size_t kGradeEntries = 1024;
 static_assert(kGradeEntries + 16 * 16 <= AreaOf(kAreaGrade).bytes);  // 16 dies of 16 bytes
 
+// ---- BadInfo (16 KiB): the bad blocks of the last production run, a u16 count at 0 and
+// from byte 16 entries of u16 F-block, u8 die, u8 plane, as many as the area holds.
+inline constexpr std::size_t kBadInfoBytes = 16384;
+inline constexpr std::size_t kBadInfoCount = 0, kBadInfoList = 16, kBadInfoEntryBytes = 4;
+inline constexpr std::size_t kBadInfoFBlock = 0, kBadInfoDie = 2, kBadInfoPlane = 3;
+inline constexpr std::size_t kBadInfoMaxEntries = (kBadInfoBytes - kBadInfoList) / kBadInfoEntryBytes;
+static_assert(kBadInfoCount + 2 <= kBadInfoList &&
+              kBadInfoList + kBadInfoMaxEntries * kBadInfoEntryBytes == kBadInfoBytes &&
+              AreaOf(kAreaBadInfo).bytes == kBadInfoBytes);
+static_assert(kBadInfoFBlock + 2 <= kBadInfoDie && kBadInfoDie + 1 <= kBadInfoPlane &&
+              kBadInfoPlane + 1 == kBadInfoEntryBytes);
+
 // ---- CapacityRecord (512 bytes)
 //    0  4  good F-blocks    4  4  minimum good F-blocks    8  4  bad F-blocks found later
 //   16  8  capacity in 512-byte sectors
@@ -269,7 +281,8 @@ inline constexpr std::size_t kRdtReportBytes = 0x28000;
 static_assert(AreaOf(kAreaRdtReport).bytes == kRdtReportBytes);
 // The system blocks: the kept RDT report, then the original-bad copy, then the stored
 // information block, each ending before the next begins.
-static_assert(kRdtReportBytes <= kSystemOriginalBadAt && kSystemOriginalBadAt + kBlockStatusBytes <= kSystemInfoBlockAt &&
+static_assert(kRdtReportBytes <= kSystemOriginalBadAt &&
+              kSystemOriginalBadAt + kBlockStatusBytes <= kSystemInfoBlockAt &&
               kSystemInfoBlockAt < AreaOf(kAreaSystemBlocks).bytes);
 
 // RAM addresses the firmware answers: 0x40000000 up to (not including) 0x40100000.

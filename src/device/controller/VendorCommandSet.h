@@ -78,7 +78,11 @@ namespace command_template_layout {
 using T = NvmeCommandTemplate;
 using B = NvmePassThroughBlock;
 inline constexpr platform::Field kFields[] = {
-    {T::kDword0At, 4}, {T::kNsidAt, 4}, {T::kDataPointersAt, 32}, {T::kCdw10At, 4 * std::tuple_size_v<decltype(T::cdw)>}};
+    {T::kDword0At, 4},
+    {T::kNsidAt, 4},
+    {T::kDataPointersAt, 32},
+    {T::kCdw10At, 4 * std::tuple_size_v<decltype(T::cdw)>},
+};
 static_assert(platform::FieldsFill(kFields, T::kSize));
 // ApplyTo writes each field where the pass-through block's command keeps it.
 static_assert(T::kSize == B::kCommandSize && B::kNsid == B::kCommand + T::kNsidAt &&

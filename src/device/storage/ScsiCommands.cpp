@@ -29,7 +29,8 @@ static_assert(platform::FieldsFill(kCapacityFields, kReadCapacityLength));
 constexpr std::size_t kCdbLbaAt = 2, kCdbSectorsAt = 7;
 constexpr std::size_t kCdbBufferOffsetAt = 3, kCdbBufferLengthAt = 6;
 constexpr platform::Field kTransferCdbFields[] = {{0, 1}, {1, 1}, {kCdbLbaAt, 4}, {kCdbSectorsAt, 2}};
-constexpr platform::Field kBufferCdbFields[] = {{0, 1}, {1, 1}, {2, 1}, {kCdbBufferOffsetAt, 3}, {kCdbBufferLengthAt, 3}};
+constexpr platform::Field kBufferCdbFields[] = {
+    {0, 1}, {1, 1}, {2, 1}, {kCdbBufferOffsetAt, 3}, {kCdbBufferLengthAt, 3}};
 static_assert(platform::FieldsFitAndDoNotOverlap(kTransferCdbFields, std::tuple_size_v<Cdb10>));
 static_assert(platform::FieldsFitAndDoNotOverlap(kBufferCdbFields, std::tuple_size_v<Cdb10>));
 

@@ -39,7 +39,8 @@ static_assert(kSenseLength <= ScsiRequestBlock::kSenseAreaSize);
 
 // The card-detect answer: "QRV", then the two card-detect bytes at 4 and 5.
 constexpr std::size_t kCardDetectTagAt = 0, kCardDetectFirstAt = 4, kCardDetectSecondAt = 5;
-constexpr platform::Field kCardDetectFields[] = {{kCardDetectTagAt, 3}, {kCardDetectFirstAt, 1}, {kCardDetectSecondAt, 1}};
+constexpr platform::Field kCardDetectFields[] = {
+    {kCardDetectTagAt, 3}, {kCardDetectFirstAt, 1}, {kCardDetectSecondAt, 1}};
 static_assert(platform::FieldsFitAndDoNotOverlap(kCardDetectFields, kCardDetectLength));
 // The board-model answer: the model text near its end.
 constexpr platform::Field kBoardModelFields[] = {{kBoardModelOffset, kBoardModelTextLength}};

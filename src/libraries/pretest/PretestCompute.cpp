@@ -165,7 +165,8 @@ void CountBadBlocks(std::span<const std::uint8_t> status, std::span<std::uint8_t
     for (std::uint32_t die = 0; die < kDies; ++die) {
       for (std::uint32_t p = 0; p < 4; ++p) {
         if (status[pretest::BlockStatusIndex(f, die / 4, die % 4, p)] == 0) continue;
-        std::uint8_t& cell = countInfo[(die / 4) * kCountChannelStride + (die % 4) * kCountCeStride + p * kCountPlaneStride + eighth];
+        std::uint8_t& cell =
+            countInfo[(die / 4) * kCountChannelStride + (die % 4) * kCountCeStride + p * kCountPlaneStride + eighth];
         if (cell < 255) ++cell;
         ++perDie[die];
       }
@@ -173,7 +174,8 @@ void CountBadBlocks(std::span<const std::uint8_t> status, std::span<std::uint8_t
   }
   std::uint32_t total = 0;
   for (std::uint32_t die = 0; die < kDies; ++die) {
-    StoreLe16(countInfo, kCountPerDieAt + die * 2, static_cast<std::uint16_t>(std::min<std::uint32_t>(perDie[die], 0xFFFF)));
+    StoreLe16(countInfo, kCountPerDieAt + die * 2,
+              static_cast<std::uint16_t>(std::min<std::uint32_t>(perDie[die], 0xFFFF)));
     total += perDie[die];
   }
   StoreLe32(countInfo, kCountTotalAt, total);

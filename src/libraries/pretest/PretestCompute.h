@@ -134,7 +134,8 @@ inline constexpr std::size_t kInfoSectionCount = 13;
 inline constexpr std::size_t kInfoDirectoryEntryBytes = 8;
 // A directory entry of the data-type buffer: u16 type, u16 0, u32 sectors.
 inline constexpr std::size_t kInfoDirectoryTypeAt = 0, kInfoDirectorySectorsAt = 4;
-inline constexpr platform::Field kInfoDirectoryEntryFields[] = {{kInfoDirectoryTypeAt, 2}, {kInfoDirectorySectorsAt, 4}};
+inline constexpr platform::Field kInfoDirectoryEntryFields[] = {{kInfoDirectoryTypeAt, 2},
+                                                                {kInfoDirectorySectorsAt, 4}};
 static_assert(platform::FieldsFill(kInfoDirectoryEntryFields, kInfoDirectoryEntryBytes));
 inline constexpr std::uint32_t kInfoMinSeedBytes = 0x4000;
 

@@ -31,7 +31,7 @@ constexpr std::uint32_t kMaxCardModeSectors = pt::kCardModeMaxBytes / 512;
 constexpr std::uint32_t kMpispChunkSectors = 0x4000 / 512;
 constexpr std::size_t kAdjustmentBytes = 4608;
 constexpr std::size_t kAdjustmentPerDie = kAdjustmentBytes / kDies;
-constexpr std::size_t kBadInfoBytes = 16384;
+constexpr std::size_t kBadInfoBytes = pt::kBadInfoBytes;
 constexpr std::size_t kSystemAreaBytes = 256;
 constexpr std::size_t kMpInfoBytes = 8192;
 constexpr std::uint32_t kMpInfoSubCode = 0x58;  // the controller's own MP information write
@@ -48,7 +48,8 @@ constexpr std::size_t kRdtEntryDieAt = 3, kRdtEntryPlaneAt = 4, kRdtEntryBlockAt
 constexpr vorlane::platform::Field kRdtReportFields[] = {
     {kRdtTagAt, 4}, {kRdtTotalFails, 2}, {kRdtEntries, kRdtMaxEntries * kRdtEntryBytes}};
 static_assert(vorlane::platform::FieldsFill(kRdtReportFields, kRdtResultBytes));
-constexpr vorlane::platform::Field kRdtEntryFields[] = {{kRdtEntryDieAt, 1}, {kRdtEntryPlaneAt, 1}, {kRdtEntryBlockAt, 2}};
+constexpr vorlane::platform::Field kRdtEntryFields[] = {
+    {kRdtEntryDieAt, 1}, {kRdtEntryPlaneAt, 1}, {kRdtEntryBlockAt, 2}};
 static_assert(vorlane::platform::FieldsFitAndDoNotOverlap(kRdtEntryFields, kRdtEntryBytes));
 // The die block of the connectivity entries is the answer's die map.
 static_assert(kDieBlockSize == pt::kConnectivityDieMapBytes);
@@ -414,13 +415,13 @@ VORLANE_EXPORT PretestResult _QrvPtestRefRTLastBad(DriveHandle* h, std::uint32_t
       std::vector<std::uint8_t> runtime(pt::kBlockStatusBytes);
       d.ReadArea(pt::kAreaRuntimeBad, runtime);
       MergeBlockStatus(runtime, total);
-      // A drive produced before lists the bad blocks of that run: u16 count at 0, then
-      // entries of u16 F-block, u8 die, u8 plane from byte 16.
+      // A drive produced before lists the bad blocks of that run (pt::BadInfo).
       if (flags & pt::kSummaryInfoBlock) {
-        const std::size_t count = std::min<std::size_t>(LoadLe16(badInfo, 0), (kBadInfoBytes - 16) / 4);
+        const std::size_t count = std::min<std::size_t>(LoadLe16(badInfo, pt::kBadInfoCount), pt::kBadInfoMaxEntries);
         for (std::size_t i = 0; i < count; ++i) {
-          const std::size_t at = 16 + i * 4;
-          const std::uint32_t f = LoadLe16(badInfo, at), die = badInfo[at + 2], plane = badInfo[at + 3];
+          const std::size_t at = pt::kBadInfoList + i * pt::kBadInfoEntryBytes;
+          const std::uint32_t f = LoadLe16(badInfo, at + pt::kBadInfoFBlock), die = badInfo[at + pt::kBadInfoDie],
+                              plane = badInfo[at + pt::kBadInfoPlane];
           if (f < kMaxFBlocks && die < kDies && plane < 4)
             total[pt::BlockStatusIndex(f, die / 4, die % 4, plane)] |= pt::kBadRuntime;
         }

@@ -96,9 +96,9 @@ TunnelBridge::Answer TunnelBridge::Handle(const ScsiCommand& command, NvmeDrive&
     Answer a;
     a.scsi = ScsiAnswer::Good(std::vector<std::uint8_t>(status_.begin(), status_.begin() + std::min<std::size_t>(length, kBlockSize)));
     a.scsi.dataIn.resize(length, 0);
-    a.note = (status_[kStatusValidAt] & 1) ? platform::Format("status block, NVMe status %03Xh",
-                                                              NvmeCompletion::FromBytes(&status_[kStatusCompletionAt]).StatusField())
-                              : "status block, no valid completion";
+    const std::uint16_t statusField = NvmeCompletion::FromBytes(&status_[kStatusCompletionAt]).StatusField();
+    a.note = (status_[kStatusValidAt] & 1) ? platform::Format("status block, NVMe status %03Xh", statusField)
+                                           : "status block, no valid completion";
     return a;
   }
   return Refuse(asc::kInvalidFieldInCdb, platform::Format("buffer id %u", id));
