@@ -51,6 +51,10 @@
 // Flash geometry: channels x CEs per channel x planes x F-blocks. A die is one CE of one
 // channel and is numbered channel x 4 + CE wherever a per-die table appears. An F-block
 // is one block number taken across every die and plane.
+//
+// Beside each record's offsets a static_assert holds its table together: each field ends
+// at or before the next one begins and the last ends inside the record. This header
+// includes nothing of ours, so the checks are plain arithmetic.
 
 #include <cstddef>
 #include <cstdint>
@@ -163,6 +167,7 @@ inline constexpr std::size_t kRomFlags = 16;
 inline constexpr std::size_t kRomRunMode = 17;
 inline constexpr std::uint8_t kRomFlagTagged = 0x01;
 inline constexpr std::uint8_t kRomFlagUntagged = 0x02;
+static_assert(kRomVersionText + 16 <= kRomFlags && kRomFlags + 1 <= kRomRunMode && kRomRunMode + 1 <= kRomInfoBytes);
 
 // ---- Gpio (512 bytes)
 //    0   4  "GPIO"
@@ -173,6 +178,8 @@ inline constexpr std::size_t kGpioBytes = 512;
 inline constexpr std::size_t kGpioDirections = 4;
 inline constexpr std::size_t kGpioLevels = 8;
 inline constexpr std::size_t kGpioPmicLoaded = 12;
+static_assert(4 <= kGpioDirections && kGpioDirections + 4 <= kGpioLevels && kGpioLevels + 4 <= kGpioPmicLoaded &&
+              kGpioPmicLoaded + 1 <= kGpioBytes);
 
 // ---- Connectivity (1024 bytes)
 //    0  128  16 flash IDs of 8 bytes, entry CE x 4 + channel (the controller's order)
@@ -184,6 +191,10 @@ inline constexpr std::size_t kConnectivityDieMap = 0x200;
 inline constexpr std::size_t kConnectivityChannelMask = 0x240;
 inline constexpr std::size_t kConnectivityCeMask = 0x241;
 inline constexpr std::uint8_t kDieAnswers = 0, kDieAbsent = 1, kDieFailed = 2;
+inline constexpr std::size_t kConnectivityFlashIdBytes = 16 * 8, kConnectivityDieMapBytes = 64;
+static_assert(kConnectivityFlashIds + kConnectivityFlashIdBytes <= kConnectivityDieMap &&
+              kConnectivityDieMap + kConnectivityDieMapBytes <= kConnectivityChannelMask &&
+              kConnectivityChannelMask + 1 <= kConnectivityCeMask && kConnectivityCeMask + 1 <= kConnectivityBytes);
 
 // ---- Geometry (512 bytes)
 //    0  1  channels        1  1  CEs per channel     2  1  planes
@@ -195,6 +206,12 @@ inline constexpr std::size_t kGeometryBytes = 512;
 inline constexpr std::size_t kGeoChannels = 0, kGeoCes = 1, kGeoPlanes = 2, kGeoFBlocks = 4, kGeoPagesPerBlock = 6,
                              kGeoPageSize = 8, kGeoMinGood = 10, kGeoSystemBlocks = 12, kGeoMakerCode = 14,
                              kGeoFlashId = 16, kGeoChannelMask = 24, kGeoCeMask = 25;
+static_assert(kGeoChannels + 1 <= kGeoCes && kGeoCes + 1 <= kGeoPlanes && kGeoPlanes + 1 <= kGeoFBlocks &&
+              kGeoFBlocks + 2 <= kGeoPagesPerBlock && kGeoPagesPerBlock + 2 <= kGeoPageSize &&
+              kGeoPageSize + 2 <= kGeoMinGood && kGeoMinGood + 2 <= kGeoSystemBlocks &&
+              kGeoSystemBlocks + 2 <= kGeoMakerCode && kGeoMakerCode + 1 <= kGeoFlashId &&
+              kGeoFlashId + 8 <= kGeoChannelMask && kGeoChannelMask + 1 <= kGeoCeMask &&
+              kGeoCeMask + 1 <= kGeometryBytes);
 
 // ---- SystemSummary (1024 bytes)
 //    0  1  flags: bit 0 an information block is stored, bit 1 a production firmware is
@@ -215,6 +232,10 @@ inline constexpr std::uint32_t kSummaryUnitSectors = 8;
 inline constexpr std::uint32_t kSystemOriginalBadAt = 0x40000;
 inline constexpr std::uint32_t kSystemInfoBlockAt = 0x80000;
 inline constexpr std::uint8_t kSummaryOriginalBadUnit = kSystemOriginalBadAt / 512 / kSummaryUnitSectors;
+static_assert(kSummaryFlags + 1 <= kSummaryInfoSectors && kSummaryInfoSectors + 4 <= kSummaryOriginalBadPosition &&
+              kSummaryOriginalBadPosition + 1 <= kSummaryBytes && AreaOf(kAreaSystemSummary).bytes == kSummaryBytes);
+// The unit position names the copy exactly.
+static_assert(std::uint32_t{kSummaryOriginalBadUnit} * kSummaryUnitSectors * 512 == kSystemOriginalBadAt);
 
 // ---- BlockStatus (0x40000 bytes): 64 bytes per F-block f at f x 64, byte
 // channel x 16 + CE x 4 + plane; 0 = good, else flags:
@@ -225,18 +246,44 @@ constexpr std::size_t BlockStatusIndex(std::uint32_t fblock, std::uint32_t chann
                                        std::uint32_t plane) {
   return std::size_t{fblock} * kBlockStatusStride + channel * 16 + ce * 4 + plane;
 }
+// The last plane of the last CE of the last channel stays inside its F-block's entry;
+// the three block-status areas hold such a record, as does the system blocks' copy.
+static_assert(BlockStatusIndex(0, 3, 3, 3) < kBlockStatusStride && kBlockStatusBytes % kBlockStatusStride == 0);
+static_assert(AreaOf(kAreaOriginalBad).bytes == kBlockStatusBytes && AreaOf(kAreaEraseBad).bytes == kBlockStatusBytes &&
+              AreaOf(kAreaRuntimeBad).bytes == kBlockStatusBytes);
 
 // ---- Grade (2048 bytes): at 1024 + die x 16 the die's 16 grade bytes.
 inline constexpr std::size_t kGradeEntries = 1024;
+static_assert(kGradeEntries + 16 * 16 <= AreaOf(kAreaGrade).bytes);  // 16 dies of 16 bytes
+
+// ---- BadInfo (16 KiB): the bad blocks of the last production run, a u16 count at 0 and
+// from byte 16 entries of u16 F-block, u8 die, u8 plane, as many as the area holds.
+inline constexpr std::size_t kBadInfoBytes = 16384;
+inline constexpr std::size_t kBadInfoCount = 0, kBadInfoList = 16, kBadInfoEntryBytes = 4;
+inline constexpr std::size_t kBadInfoFBlock = 0, kBadInfoDie = 2, kBadInfoPlane = 3;
+inline constexpr std::size_t kBadInfoMaxEntries = (kBadInfoBytes - kBadInfoList) / kBadInfoEntryBytes;
+static_assert(kBadInfoCount + 2 <= kBadInfoList &&
+              kBadInfoList + kBadInfoMaxEntries * kBadInfoEntryBytes == kBadInfoBytes &&
+              AreaOf(kAreaBadInfo).bytes == kBadInfoBytes);
+static_assert(kBadInfoFBlock + 2 <= kBadInfoDie && kBadInfoDie + 1 <= kBadInfoPlane &&
+              kBadInfoPlane + 1 == kBadInfoEntryBytes);
 
 // ---- CapacityRecord (512 bytes)
 //    0  4  good F-blocks    4  4  minimum good F-blocks    8  4  bad F-blocks found later
 //   16  8  capacity in 512-byte sectors
 inline constexpr std::size_t kCapacityGood = 0, kCapacityMinimum = 4, kCapacityLaterBad = 8, kCapacitySectors = 16;
+static_assert(kCapacityGood + 4 <= kCapacityMinimum && kCapacityMinimum + 4 <= kCapacityLaterBad &&
+              kCapacityLaterBad + 4 <= kCapacitySectors && kCapacitySectors + 8 <= AreaOf(kAreaCapacity).bytes);
 
 // ---- The RDT report area holds a report in the station's RDTReport layout; its first
 // four bytes are "RDT@" when the drive keeps one.
 inline constexpr std::size_t kRdtReportBytes = 0x28000;
+static_assert(AreaOf(kAreaRdtReport).bytes == kRdtReportBytes);
+// The system blocks: the kept RDT report, then the original-bad copy, then the stored
+// information block, each ending before the next begins.
+static_assert(kRdtReportBytes <= kSystemOriginalBadAt &&
+              kSystemOriginalBadAt + kBlockStatusBytes <= kSystemInfoBlockAt &&
+              kSystemInfoBlockAt < AreaOf(kAreaSystemBlocks).bytes);
 
 // RAM addresses the firmware answers: 0x40000000 up to (not including) 0x40100000.
 inline constexpr std::uint32_t kRamBase = 0x40000000;

@@ -37,6 +37,8 @@ inline constexpr std::size_t kStatusTableSize = 1024000;
 inline constexpr std::size_t kDieBlockOffset = 0x200;
 inline constexpr std::size_t kDieBlockSize = 0x40;
 inline constexpr std::uint8_t kDieBlockFailed = 1;
+// The die block lies after the two status bytes and inside the smallest status table.
+static_assert(2 <= kDieBlockOffset && kDieBlockOffset + kDieBlockSize <= kStatusTableSize);
 // Control code of the pass-through library's location query.
 inline constexpr std::uint32_t kControllerIdControlCode = 0xE0001C00u;
 

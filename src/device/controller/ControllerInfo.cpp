@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/storage/ByteOrder.h"
+#include "platform/Layout.h"
 
 namespace vorlane::device {
 namespace {
@@ -27,6 +28,32 @@ constexpr std::size_t kPagesPerBlockOffset = 70;
 constexpr std::size_t kFlashIdOffset = 240;
 constexpr std::size_t kFirmwareVersionOffset = 512;
 constexpr std::size_t kRdtTagOffset = 6;  // within the version text (byte 518)
+
+// The header's tables, field by field, with the widths the decoders read.
+using platform::Field;
+constexpr std::size_t kFlashIdEntries = std::tuple_size_v<decltype(ControllerInfo::flashIds)>;
+constexpr Field kFlashIdTable{kFlashIdTableOffset, kFlashIdEntries * std::tuple_size_v<FlashId>};
+constexpr Field kControllerInfoFields[] = {
+    {kRunModeOffset, 1},
+    kFlashIdTable,
+    {kControllerSignatureOffset, std::tuple_size_v<decltype(ControllerInfo::signature)>},
+};
+static_assert(platform::FieldsFitAndDoNotOverlap(kControllerInfoFields, kControllerInfoBlockSize));
+// The tag stands where the flash ID table would otherwise begin.
+static_assert(platform::FieldWithin({kFlashIdTableOffset, kFlashIdInDriveInfoTag.size()}, kFlashIdTable));
+
+constexpr Field kFirmwareVersionField{kFirmwareVersionOffset, std::tuple_size_v<decltype(DriveInfo::firmwareVersion)>};
+constexpr Field kDriveInfoFields[] = {
+    {kCardModeOffset, 1},         {kFlashParameterOffset, 1},     {kFlashOptionOffset, 1},
+    {kPlanesOffset, 1},           {kChannelsOffset, 1},           {kCeCountOffset, 1},
+    {kInterleaveChannelsOffset, 1}, {kDiesPerCeOffset, 1},        {kFBlockCountOffset, 2},
+    {kOriginalBadBlocksOffset, 2}, {kPretestBadBlocksOffset, 2},  {kPageSizeOffset, 1},
+    {kPagesPerBlockOffset, 2},    {kFlashIdOffset, std::tuple_size_v<FlashId>}, kFirmwareVersionField,
+};
+static_assert(platform::FieldsFitAndDoNotOverlap(kDriveInfoFields, kDriveInfoBlockSize));
+// "RDT" and the "Q" release digits (bytes 1-4) lie inside the version text.
+static_assert(platform::FieldWithin({kFirmwareVersionOffset + kRdtTagOffset, 3}, kFirmwareVersionField));
+static_assert(platform::FieldWithin({kFirmwareVersionOffset + 1, 4}, kFirmwareVersionField));
 
 constexpr bool Bit(std::uint8_t bits, int n) { return (bits >> n) & 1; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/storage/NvmePassThroughBlock.h"
+#include "platform/Layout.h"
 
 namespace vorlane::device {
 
@@ -59,6 +60,7 @@ inline constexpr std::uint32_t kControlCodeMaxPayload = 0xE0001E44;   // 4 bytes
 //   40-63  CDW10 to CDW15
 struct NvmeCommandTemplate {
   static constexpr std::size_t kSize = 64;
+  static constexpr std::size_t kDword0At = 0, kNsidAt = 4, kDataPointersAt = 8, kCdw10At = 40;
 
   std::uint8_t opcode = 0;
   std::uint32_t nsid = 0;
@@ -71,6 +73,21 @@ struct NvmeCommandTemplate {
 
   bool operator==(const NvmeCommandTemplate&) const = default;
 };
+
+namespace command_template_layout {
+using T = NvmeCommandTemplate;
+using B = NvmePassThroughBlock;
+inline constexpr platform::Field kFields[] = {
+    {T::kDword0At, 4},
+    {T::kNsidAt, 4},
+    {T::kDataPointersAt, 32},
+    {T::kCdw10At, 4 * std::tuple_size_v<decltype(T::cdw)>},
+};
+static_assert(platform::FieldsFill(kFields, T::kSize));
+// ApplyTo writes each field where the pass-through block's command keeps it.
+static_assert(T::kSize == B::kCommandSize && B::kNsid == B::kCommand + T::kNsidAt &&
+              B::kCdw10 == B::kCommand + T::kCdw10At);
+}  // namespace command_template_layout
 
 // Vendor commands: NSID 0, CDW11 and CDW15 0.
 NvmeCommandTemplate VendorNonDataCommand(std::uint8_t opcode, std::uint32_t subCode, std::uint32_t cdw13);

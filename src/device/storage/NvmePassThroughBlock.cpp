@@ -15,12 +15,12 @@ std::span<std::uint8_t> NvmePassThroughBlock::Data(std::uint32_t length) {
 std::uint16_t NvmePassThroughBlock::StatusField() const { return LoadLe16(bytes_, kStatusField); }
 
 std::string NvmePassThroughBlock::Signature() const {
-  return std::string(bytes_.begin() + kSignature, bytes_.begin() + kSignature + 8);
+  return std::string(bytes_.begin() + kSignature, bytes_.begin() + kSignature + kSignatureSize);
 }
 
 void NvmePassThroughBlock::SetSignature(std::string_view eightCharacters) {
-  std::fill_n(bytes_.begin() + kSignature, 8, std::uint8_t{0});
-  StoreText(bytes_, kSignature, eightCharacters.substr(0, 8));
+  std::fill_n(bytes_.begin() + kSignature, kSignatureSize, std::uint8_t{0});
+  StoreText(bytes_, kSignature, eightCharacters.substr(0, kSignatureSize));
 }
 
 std::uint32_t NvmePassThroughBlock::Dword(std::size_t offset) const { return LoadLe32(bytes_, offset); }

@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Layout.h"
+
 namespace vorlane::device {
 
 // The data direction an NVMe opcode implies (its two low bits); both bits count as a write.
@@ -48,6 +50,7 @@ class NvmePassThroughBlock {
   static constexpr std::size_t kControlCode = 16;
   static constexpr std::size_t kReturnCode = 20;
   static constexpr std::size_t kLength = 24;
+  static constexpr std::size_t kVendorSpecific = 28;
   static constexpr std::size_t kCommand = 52;
   static constexpr std::size_t kNsid = 56;
   static constexpr std::size_t kCdw10 = 92;
@@ -62,6 +65,7 @@ class NvmePassThroughBlock {
   static constexpr std::size_t kFixedSize = 153;
   static constexpr std::size_t kCommandSize = 64;
   static constexpr std::size_t kCompletionSize = 16;
+  static constexpr std::size_t kSignatureSize = 8;
 
   static constexpr std::string_view kNvmeSignature = "NvmeMini";
   static constexpr std::string_view kControlSignature = "QrvCtrl ";
@@ -124,5 +128,25 @@ class NvmePassThroughBlock {
 
   std::vector<std::uint8_t> bytes_;
 };
+
+namespace nvme_pass_through_layout {
+using B = NvmePassThroughBlock;
+// The table above, field by field; the data's first byte ends the fixed part.
+inline constexpr platform::Field kFields[] = {
+    {B::kHeaderLength, 4},   {B::kSignature, B::kSignatureSize}, {B::kTimeout, 4},
+    {B::kControlCode, 4},    {B::kReturnCode, 4},                {B::kLength, 4},
+    {B::kVendorSpecific, 24}, {B::kCommand, B::kCommandSize},    {B::kCompletion, B::kCompletionSize},
+    {B::kDirection, 4},      {B::kQueueId, 4},                   {B::kDataBufferLen, 4},
+    {B::kMetaDataLength, 4}, {B::kReturnBufferLen, 4},           {B::kData, 1},
+};
+static_assert(platform::FieldsFill(kFields, B::kFixedSize));
+static_assert(B::kSignatureSize == B::kNvmeSignature.size() && B::kSignatureSize == B::kControlSignature.size());
+// The submission entry: NSID in its second dword, CDW10 to CDW15 its last six dwords.
+static_assert(B::kNsid == B::kCommand + 4 && B::kCdw10 == B::kCommand + 40 &&
+              B::kCdw10 + 6 * 4 == B::kCommand + B::kCommandSize);
+// The completion: the status field in the upper half of its fourth dword.
+static_assert(B::kStatusField == B::kCompletion + 14 &&
+              platform::FieldWithin({B::kStatusField, 2}, {B::kCompletion, B::kCompletionSize}));
+}  // namespace nvme_pass_through_layout
 
 }  // namespace vorlane::device

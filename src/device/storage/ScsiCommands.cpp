@@ -3,20 +3,47 @@
 #include <algorithm>
 
 #include "device/storage/ByteOrder.h"
+#include "platform/Layout.h"
 
 namespace vorlane::device {
 namespace {
 
+// The fields of a standard INQUIRY answer the station reads.
+constexpr platform::Field kInquiryDeviceType{0, 1};
+constexpr platform::Field kInquiryRemovable{1, 1};
+constexpr platform::Field kInquiryVendor{8, 8};
+constexpr platform::Field kInquiryProduct{16, 16};
+constexpr platform::Field kInquiryRevision{32, 4};
+constexpr platform::Field kInquiryFields[] = {kInquiryDeviceType, kInquiryRemovable, kInquiryVendor, kInquiryProduct,
+                                              kInquiryRevision};
+static_assert(platform::FieldsFitAndDoNotOverlap(kInquiryFields, kInquiryLength));
+
+// READ CAPACITY(10): the last LBA and the block length, big-endian.
+constexpr platform::Field kCapacityLastLba{0, 4};
+constexpr platform::Field kCapacityBlockLength{4, 4};
+constexpr platform::Field kCapacityFields[] = {kCapacityLastLba, kCapacityBlockLength};
+static_assert(platform::FieldsFill(kCapacityFields, kReadCapacityLength));
+
+// The 10-byte CDBs: READ(10) / WRITE(10) with LBA and sector count, READ / WRITE BUFFER
+// with mode, buffer id, buffer offset and byte length.
+constexpr std::size_t kCdbLbaAt = 2, kCdbSectorsAt = 7;
+constexpr std::size_t kCdbBufferOffsetAt = 3, kCdbBufferLengthAt = 6;
+constexpr platform::Field kTransferCdbFields[] = {{0, 1}, {1, 1}, {kCdbLbaAt, 4}, {kCdbSectorsAt, 2}};
+constexpr platform::Field kBufferCdbFields[] = {
+    {0, 1}, {1, 1}, {2, 1}, {kCdbBufferOffsetAt, 3}, {kCdbBufferLengthAt, 3}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kTransferCdbFields, std::tuple_size_v<Cdb10>));
+static_assert(platform::FieldsFitAndDoNotOverlap(kBufferCdbFields, std::tuple_size_v<Cdb10>));
+
 Cdb10 BufferCdb(std::uint8_t opcode, std::uint8_t mode, std::uint8_t bufferId, std::uint32_t length) {
   Cdb10 cdb{opcode, mode, bufferId};
-  StoreBe(cdb, 6, length, 3);  // bytes 3-5: buffer offset 0
+  StoreBe(cdb, kCdbBufferLengthAt, length, 3);  // the buffer offset stays 0
   return cdb;
 }
 
 Cdb10 TransferCdb(std::uint8_t opcode, std::uint8_t byte1, std::uint32_t lba, std::uint16_t sectors) {
   Cdb10 cdb{opcode, byte1};
-  StoreBe(cdb, 2, lba, 4);
-  StoreBe(cdb, 7, sectors, 2);
+  StoreBe(cdb, kCdbLbaAt, lba, 4);
+  StoreBe(cdb, kCdbSectorsAt, sectors, 2);
   return cdb;
 }
 
@@ -53,17 +80,17 @@ std::string AtaString(std::span<const std::uint8_t> words) {
 
 InquiryFieldValues ParseInquiryFields(std::span<const std::uint8_t, kInquiryLength> answer) {
   InquiryFieldValues v;
-  v.deviceType = answer[0] & 0x1F;
-  v.removable = (answer[1] & 0x80) != 0;
-  v.vendor = ByteString(answer.subspan(8, 8));
-  v.product = ByteString(answer.subspan(16, 16));
-  v.revision = ByteString(answer.subspan(32, 4));
+  v.deviceType = answer[kInquiryDeviceType.offset] & 0x1F;
+  v.removable = (answer[kInquiryRemovable.offset] & 0x80) != 0;
+  v.vendor = ByteString(answer.subspan(kInquiryVendor.offset, kInquiryVendor.width));
+  v.product = ByteString(answer.subspan(kInquiryProduct.offset, kInquiryProduct.width));
+  v.revision = ByteString(answer.subspan(kInquiryRevision.offset, kInquiryRevision.width));
   return v;
 }
 
 CapacityValues ParseReadCapacity(std::span<const std::uint8_t, kReadCapacityLength> answer) {
-  const std::uint32_t lastLba = LoadBe32(answer, 0);
-  return {lastLba == 0 ? 0 : std::uint64_t{lastLba} + 1, LoadBe32(answer, 4)};
+  const std::uint32_t lastLba = LoadBe32(answer, kCapacityLastLba.offset);
+  return {lastLba == 0 ? 0 : std::uint64_t{lastLba} + 1, LoadBe32(answer, kCapacityBlockLength.offset)};
 }
 
 }  // namespace vorlane::device

@@ -151,9 +151,9 @@ SwitchRecordFields ParseSwitchRecord(std::span<const std::uint8_t> table, std::s
   const std::size_t base = record * kSwitchRecordSize;
   if (record >= kSwitchRecordCount || table.size() < base + kSwitchRecordSize) return fields;
   const auto r = table.subspan(base, kSwitchRecordSize);
-  fields.pciId = platform::LoadLe32(r, 0);
-  fields.firstPortBitmap = platform::LoadLe32(r, 8);
-  fields.portBitmap = platform::LoadLe32(r, 12);
+  fields.pciId = platform::LoadLe32(r, kSwitchPciIdOffset);
+  fields.firstPortBitmap = platform::LoadLe32(r, kSwitchFirstPortBitmapOffset);
+  fields.portBitmap = platform::LoadLe32(r, kSwitchPortBitmapOffset);
   for (std::size_t n = 0; n < kSwitchPortCount; ++n)
     fields.locations[n] = platform::LoadLe32(r, kSwitchPortEntryOffset + kSwitchPortEntrySize * n);
   return fields;

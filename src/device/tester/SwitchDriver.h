@@ -36,6 +36,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/Layout.h"
+
 namespace vorlane::device {
 
 inline constexpr std::string_view kSwitchServiceName = "Plx8748Drv";
@@ -71,11 +73,30 @@ static_assert(SwitchControlCode(SwitchFunction::kSlotStatus) == 0x0022181C);
 inline constexpr std::size_t kSwitchRecordCount = 3;
 inline constexpr std::size_t kSwitchRecordSize = 600;
 inline constexpr std::size_t kSwitchTableSize = kSwitchRecordCount * kSwitchRecordSize;
+inline constexpr std::size_t kSwitchPciIdOffset = 0;
+inline constexpr std::size_t kSwitchFirstPortBitmapOffset = 8;
+inline constexpr std::size_t kSwitchPortBitmapOffset = 12;
 inline constexpr std::size_t kSwitchPortEntryOffset = 28;
 inline constexpr std::size_t kSwitchPortEntrySize = 24;
 // Downstream ports whose whole entry fits in a record.
 inline constexpr std::size_t kSwitchPortCount = (kSwitchRecordSize - kSwitchPortEntryOffset) / kSwitchPortEntrySize;
 inline constexpr std::size_t kSwitchSlotStatusLength = 8;
+
+namespace switch_record_layout {
+inline constexpr platform::Field kFields[] = {
+    {kSwitchPciIdOffset, 4},
+    {kSwitchFirstPortBitmapOffset, 4},
+    {kSwitchPortBitmapOffset, 4},
+    {kSwitchPortEntryOffset, kSwitchPortCount * kSwitchPortEntrySize},
+};
+static_assert(platform::FieldsFitAndDoNotOverlap(kFields, kSwitchRecordSize));
+// A location is the first dword of its port's entry.
+static_assert(kSwitchPortEntrySize >= 4);
+// The 604h answer the driver writes: three whole records.
+static_assert(kSwitchTableSize == 1800);
+// The 607h answer: one 32-bit mask for each of records 0 and 1.
+static_assert(kSwitchSlotStatusLength == 2 * 4);
+}  // namespace switch_record_layout
 
 using SwitchTableBytes = std::array<std::uint8_t, kSwitchTableSize>;
 

@@ -8,6 +8,7 @@
 #include "device/tester/SwitchDriver.h"
 #include "platform/ByteOrder.h"
 #include "platform/DebugLog.h"
+#include "platform/Layout.h"
 #include "platform/NamedMutex.h"
 #include "platform/Text.h"
 
@@ -27,12 +28,31 @@ constexpr std::uint32_t kTesterScanTimeoutSeconds = 10;
 constexpr std::string_view kVx771 = "VX771";
 constexpr std::string_view kVx770 = "VX770";
 
+// The tester CDB: opcode, command, pin, level; byte 11 qualifies the reads (10h card
+// detect, 01h board model).
+constexpr std::size_t kCdbOpcodeAt = 0, kCdbCommandAt = 1, kCdbPinAt = 2, kCdbLevelAt = 3, kCdbLengthAt = 11;
+constexpr platform::Field kTesterCdbFields[] = {
+    {kCdbOpcodeAt, 1}, {kCdbCommandAt, 1}, {kCdbPinAt, 1}, {kCdbLevelAt, 1}, {kCdbLengthAt, 1}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kTesterCdbFields, std::tuple_size_v<TesterCdb>));
+static_assert(std::tuple_size_v<TesterCdb> <= std::tuple_size_v<decltype(ScsiRequestBlock::cdb)>);
+static_assert(kSenseLength <= ScsiRequestBlock::kSenseAreaSize);
+
+// The card-detect answer: "QRV", then the two card-detect bytes at 4 and 5.
+constexpr std::size_t kCardDetectTagAt = 0, kCardDetectFirstAt = 4, kCardDetectSecondAt = 5;
+constexpr platform::Field kCardDetectFields[] = {
+    {kCardDetectTagAt, 3}, {kCardDetectFirstAt, 1}, {kCardDetectSecondAt, 1}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kCardDetectFields, kCardDetectLength));
+// The board-model answer: the model text near its end.
+constexpr platform::Field kBoardModelFields[] = {{kBoardModelOffset, kBoardModelTextLength}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kBoardModelFields, kBoardModelLength));
+static_assert(kBoardModelTextLength == kVx771.size() && kBoardModelTextLength == kVx770.size());
+
 TesterCdb PinCdb(std::uint8_t command, std::uint8_t pin, bool level) {
   TesterCdb cdb{};
-  cdb[0] = kVendorOpcode;
-  cdb[1] = command;
-  cdb[2] = pin;
-  cdb[3] = level ? 1 : 0;
+  cdb[kCdbOpcodeAt] = kVendorOpcode;
+  cdb[kCdbCommandAt] = command;
+  cdb[kCdbPinAt] = pin;
+  cdb[kCdbLevelAt] = level ? 1 : 0;
   return cdb;
 }
 
@@ -107,17 +127,17 @@ TesterCdb SlotLampCdb(std::uint8_t pin, bool pass) { return PinCdb(kSlotLamp, pi
 
 TesterCdb CardDetectCdb() {
   TesterCdb cdb{};
-  cdb[0] = kVendorOpcode;
-  cdb[1] = kCardDetect;
-  cdb[11] = 0x10;
+  cdb[kCdbOpcodeAt] = kVendorOpcode;
+  cdb[kCdbCommandAt] = kCardDetect;
+  cdb[kCdbLengthAt] = 0x10;
   return cdb;
 }
 
 TesterCdb BoardModelCdb() {
   TesterCdb cdb{};
-  cdb[0] = kVendorOpcode;
-  cdb[1] = kBoardModel;
-  cdb[11] = 0x01;
+  cdb[kCdbOpcodeAt] = kVendorOpcode;
+  cdb[kCdbCommandAt] = kBoardModel;
+  cdb[kCdbLengthAt] = 0x01;
   return cdb;
 }
 
@@ -167,9 +187,9 @@ bool Tester771::ReadCardDetect(std::array<std::uint8_t, 3>& out) {
   if (device_ == nullptr) return false;
   std::array<std::uint8_t, kCardDetectLength> answer{};
   if (Send(CardDetectCdb(), answer) != ScsiRequestBlock::kStatusCompleted) return false;
-  if (platform::HasText(answer, 0, "QRV")) {
-    out[0] = answer[4];
-    out[1] = answer[5];
+  if (platform::HasText(answer, kCardDetectTagAt, "QRV")) {
+    out[0] = answer[kCardDetectFirstAt];
+    out[1] = answer[kCardDetectSecondAt];
   }
   return true;
 }
@@ -322,6 +342,12 @@ constexpr std::uint32_t kOneSlotInquiryTimeout = 5;  // seconds
 constexpr std::uint32_t kOneSlotPowerTimeout = 30;
 constexpr std::uint8_t kOneSlotSenseLength = 24;
 
+// The one-slot board's INQUIRY answer: the standard vendor and product fields.
+constexpr std::size_t kOneSlotVendorAt = 8, kOneSlotProductAt = 16;
+constexpr platform::Field kOneSlotInquiryFields[] = {{kOneSlotVendorAt, 8}, {kOneSlotProductAt, 16}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kOneSlotInquiryFields, kOneSlotInquiryLength));
+static_assert(kOneSlotSenseLength <= std::tuple_size_v<decltype(platform::ScsiPassThroughRequest::senseInfo)>);
+
 // The board's own spelling of the path it was found on.
 std::string OneSlotPathText(std::uint32_t driveNumber) {
   return platform::Format("\\\\.\\PhysicalDrive%u", driveNumber);
@@ -388,7 +414,8 @@ bool ProbeOneSlotPowerBoard(std::uint32_t driveNumber, OneSlotPowerBoardRow& row
   }
   std::array<std::uint8_t, kOneSlotInquiryLength> inquiry{};
   const bool recognised = OneSlotPassThrough(backend, handle, OneSlotInquiryCdb(), inquiry, kOneSlotInquiryTimeout) &&
-                          platform::HasText(inquiry, 8, "QRV") && platform::HasText(inquiry, 16, "VXPWR771");
+                          platform::HasText(inquiry, kOneSlotVendorAt, "QRV") &&
+                          platform::HasText(inquiry, kOneSlotProductAt, "VXPWR771");
   if (recognised) {
     row.found = 1;
     row.path = OneSlotPathText(driveNumber).substr(0, kOneSlotPathLength);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 #include "protocol/PretestCommands.h"
 
 namespace vorlane::vendor {
@@ -18,8 +19,33 @@ using platform::StoreText;
 constexpr std::string_view kParameterSignature = "QRVPARAM";
 constexpr std::string_view kInfoSignature = "QRVINFOB";
 constexpr std::size_t kSectorBytes = 512;
-constexpr std::size_t kInfoTotalSectors = 8, kInfoDigest = 12, kInfoSections = 16, kInfoDirectory = 32;
+constexpr std::size_t kInfoSignatureAt = 0, kInfoTotalSectors = 8, kInfoDigest = 12, kInfoSections = 16,
+                      kInfoDirectory = 32;
 constexpr std::size_t kInfoDirectoryStride = 16;
+// The header sector: its fields, then as many 16-byte section entries as the sector holds.
+constexpr platform::Field kInfoHeaderFields[] = {
+    {kInfoSignatureAt, 8}, {kInfoTotalSectors, 4}, {kInfoDigest, 4}, {kInfoSections, 4},
+    {kInfoDirectory, kInfoDirectoryStride}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kInfoHeaderFields, kSectorBytes) && kInfoSignature.size() == 8);
+static_assert((kSectorBytes - kInfoDirectory) / kInfoDirectoryStride >= kInfoSectionCount);
+// A section entry: u16 type, u16 0, u32 first sector, u32 bytes, u32 0.
+constexpr std::size_t kEntryTypeAt = 0, kEntrySectorAt = 4, kEntryBytesAt = 8;
+constexpr platform::Field kInfoEntryFields[] = {{kEntryTypeAt, 2}, {kEntrySectorAt, 4}, {kEntryBytesAt, 4}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kInfoEntryFields, kInfoDirectoryStride));
+
+// BitMap: one bit per F-block, then the count of bad F-blocks.
+constexpr std::size_t kBitMapCountAt = 0x200;
+constexpr platform::Field kBitMapFields[] = {{0, kMaxFBlocks / 8}, {kBitMapCountAt, 4}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kBitMapFields, kBitMapBytes));
+
+// CountInfo: per channel 128 bytes, per CE 32, per plane 8 (one per eighth of the
+// F-blocks); then each die's count and the total.
+constexpr std::size_t kCountChannelStride = 128, kCountCeStride = 32, kCountPlaneStride = 8;
+constexpr std::size_t kCountPerDieAt = 0x200, kCountTotalAt = 0x220;
+constexpr platform::Field kCountInfoFields[] = {
+    {0, 4 * kCountChannelStride}, {kCountPerDieAt, kDies * 2}, {kCountTotalAt, 4}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kCountInfoFields, kCountInfoBytes));
+static_assert(kCountCeStride * 4 == kCountChannelStride && kCountPlaneStride * 4 == kCountCeStride);
 constexpr std::uint16_t kNoSpare = 0xFFFF;
 
 bool FBlockBadOnDie(std::span<const std::uint8_t> status, std::uint32_t f, std::uint32_t die, std::uint32_t planes) {
@@ -57,7 +83,7 @@ bool FlashGeometry::Decode(std::span<const std::uint8_t> a, FlashGeometry& out) 
 void BuildParameterTable(std::span<const std::uint8_t> driveSetting, const FlashGeometry& g,
                          std::span<std::uint8_t> t) {
   std::fill_n(t.begin(), kParameterTableBytes, 0);
-  StoreText(t, 0, kParameterSignature);
+  StoreText(t, param::kSignature, kParameterSignature);
   t[param::kChannels] = g.channels;
   t[param::kCes] = g.ces;
   t[param::kPlanes] = g.planes;
@@ -71,11 +97,11 @@ void BuildParameterTable(std::span<const std::uint8_t> driveSetting, const Flash
   t[param::kMakerCode] = g.makerCode;
   StoreLe16(t, param::kFBlocks, g.fblocks);
   t[param::kUnitSectors] = static_cast<std::uint8_t>(pretest::kSummaryUnitSectors);
-  std::copy_n(driveSetting.begin(), 256, t.begin() + param::kDriveSettingCopy);
+  std::copy_n(driveSetting.begin(), param::kDriveSettingCopySize, t.begin() + param::kDriveSettingCopy);
 }
 
 bool HasParameterSignature(std::span<const std::uint8_t> t) {
-  return t.size() >= kParameterTableBytes && HasText(t, 0, kParameterSignature);
+  return t.size() >= kParameterTableBytes && HasText(t, param::kSignature, kParameterSignature);
 }
 
 std::uint32_t ParameterFBlocks(std::span<const std::uint8_t> t) {
@@ -117,7 +143,7 @@ std::uint32_t GenerateBitMap(std::span<const std::uint8_t> status, std::uint32_t
     bitMap[f / 8] |= static_cast<std::uint8_t>(1u << (f % 8));
     ++bad;
   }
-  StoreLe32(bitMap, 0x200, bad);
+  StoreLe32(bitMap, kBitMapCountAt, bad);
   return bad;
 }
 
@@ -139,7 +165,8 @@ void CountBadBlocks(std::span<const std::uint8_t> status, std::span<std::uint8_t
     for (std::uint32_t die = 0; die < kDies; ++die) {
       for (std::uint32_t p = 0; p < 4; ++p) {
         if (status[pretest::BlockStatusIndex(f, die / 4, die % 4, p)] == 0) continue;
-        std::uint8_t& cell = countInfo[(die / 4) * 128 + (die % 4) * 32 + p * 8 + eighth];
+        std::uint8_t& cell =
+            countInfo[(die / 4) * kCountChannelStride + (die % 4) * kCountCeStride + p * kCountPlaneStride + eighth];
         if (cell < 255) ++cell;
         ++perDie[die];
       }
@@ -147,10 +174,11 @@ void CountBadBlocks(std::span<const std::uint8_t> status, std::span<std::uint8_t
   }
   std::uint32_t total = 0;
   for (std::uint32_t die = 0; die < kDies; ++die) {
-    StoreLe16(countInfo, 0x200 + die * 2, static_cast<std::uint16_t>(std::min<std::uint32_t>(perDie[die], 0xFFFF)));
+    StoreLe16(countInfo, kCountPerDieAt + die * 2,
+              static_cast<std::uint16_t>(std::min<std::uint32_t>(perDie[die], 0xFFFF)));
     total += perDie[die];
   }
-  StoreLe32(countInfo, 0x220, total);
+  StoreLe32(countInfo, kCountTotalAt, total);
 }
 
 // ---------------------------------------------------------------- system blocks, different addresses
@@ -226,7 +254,7 @@ bool BuildInfoBlock(std::span<const InfoSection> sections, std::span<std::uint8_
       dataType.size() < sections.size() * kInfoDirectoryEntryBytes)
     return false;
   std::fill(block.begin(), block.end(), 0);
-  StoreText(block, 0, kInfoSignature);
+  StoreText(block, kInfoSignatureAt, kInfoSignature);
   const auto total = static_cast<std::uint32_t>(block.size() / kSectorBytes);
   StoreLe32(block, kInfoTotalSectors, total);
   StoreLe32(block, kInfoSections, static_cast<std::uint32_t>(sections.size()));
@@ -236,11 +264,11 @@ bool BuildInfoBlock(std::span<const InfoSection> sections, std::span<std::uint8_
     if (s.data.size() > s.bytes) return false;
     std::copy(s.data.begin(), s.data.end(), block.begin() + std::size_t{sector} * kSectorBytes);
     const std::size_t entry = kInfoDirectory + i * kInfoDirectoryStride;
-    StoreLe16(block, entry, s.type);
-    StoreLe32(block, entry + 4, sector);
-    StoreLe32(block, entry + 8, s.bytes);
-    StoreLe16(dataType, i * kInfoDirectoryEntryBytes, s.type);
-    StoreLe32(dataType, i * kInfoDirectoryEntryBytes + 4, SectorsFor(s.bytes));
+    StoreLe16(block, entry + kEntryTypeAt, s.type);
+    StoreLe32(block, entry + kEntrySectorAt, sector);
+    StoreLe32(block, entry + kEntryBytesAt, s.bytes);
+    StoreLe16(dataType, i * kInfoDirectoryEntryBytes + kInfoDirectoryTypeAt, s.type);
+    StoreLe32(dataType, i * kInfoDirectoryEntryBytes + kInfoDirectorySectorsAt, SectorsFor(s.bytes));
     sector += SectorsFor(s.bytes);
   }
   StoreLe32(block, kInfoDigest, Fnv1a(block.subspan(kSectorBytes)));
@@ -248,7 +276,7 @@ bool BuildInfoBlock(std::span<const InfoSection> sections, std::span<std::uint8_
 }
 
 bool InfoBlockIntact(std::span<const std::uint8_t> block) {
-  if (block.size() < kSectorBytes || !HasText(block, 0, kInfoSignature)) return false;
+  if (block.size() < kSectorBytes || !HasText(block, kInfoSignatureAt, kInfoSignature)) return false;
   if (std::uint64_t{LoadLe32(block, kInfoTotalSectors)} * kSectorBytes != block.size()) return false;
   return LoadLe32(block, kInfoDigest) == Fnv1a(block.subspan(kSectorBytes));
 }

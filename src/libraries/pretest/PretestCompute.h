@@ -43,6 +43,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/Layout.h"
+
 namespace vorlane::vendor {
 
 inline constexpr std::size_t kParameterTableBytes = 1024;
@@ -53,12 +55,22 @@ inline constexpr std::uint32_t kMaxFBlocks = 4096;
 inline constexpr std::uint32_t kDies = 16;
 
 namespace param {
-inline constexpr std::size_t kChannels = 8, kCes = 9, kPlanes = 10, kPagesPerBlock = 12, kPageSize = 14,
-                             kChannelMask = 16, kCeMask = 17, kMinGood = 18, kFlashClock = 20, kFlashId = 24,
-                             kMakerCode = 32, kFBlocks = 50, kSystemBlock0 = 52, kSystemBlock1 = 54,
+inline constexpr std::size_t kSignature = 0, kChannels = 8, kCes = 9, kPlanes = 10, kPagesPerBlock = 12,
+                             kPageSize = 14, kChannelMask = 16, kCeMask = 17, kMinGood = 18, kFlashClock = 20,
+                             kFlashId = 24, kMakerCode = 32, kFBlocks = 50, kSystemBlock0 = 52, kSystemBlock1 = 54,
                              kBoundaryBlock = 56, kGoodBlocks = 60, kUnitSectors = 67, kClockSeconds = 68,
                              kCapacitySectors = 72, kDriveSettingCopy = 256;
-}
+inline constexpr std::size_t kSignatureSize = 8, kDriveSettingCopySize = 256;
+inline constexpr platform::Field kFields[] = {
+    {kSignature, kSignatureSize}, {kChannels, 1},     {kCes, 1},           {kPlanes, 1},        {kPagesPerBlock, 2},
+    {kPageSize, 2},               {kChannelMask, 1},  {kCeMask, 1},        {kMinGood, 2},       {kFlashClock, 4},
+    {kFlashId, 8},                {kMakerCode, 1},    {kFBlocks, 2},       {kSystemBlock0, 2},  {kSystemBlock1, 2},
+    {kBoundaryBlock, 2},          {kGoodBlocks, 4},   {kUnitSectors, 1},   {kClockSeconds, 4},  {kCapacitySectors, 8},
+    {kDriveSettingCopy, kDriveSettingCopySize},
+};
+static_assert(platform::FieldsFitAndDoNotOverlap(kFields, kParameterTableBytes));
+static_assert(kDriveSettingCopySize <= kDriveSettingBytes);
+}  // namespace param
 
 struct FlashGeometry {
   std::uint8_t channels = 0;
@@ -120,6 +132,11 @@ enum InfoSectionType : std::uint16_t {
 };
 inline constexpr std::size_t kInfoSectionCount = 13;
 inline constexpr std::size_t kInfoDirectoryEntryBytes = 8;
+// A directory entry of the data-type buffer: u16 type, u16 0, u32 sectors.
+inline constexpr std::size_t kInfoDirectoryTypeAt = 0, kInfoDirectorySectorsAt = 4;
+inline constexpr platform::Field kInfoDirectoryEntryFields[] = {{kInfoDirectoryTypeAt, 2},
+                                                                {kInfoDirectorySectorsAt, 4}};
+static_assert(platform::FieldsFill(kInfoDirectoryEntryFields, kInfoDirectoryEntryBytes));
 inline constexpr std::uint32_t kInfoMinSeedBytes = 0x4000;
 
 struct InfoSection {

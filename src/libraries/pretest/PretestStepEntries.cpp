@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 #include "libraries/pretest/PretestCompute.h"
 #include "libraries/pretest/PretestLibrary.h"
 
@@ -30,7 +31,7 @@ constexpr std::uint32_t kMaxCardModeSectors = pt::kCardModeMaxBytes / 512;
 constexpr std::uint32_t kMpispChunkSectors = 0x4000 / 512;
 constexpr std::size_t kAdjustmentBytes = 4608;
 constexpr std::size_t kAdjustmentPerDie = kAdjustmentBytes / kDies;
-constexpr std::size_t kBadInfoBytes = 16384;
+constexpr std::size_t kBadInfoBytes = pt::kBadInfoBytes;
 constexpr std::size_t kSystemAreaBytes = 256;
 constexpr std::size_t kMpInfoBytes = 8192;
 constexpr std::uint32_t kMpInfoSubCode = 0x58;  // the controller's own MP information write
@@ -39,7 +40,19 @@ constexpr std::uint32_t kCommitActivateNow = 3;
 constexpr std::uint32_t kProductionSlot = 1;
 constexpr std::size_t kDiffFullBytes = 0x20000, kDiffBytes = 0x10000;
 constexpr std::size_t kRdtResultBytes = pt::kRdtReportBytes;
-constexpr std::size_t kRdtTotalFails = 32, kRdtEntries = 0x8000, kRdtEntryBytes = 32, kRdtMaxEntries = 4096;
+constexpr std::size_t kRdtTagAt = 0, kRdtTotalFails = 32, kRdtEntries = 0x8000, kRdtEntryBytes = 32,
+                      kRdtMaxEntries = 4096;
+// The RDT report: "RDT@", the number of failures, then the failure entries up to the end
+// of the area. An entry: byte 3 channel << 4 | CE, byte 4 the plane, bytes 6-7 the block.
+constexpr std::size_t kRdtEntryDieAt = 3, kRdtEntryPlaneAt = 4, kRdtEntryBlockAt = 6;
+constexpr vorlane::platform::Field kRdtReportFields[] = {
+    {kRdtTagAt, 4}, {kRdtTotalFails, 2}, {kRdtEntries, kRdtMaxEntries * kRdtEntryBytes}};
+static_assert(vorlane::platform::FieldsFill(kRdtReportFields, kRdtResultBytes));
+constexpr vorlane::platform::Field kRdtEntryFields[] = {
+    {kRdtEntryDieAt, 1}, {kRdtEntryPlaneAt, 1}, {kRdtEntryBlockAt, 2}};
+static_assert(vorlane::platform::FieldsFitAndDoNotOverlap(kRdtEntryFields, kRdtEntryBytes));
+// The die block of the connectivity entries is the answer's die map.
+static_assert(kDieBlockSize == pt::kConnectivityDieMapBytes);
 
 PretestLibrary& Library() { return PretestLibrary::Instance(); }
 
@@ -411,13 +424,13 @@ VORLANE_EXPORT PretestResult _QrvPtestRefRTLastBad(DriveHandle* h, std::uint32_t
       std::vector<std::uint8_t> runtime(pt::kBlockStatusBytes);
       d.ReadArea(pt::kAreaRuntimeBad, runtime);
       MergeBlockStatus(runtime, total);
-      // A drive produced before lists the bad blocks of that run: u16 count at 0, then
-      // entries of u16 F-block, u8 die, u8 plane from byte 16.
+      // A drive produced before lists the bad blocks of that run (pt::BadInfo).
       if (flags & pt::kSummaryInfoBlock) {
-        const std::size_t count = std::min<std::size_t>(LoadLe16(badInfo, 0), (kBadInfoBytes - 16) / 4);
+        const std::size_t count = std::min<std::size_t>(LoadLe16(badInfo, pt::kBadInfoCount), pt::kBadInfoMaxEntries);
         for (std::size_t i = 0; i < count; ++i) {
-          const std::size_t at = 16 + i * 4;
-          const std::uint32_t f = LoadLe16(badInfo, at), die = badInfo[at + 2], plane = badInfo[at + 3];
+          const std::size_t at = pt::kBadInfoList + i * pt::kBadInfoEntryBytes;
+          const std::uint32_t f = LoadLe16(badInfo, at + pt::kBadInfoFBlock), die = badInfo[at + pt::kBadInfoDie],
+                              plane = badInfo[at + pt::kBadInfoPlane];
           if (f < kMaxFBlocks && die < kDies && plane < 4)
             total[pt::BlockStatusIndex(f, die / 4, die % 4, plane)] |= pt::kBadRuntime;
         }
@@ -443,7 +456,7 @@ VORLANE_EXPORT PretestResult _QrvPtestCheckRDTReport(DriveHandle* h, std::uint8_
       } catch (const EntryFailure&) {
         Fail(kStatusCheckFailed, kRdtReadFailed);
       }
-      if (!vorlane::platform::HasText(head, 0, "RDT@")) Fail(kStatusCheckFailed, kRdtNoReport);
+      if (!vorlane::platform::HasText(head, kRdtTagAt, "RDT@")) Fail(kStatusCheckFailed, kRdtNoReport);
       try {
         d.ReadArea(pt::kAreaRdtReport, report);
       } catch (const EntryFailure&) {
@@ -452,8 +465,9 @@ VORLANE_EXPORT PretestResult _QrvPtestCheckRDTReport(DriveHandle* h, std::uint8_
       const std::size_t entries = std::min<std::size_t>(LoadLe16(report, kRdtTotalFails), kRdtMaxEntries);
       for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t at = kRdtEntries + i * kRdtEntryBytes;
-        const std::uint32_t channel = report[at + 3] >> 4, ce = report[at + 3] & 0x0F, plane = report[at + 4] & 0x0F;
-        const std::uint32_t block = LoadLe16(report, at + 6);
+        const std::uint32_t channel = report[at + kRdtEntryDieAt] >> 4, ce = report[at + kRdtEntryDieAt] & 0x0F,
+                            plane = report[at + kRdtEntryPlaneAt] & 0x0F;
+        const std::uint32_t block = LoadLe16(report, at + kRdtEntryBlockAt);
         if (channel < 4 && ce < 4 && plane < 4 && block < kMaxFBlocks)
           bad[pt::BlockStatusIndex(block, channel, ce, plane)] |= pt::kBadRuntime;
       }

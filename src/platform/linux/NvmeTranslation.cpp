@@ -111,31 +111,32 @@ IoStatus ParseMiniportBlock(std::span<const std::uint8_t> block, std::uint32_t i
   if (block.size() < kMiniportDataOffset || inputLength > block.size() || outputLength > block.size() ||
       inputLength < kMiniportDataOffset)
     return IoStatus::Failure(kErrorInvalidParameter);
-  if (std::string_view(reinterpret_cast<const char*>(block.data()) + 4, 8) != "NvmeMini" ||
-      LoadLe32(block, 16) != kMiniportNvmeControlCode)
+  if (std::string_view(reinterpret_cast<const char*>(block.data()) + kMiniportSignatureOffset,
+                       kMiniportSignatureSize) != "NvmeMini" ||
+      LoadLe32(block, kMiniportControlCodeOffset) != kMiniportNvmeControlCode)
     return IoStatus::Failure(kErrorInvalidFunction);
   if (outputLength < kMiniportCompletionOffset + kCompletionEntrySize) return IoStatus::Failure(kErrorInvalidParameter);
 
-  const std::uint32_t queue = LoadLe32(block, 136);
+  const std::uint32_t queue = LoadLe32(block, kMiniportQueueIdOffset);
   if (queue > 1) return IoStatus::Failure(kErrorInvalidParameter);
   const std::uint8_t opcode = block[kMiniportCommandOffset];
-  const std::uint32_t direction = LoadLe32(block, 132);
+  const std::uint32_t direction = LoadLe32(block, kMiniportDirectionOffset);
   const std::uint32_t expected = OpcodeWrites(opcode) ? 1 : OpcodeReads(opcode) ? 2 : 0;
   if (direction != expected) return IoStatus::Failure(kErrorInvalidParameter);
 
-  const std::uint32_t length = direction == 0 ? 0 : LoadLe32(block, 140);
+  const std::uint32_t length = direction == 0 ? 0 : LoadLe32(block, kMiniportDataBufferLenOffset);
   const std::uint32_t room = direction == 1 ? inputLength : outputLength;
   if (std::uint64_t{kMiniportDataOffset} + length > room) return IoStatus::Failure(kErrorInvalidParameter);
 
   std::copy_n(block.begin() + kMiniportCommandOffset, kSubmissionEntrySize, out.entry.begin());
   out.admin = queue == 0;
   out.dataLength = length;
-  out.timeoutSeconds = LoadLe32(block, 12);
+  out.timeoutSeconds = LoadLe32(block, kMiniportTimeoutOffset);
   return IoStatus::Success();
 }
 
 void WriteMiniportCompletion(std::span<std::uint8_t> block, std::span<const std::uint8_t, kCompletionEntrySize> completion) {
-  StoreLe32(block, 20, 0);
+  StoreLe32(block, kMiniportReturnCodeOffset, 0);
   std::copy(completion.begin(), completion.end(), block.begin() + kMiniportCompletionOffset);
 }
 

@@ -13,6 +13,7 @@
 
 #include <linux/nvme_ioctl.h>
 
+#include "platform/Layout.h"
 #include "platform/device/DeviceBackend.h"
 
 namespace vorlane::platform::linux_backend {
@@ -89,9 +90,25 @@ std::uint32_t MdtsBytes(std::span<const std::uint8_t, kIdentifySize> identify);
 // seconds at 12, control code at 16, return code at 20, the submission entry at 52, the
 // completion at 116, Direction at 132 (0 none, 1 to the device, 2 from it), QueueId at
 // 136 (0 admin, 1 I/O), DataBufferLen at 140, data from 152.
+inline constexpr std::size_t kMiniportSignatureOffset = 4;
+inline constexpr std::size_t kMiniportTimeoutOffset = 12;
+inline constexpr std::size_t kMiniportControlCodeOffset = 16;
+inline constexpr std::size_t kMiniportReturnCodeOffset = 20;
 inline constexpr std::size_t kMiniportCommandOffset = 52;
 inline constexpr std::size_t kMiniportCompletionOffset = 116;
+inline constexpr std::size_t kMiniportDirectionOffset = 132;
+inline constexpr std::size_t kMiniportQueueIdOffset = 136;
+inline constexpr std::size_t kMiniportDataBufferLenOffset = 140;
 inline constexpr std::size_t kMiniportDataOffset = 152;
+inline constexpr std::size_t kMiniportSignatureSize = 8;
+inline constexpr Field kMiniportFields[] = {
+    {kMiniportSignatureOffset, kMiniportSignatureSize},  {kMiniportTimeoutOffset, 4},
+    {kMiniportControlCodeOffset, 4},                     {kMiniportReturnCodeOffset, 4},
+    {kMiniportCommandOffset, kSubmissionEntrySize},      {kMiniportCompletionOffset, kCompletionEntrySize},
+    {kMiniportDirectionOffset, 4},                       {kMiniportQueueIdOffset, 4},
+    {kMiniportDataBufferLenOffset, 4},
+};
+static_assert(FieldsFitAndDoNotOverlap(kMiniportFields, kMiniportDataOffset));
 inline constexpr std::uint32_t kMiniportNvmeControlCode = 0xE0002000;
 
 struct MiniportCommand {

@@ -4,6 +4,7 @@
 
 #include "platform/Text.h"
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 
 namespace vorlane::sim {
 namespace {
@@ -19,6 +20,9 @@ using platform::StoreText;
 
 // Fields of a submission queue entry.
 constexpr std::size_t kOpcode = 0, kCommandId = 2, kNsid = 4, kCdw10 = 40, kCdw11 = 44, kCdw12 = 48, kCdw13 = 52;
+constexpr platform::Field kEntryFields[] = {{kOpcode, 1}, {kCommandId, 2}, {kNsid, 4}, {kCdw10, 4},
+                                            {kCdw11, 4},  {kCdw12, 4},     {kCdw13, 4}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kEntryFields, 64));
 
 constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFF;
 constexpr std::uint32_t kFormatMs = 50;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 #include "sim/drive/NvmeDrive.h"
 #include "protocol/PretestCommands.h"
 
@@ -18,10 +19,12 @@ using platform::StoreLe64;
 using platform::StoreText;
 
 constexpr std::size_t kOpcode = 0, kCdw10 = 40, kCdw12 = 48, kCdw13 = 52, kCdw14 = 56, kCdw15 = 60;
+constexpr platform::Field kEntryFields[] = {{kOpcode, 1}, {kCdw10, 4}, {kCdw12, 4},
+                                            {kCdw13, 4},  {kCdw14, 4}, {kCdw15, 4}};
+static_assert(platform::FieldsFill(kEntryFields, 64));
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kRamPage = 4096;
 constexpr std::size_t kAdjustmentPerDie = 4608 / 16;
-constexpr std::size_t kBadInfoEntries = (16384 - 16) / 4;
 constexpr std::uint32_t kMaxEraseFailures = 3;
 constexpr std::string_view kRomVersion = "VX5150 ROM 1.02";
 
@@ -391,19 +394,19 @@ std::vector<std::uint8_t> PretestFirmware::AreaSlice(std::uint32_t area, std::ui
       break;
     case pt::kAreaBadInfo:
       if (produced) {
-        // u16 count, then u16 F-block, u8 die, u8 plane from byte 16.
-        std::vector<std::uint8_t> list(16384, 0);
+        std::vector<std::uint8_t> list(pt::kBadInfoBytes, 0);
         std::size_t n = 0;
         for (const auto* blocks : {&originalBad_, &eraseBad_}) {
           for (const Block& b : *blocks) {
-            if (n == kBadInfoEntries) break;
-            StoreLe16(list, 16 + n * 4, static_cast<std::uint16_t>(b.fblock));
-            list[16 + n * 4 + 2] = static_cast<std::uint8_t>(b.channel * 4 + b.ce);
-            list[16 + n * 4 + 3] = static_cast<std::uint8_t>(b.plane);
+            if (n == pt::kBadInfoMaxEntries) break;
+            const std::size_t at = pt::kBadInfoList + n * pt::kBadInfoEntryBytes;
+            StoreLe16(list, at + pt::kBadInfoFBlock, static_cast<std::uint16_t>(b.fblock));
+            list[at + pt::kBadInfoDie] = static_cast<std::uint8_t>(b.channel * 4 + b.ce);
+            list[at + pt::kBadInfoPlane] = static_cast<std::uint8_t>(b.plane);
             ++n;
           }
         }
-        StoreLe16(list, 0, static_cast<std::uint16_t>(n));
+        StoreLe16(list, pt::kBadInfoCount, static_cast<std::uint16_t>(n));
         Place(out, offset, 0, list);
       }
       break;

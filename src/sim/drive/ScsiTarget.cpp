@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 
 namespace vorlane::sim {
 namespace {
@@ -13,6 +14,24 @@ using platform::StoreText;
 
 constexpr std::uint8_t kTestUnitReady = 0x00, kInquiry = 0x12, kReadCapacity10 = 0x25, kRead10 = 0x28,
                        kWrite10 = 0x2A, kServiceActionIn16 = 0x9E, kReadCapacity16Action = 0x10;
+
+// Fixed-format sense data: response code, sense key, additional length, ASC, ASCQ.
+constexpr std::size_t kSenseBytes = 18;
+constexpr std::size_t kSenseResponseAt = 0, kSenseKeyAt = 2, kSenseAdditionalLengthAt = 7, kSenseAscAt = 12,
+                      kSenseAscqAt = 13;
+constexpr platform::Field kSenseFields[] = {
+    {kSenseResponseAt, 1}, {kSenseKeyAt, 1}, {kSenseAdditionalLengthAt, 1}, {kSenseAscAt, 1}, {kSenseAscqAt, 1}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kSenseFields, kSenseBytes));
+
+// Standard INQUIRY data: the identity's fields, then zeros up to the answer's size.
+constexpr std::size_t kInquiryBytes = 96;
+constexpr platform::Field kInquiryDeviceType{0, 1}, kInquiryRemovable{1, 1}, kInquiryVersion{2, 1},
+    kInquiryFormat{3, 1}, kInquiryAdditionalLength{4, 1}, kInquiryVendor{8, 8}, kInquiryProduct{16, 16},
+    kInquiryRevision{32, 4}, kInquiryVendorSpecific{36, 20};
+constexpr platform::Field kInquiryFields[] = {kInquiryDeviceType, kInquiryRemovable, kInquiryVersion,
+                                              kInquiryFormat,     kInquiryAdditionalLength, kInquiryVendor,
+                                              kInquiryProduct,    kInquiryRevision,  kInquiryVendorSpecific};
+static_assert(platform::FieldsFitAndDoNotOverlap(kInquiryFields, kInquiryBytes));
 
 std::uint32_t CdbLength(std::uint8_t opcode) {
   switch (opcode >> 5) {
@@ -35,27 +54,27 @@ ScsiAnswer ScsiAnswer::WithStatus(std::uint8_t status, std::uint8_t senseKey, st
   ScsiAnswer a;
   a.status = status;
   if (status == kScsiCheckCondition) {
-    a.sense.assign(18, 0);
-    a.sense[0] = 0x70;        // current error, fixed format
-    a.sense[2] = senseKey & 0x0F;
-    a.sense[7] = 10;          // additional sense length
-    a.sense[12] = ascCode;
-    a.sense[13] = ascq;
+    a.sense.assign(kSenseBytes, 0);
+    a.sense[kSenseResponseAt] = 0x70;  // current error, fixed format
+    a.sense[kSenseKeyAt] = senseKey & 0x0F;
+    a.sense[kSenseAdditionalLengthAt] = kSenseBytes - (kSenseAdditionalLengthAt + 1);  // bytes after it
+    a.sense[kSenseAscAt] = ascCode;
+    a.sense[kSenseAscqAt] = ascq;
   }
   return a;
 }
 
 std::vector<std::uint8_t> StandardInquiry(const InquiryIdentity& id) {
-  std::vector<std::uint8_t> d(96, 0);
-  d[0] = id.deviceType & 0x1F;
-  d[1] = id.removable ? 0x80 : 0x00;
-  d[2] = 0x06;  // SPC-4
-  d[3] = 0x02;  // response data format 2
-  d[4] = static_cast<std::uint8_t>(d.size() - 5);
-  StoreText(d, 8, id.vendor, 8, ' ');
-  StoreText(d, 16, id.product, 16, ' ');
-  StoreText(d, 32, id.revision, 4, ' ');
-  StoreText(d, 36, id.vendorSpecific, 20, '\0');
+  std::vector<std::uint8_t> d(kInquiryBytes, 0);
+  d[kInquiryDeviceType.offset] = id.deviceType & 0x1F;
+  d[kInquiryRemovable.offset] = id.removable ? 0x80 : 0x00;
+  d[kInquiryVersion.offset] = 0x06;  // SPC-4
+  d[kInquiryFormat.offset] = 0x02;   // response data format 2
+  d[kInquiryAdditionalLength.offset] = static_cast<std::uint8_t>(d.size() - kInquiryAdditionalLength.End());
+  StoreText(d, kInquiryVendor.offset, id.vendor, kInquiryVendor.width, ' ');
+  StoreText(d, kInquiryProduct.offset, id.product, kInquiryProduct.width, ' ');
+  StoreText(d, kInquiryRevision.offset, id.revision, kInquiryRevision.width, ' ');
+  StoreText(d, kInquiryVendorSpecific.offset, id.vendorSpecific, kInquiryVendorSpecific.width, '\0');
   return d;
 }
 

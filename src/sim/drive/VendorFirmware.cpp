@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 #include "platform/Text.h"
 #include "sim/station/SimEvent.h"
 
@@ -16,6 +17,8 @@ using platform::StoreText;
 
 // Fields of a submission queue entry.
 constexpr std::size_t kOpcode = 0, kCdw10 = 40, kCdw12 = 48, kCdw13 = 52;
+constexpr platform::Field kEntryFields[] = {{kOpcode, 1}, {kCdw10, 4}, {kCdw12, 4}, {kCdw13, 4}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kEntryFields, 64));
 
 constexpr std::uint8_t kNonData = 0xC0, kDataOut = 0xC1, kDataIn = 0xC2;
 constexpr std::uint32_t kSubReturnToRom = 0x01, kSubClearSmart = 0x0E, kSubControllerInfo = 0x40,
@@ -32,6 +35,66 @@ constexpr std::uint16_t kMaxFBlocks = 4096;
 constexpr std::uint8_t kMaxDiesPerCe = 128;
 constexpr std::uint8_t kTopLanes = 4, kTopGeneration = 3;
 constexpr std::uint8_t kPcieCapability = 0x70;
+
+// The blocks of the header's tables, field by field. A checked table fails the build when
+// an offset moves onto a neighbour or past the end of its block.
+using platform::Field;
+using platform::FieldsFitAndDoNotOverlap;
+
+// ControllerInfoBlock.
+constexpr std::size_t kCiRunModeAt = 4, kCiFlashIdsAt = 48, kCiModelAt = 496;
+constexpr std::size_t kCiFlashIdEntries = 16, kCiFlashIdSize = 8;
+constexpr std::string_view kCiFlashIdInDriveInfoTag = "VX5150P", kCiModel = "VX5150QE";
+constexpr Field kCiFlashIds{kCiFlashIdsAt, kCiFlashIdEntries * kCiFlashIdSize};
+constexpr Field kControllerInfoFields[] = {{kCiRunModeAt, 1}, kCiFlashIds, {kCiModelAt, kCiModel.size()}};
+static_assert(FieldsFitAndDoNotOverlap(kControllerInfoFields, VendorFirmware::kControllerInfoBytes));
+static_assert(platform::FieldWithin({kCiFlashIdsAt, kCiFlashIdInDriveInfoTag.size()}, kCiFlashIds));
+
+// DriveInfoBlock.
+constexpr std::size_t kDiCardModeAt = 11, kDiFlashParametersAt = 12, kDiFlashOptionsAt = 13, kDiChannelMaskAt = 16,
+                      kDiCeMaskAt = 17, kDiPlanesAt = 19, kDiChannelsAt = 20, kDiCeCountAt = 21,
+                      kDiInterleaveAt = 22, kDiDiesPerCeAt = 23, kDiFBlocksAt = 50, kDiOriginalBadAt = 60,
+                      kDiPretestBadAt = 62, kDiPageKiBAt = 66, kDiPagesPerBlockAt = 70, kDiFlashIdAt = 240,
+                      kDiVersionAt = 512;
+constexpr std::size_t kDiVersionSize = 16, kDiRevisionSize = 8, kDiRdtTagAt = 518;
+constexpr Field kDiVersion{kDiVersionAt, kDiVersionSize};
+constexpr Field kDriveInfoFields[] = {
+    {kDiCardModeAt, 1}, {kDiFlashParametersAt, 1}, {kDiFlashOptionsAt, 1}, {kDiChannelMaskAt, 1},
+    {kDiCeMaskAt, 1},   {kDiPlanesAt, 1},          {kDiChannelsAt, 1},     {kDiCeCountAt, 1},
+    {kDiInterleaveAt, 1}, {kDiDiesPerCeAt, 1},     {kDiFBlocksAt, 2},      {kDiOriginalBadAt, 2},
+    {kDiPretestBadAt, 2}, {kDiPageKiBAt, 1},       {kDiPagesPerBlockAt, 2}, {kDiFlashIdAt, kCiFlashIdSize},
+    kDiVersion,
+};
+static_assert(FieldsFitAndDoNotOverlap(kDriveInfoFields, VendorFirmware::kDriveInfoBytes));
+static_assert(platform::FieldWithin({kDiVersionAt, kDiRevisionSize}, kDiVersion) &&
+              platform::FieldWithin({kDiRdtTagAt, 3}, kDiVersion));
+
+// MP information block, the identity in its LightSwitch half.
+constexpr std::size_t kMpVendorIdAt = 0x200, kMpDeviceIdAt = 0x202, kMpLinkAt = 0x214, kMpSubsystemVendorIdAt = 0x230,
+                      kMpSubsystemIdAt = 0x232, kMpNvmeVendorIdAt = 0x26A, kMpNvmeSubsystemVendorIdAt = 0x26C;
+constexpr std::size_t kMpLightSwitchHalf = VendorFirmware::kMpInfoBytes / 2;
+constexpr Field kMpInfoFields[] = {
+    {kMpVendorIdAt, 2},    {kMpDeviceIdAt, 2},     {kMpLinkAt, 1},
+    {kMpSubsystemVendorIdAt, 2}, {kMpSubsystemIdAt, 2}, {kMpNvmeVendorIdAt, 2}, {kMpNvmeSubsystemVendorIdAt, 2},
+};
+static_assert(FieldsFitAndDoNotOverlap(kMpInfoFields, kMpLightSwitchHalf));
+
+// PCI configuration space, and the PCI Express capability at kPcieCapability.
+constexpr std::size_t kPciVendorIdAt = 0, kPciDeviceIdAt = 2, kPciCommandAt = 4, kPciStatusAt = 6,
+                      kPciRevisionAt = 8, kPciInterfaceAt = 9, kPciSubclassAt = 10, kPciClassAt = 11,
+                      kPciSubsystemVendorIdAt = 44, kPciSubsystemIdAt = 46, kPciCapabilitiesAt = 52;
+constexpr std::size_t kCapIdAt = 0, kCapNextAt = 1, kCapVersionAt = 2, kCapDeviceCapabilitiesAt = 4,
+                      kCapDeviceControlAt = 8, kCapLinkCapabilitiesAt = 12, kCapLinkStatusAt = 18;
+constexpr Field kPciConfigFields[] = {
+    {kPciVendorIdAt, 2},  {kPciDeviceIdAt, 2},  {kPciCommandAt, 2},           {kPciStatusAt, 2},
+    {kPciRevisionAt, 1},  {kPciInterfaceAt, 1}, {kPciSubclassAt, 1},          {kPciClassAt, 1},
+    {kPciSubsystemVendorIdAt, 2}, {kPciSubsystemIdAt, 2}, {kPciCapabilitiesAt, 1},
+    {kPcieCapability + kCapIdAt, 1},                 {kPcieCapability + kCapNextAt, 1},
+    {kPcieCapability + kCapVersionAt, 2},            {kPcieCapability + kCapDeviceCapabilitiesAt, 4},
+    {kPcieCapability + kCapDeviceControlAt, 2},      {kPcieCapability + kCapLinkCapabilitiesAt, 4},
+    {kPcieCapability + kCapLinkStatusAt, 2},
+};
+static_assert(FieldsFitAndDoNotOverlap(kPciConfigFields, VendorFirmware::kLinkStatusBytes));
 
 bool HasTag(std::span<const std::uint8_t> image, std::string_view tag) {
   return std::search(image.begin(), image.end(), tag.begin(), tag.end()) != image.end();
@@ -261,39 +324,40 @@ VendorFirmware::Outcome VendorFirmware::StartMpFirmware(std::vector<std::uint8_t
 
 std::vector<std::uint8_t> VendorFirmware::ControllerInfo() const {
   std::vector<std::uint8_t> b(kControllerInfoBytes, 0);
-  b[4] = static_cast<std::uint8_t>(mode_);
+  b[kCiRunModeAt] = static_cast<std::uint8_t>(mode_);
   if (mode_ == RunMode::Isp) {
-    StoreText(b, 48, "VX5150P");
+    StoreText(b, kCiFlashIdsAt, kCiFlashIdInDriveInfoTag);
   } else {
     for (std::size_t ce = 0; ce < std::min<std::size_t>(geometry_.ceCount, 4); ++ce)
       for (std::size_t channel = 0; channel < std::min<std::size_t>(geometry_.channels, 4); ++channel)
-        std::copy(flashId_.begin(), flashId_.end(), b.begin() + static_cast<std::ptrdiff_t>(48 + (ce * 4 + channel) * 8));
+        std::copy(flashId_.begin(), flashId_.end(),
+                  b.begin() + static_cast<std::ptrdiff_t>(kCiFlashIdsAt + (ce * 4 + channel) * kCiFlashIdSize));
   }
-  StoreText(b, 496, "VX5150QE");
+  StoreText(b, kCiModelAt, kCiModel);
   return b;
 }
 
 std::vector<std::uint8_t> VendorFirmware::DriveInfo(const DriveFacts& facts) const {
   const FlashGeometry& g = geometry_;
   std::vector<std::uint8_t> b(kDriveInfoBytes, 0);
-  b[11] = static_cast<std::uint8_t>(0x02 | (g.diesPerCe > 1 ? 0x04 : 0));
-  b[12] = 0x2A;
-  b[13] = 0x1B;
-  b[16] = static_cast<std::uint8_t>((1u << g.channels) - 1);
-  b[17] = static_cast<std::uint8_t>((1u << g.ceCount) - 1);
-  b[19] = g.planes;
-  b[20] = g.channels;
-  b[21] = g.ceCount;
-  b[22] = g.interleaveChannels;
-  b[23] = g.diesPerCe;
-  StoreLe16(b, 50, g.fBlocks);
-  StoreLe16(b, 60, kFactoryBadBlocks);
-  StoreLe16(b, 62, kFactoryBadBlocks);
-  b[66] = g.pageKiB;
-  StoreLe16(b, 70, g.pagesPerBlock);
-  std::copy(flashId_.begin(), flashId_.end(), b.begin() + 240);
-  StoreText(b, 512, facts.productionRevision.substr(0, 8));
-  if (facts.productionIsRdt && mode_ == RunMode::Isp) StoreText(b, 518, "RDT");
+  b[kDiCardModeAt] = static_cast<std::uint8_t>(0x02 | (g.diesPerCe > 1 ? 0x04 : 0));
+  b[kDiFlashParametersAt] = 0x2A;
+  b[kDiFlashOptionsAt] = 0x1B;
+  b[kDiChannelMaskAt] = static_cast<std::uint8_t>((1u << g.channels) - 1);
+  b[kDiCeMaskAt] = static_cast<std::uint8_t>((1u << g.ceCount) - 1);
+  b[kDiPlanesAt] = g.planes;
+  b[kDiChannelsAt] = g.channels;
+  b[kDiCeCountAt] = g.ceCount;
+  b[kDiInterleaveAt] = g.interleaveChannels;
+  b[kDiDiesPerCeAt] = g.diesPerCe;
+  StoreLe16(b, kDiFBlocksAt, g.fBlocks);
+  StoreLe16(b, kDiOriginalBadAt, kFactoryBadBlocks);
+  StoreLe16(b, kDiPretestBadAt, kFactoryBadBlocks);
+  b[kDiPageKiBAt] = g.pageKiB;
+  StoreLe16(b, kDiPagesPerBlockAt, g.pagesPerBlock);
+  std::copy(flashId_.begin(), flashId_.end(), b.begin() + kDiFlashIdAt);
+  StoreText(b, kDiVersionAt, facts.productionRevision.substr(0, kDiRevisionSize));
+  if (facts.productionIsRdt && mode_ == RunMode::Isp) StoreText(b, kDiRdtTagAt, "RDT");
   return b;
 }
 
@@ -307,37 +371,37 @@ std::vector<std::uint8_t> VendorFirmware::EraseCountBlock(const DriveFacts& fact
 std::vector<std::uint8_t> VendorFirmware::MpInfo() const {
   if (!mpInfo_.empty()) return mpInfo_;
   std::vector<std::uint8_t> b(kMpInfoBytes, 0);
-  StoreLe16(b, 0x200, kPciVendorId);
-  StoreLe16(b, 0x202, kPciDeviceId);
-  b[0x214] = static_cast<std::uint8_t>((generation_ & 0x0F) | (lanes_ & 0x07) << 4);
-  StoreLe16(b, 0x230, kPciVendorId);
-  StoreLe16(b, 0x232, kPciDeviceId);
-  StoreLe16(b, 0x26A, nvmeVendorId_);
-  StoreLe16(b, 0x26C, nvmeVendorId_);
+  StoreLe16(b, kMpVendorIdAt, kPciVendorId);
+  StoreLe16(b, kMpDeviceIdAt, kPciDeviceId);
+  b[kMpLinkAt] = static_cast<std::uint8_t>((generation_ & 0x0F) | (lanes_ & 0x07) << 4);
+  StoreLe16(b, kMpSubsystemVendorIdAt, kPciVendorId);
+  StoreLe16(b, kMpSubsystemIdAt, kPciDeviceId);
+  StoreLe16(b, kMpNvmeVendorIdAt, nvmeVendorId_);
+  StoreLe16(b, kMpNvmeSubsystemVendorIdAt, nvmeVendorId_);
   return b;
 }
 
 std::vector<std::uint8_t> VendorFirmware::PciConfigSpace() const {
   std::vector<std::uint8_t> b(kLinkStatusBytes, 0);
-  StoreLe16(b, 0, kPciVendorId);
-  StoreLe16(b, 2, kPciDeviceId);
-  StoreLe16(b, 4, 0x0006);  // memory space and bus master
-  StoreLe16(b, 6, 0x0010);  // a capabilities list follows
-  b[8] = 0x01;
-  b[9] = 0x02;   // programming interface: NVMe
-  b[10] = 0x08;  // subclass: non-volatile memory
-  b[11] = 0x01;  // class: mass storage
-  StoreLe16(b, 44, kPciVendorId);
-  StoreLe16(b, 46, kPciDeviceId);
-  b[52] = kPcieCapability;
+  StoreLe16(b, kPciVendorIdAt, kPciVendorId);
+  StoreLe16(b, kPciDeviceIdAt, kPciDeviceId);
+  StoreLe16(b, kPciCommandAt, 0x0006);  // memory space and bus master
+  StoreLe16(b, kPciStatusAt, 0x0010);   // a capabilities list follows
+  b[kPciRevisionAt] = 0x01;
+  b[kPciInterfaceAt] = 0x02;  // programming interface: NVMe
+  b[kPciSubclassAt] = 0x08;   // subclass: non-volatile memory
+  b[kPciClassAt] = 0x01;      // class: mass storage
+  StoreLe16(b, kPciSubsystemVendorIdAt, kPciVendorId);
+  StoreLe16(b, kPciSubsystemIdAt, kPciDeviceId);
+  b[kPciCapabilitiesAt] = kPcieCapability;
   const std::size_t cap = kPcieCapability;
-  b[cap] = 0x10;
-  b[cap + 1] = 0x00;
-  StoreLe16(b, cap + 2, 0x0002);
-  StoreLe32(b, cap + 4, 0x2);                       // 512-byte payloads supported
-  StoreLe16(b, cap + 8, 1u << 5 | 2u << 12);        // 256-byte payloads, 512-byte read requests
-  StoreLe32(b, cap + 12, kTopGeneration | kTopLanes << 4);
-  StoreLe16(b, cap + 18, static_cast<std::uint16_t>((lanes_ == 0 ? 0 : generation_) | lanes_ << 4));
+  b[cap + kCapIdAt] = 0x10;
+  b[cap + kCapNextAt] = 0x00;
+  StoreLe16(b, cap + kCapVersionAt, 0x0002);
+  StoreLe32(b, cap + kCapDeviceCapabilitiesAt, 0x2);                 // 512-byte payloads supported
+  StoreLe16(b, cap + kCapDeviceControlAt, 1u << 5 | 2u << 12);       // 256-byte payloads, 512-byte read requests
+  StoreLe32(b, cap + kCapLinkCapabilitiesAt, kTopGeneration | kTopLanes << 4);
+  StoreLe16(b, cap + kCapLinkStatusAt, static_cast<std::uint16_t>((lanes_ == 0 ? 0 : generation_) | lanes_ << 4));
   return b;
 }
 
@@ -350,7 +414,7 @@ std::vector<std::uint8_t> VendorFirmware::LinkStatus() const {
 
 std::uint32_t VendorFirmware::MaxPayloadBytes() const {
   const std::vector<std::uint8_t> space = PciConfigSpace();
-  return 128u << ((platform::LoadLe16(space, kPcieCapability + 8) >> 5) & 0x7);
+  return 128u << ((platform::LoadLe16(space, kPcieCapability + kCapDeviceControlAt) >> 5) & 0x7);
 }
 
 }  // namespace vorlane::sim

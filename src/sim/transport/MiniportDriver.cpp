@@ -5,6 +5,7 @@
 
 #include "platform/Text.h"
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 
 namespace vorlane::sim {
 namespace {
@@ -14,8 +15,18 @@ using platform::LoadLe32;
 using platform::StoreLe32;
 using platform::IoStatus;
 
-constexpr std::size_t kHeaderLength = 0, kSignature = 4, kControlCode = 16, kReturnCode = 20, kCommand = 52,
-                      kCompletion = 116, kDirection = 132, kQueueId = 136, kDataBufferLen = 140, kData = 152;
+constexpr std::size_t kHeaderLength = 0, kSignature = 4, kTimeout = 12, kControlCode = 16, kReturnCode = 20,
+                      kLength = 24, kCommand = 52, kCompletion = 116, kDirection = 132, kQueueId = 136,
+                      kDataBufferLen = 140, kMetadataLength = 144, kReturnBufferLen = 148, kData = 152;
+constexpr std::size_t kCommandSize = 64, kCompletionSize = 16;
+
+// The header's table, field by field; the data begin where the fixed part ends.
+constexpr platform::Field kBlockFields[] = {
+    {kHeaderLength, 4}, {kSignature, 8},           {kTimeout, 4},        {kControlCode, 4},   {kReturnCode, 4},
+    {kLength, 4},       {kCommand, kCommandSize},  {kCompletion, kCompletionSize},            {kDirection, 4},
+    {kQueueId, 4},      {kDataBufferLen, 4},       {kMetadataLength, 4}, {kReturnBufferLen, 4},
+};
+static_assert(platform::FieldsFill(kBlockFields, kData) && MiniportDriver::kHeaderBytes == kData);
 
 bool HasSignature(std::span<const std::uint8_t> block, std::string_view signature) {
   return block.size() >= MiniportDriver::kHeaderBytes && HasText(block, kSignature, signature);
@@ -111,17 +122,17 @@ MiniportDriver::Answer MiniportDriver::Handle(std::span<std::uint8_t> block, std
 
   std::span<const std::uint8_t> dataOut;
   if (expected == 1) dataOut = std::span<const std::uint8_t>(block).subspan(kData, std::min<std::size_t>(dataLength, inputLength - kData));
-  const NvmeDrive::Result r = run(block.subspan(kCommand, 64), queue == 0, dataOut);
+  const NvmeDrive::Result r = run(block.subspan(kCommand, kCommandSize), queue == 0, dataOut);
 
   std::size_t written = 0;
   if (outputLength >= kReturnCode + 4) {
     StoreLe32(block, kReturnCode, 0);
     written = kReturnCode + 4;
   }
-  if (outputLength >= kCompletion + 16) {
+  if (outputLength >= kCompletion + kCompletionSize) {
     const auto completion = r.completion.Bytes();
     std::copy(completion.begin(), completion.end(), block.begin() + kCompletion);
-    written = kCompletion + 16;
+    written = kCompletion + kCompletionSize;
   }
   if (expected == 2) {
     auto area = block.subspan(kData, dataLength);

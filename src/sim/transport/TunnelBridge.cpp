@@ -4,6 +4,7 @@
 
 #include "platform/Text.h"
 #include "platform/ByteOrder.h"
+#include "platform/Layout.h"
 
 namespace vorlane::sim {
 namespace {
@@ -19,6 +20,20 @@ constexpr std::uint8_t kWriteBuffer = 0x3B, kReadBuffer = 0x3C, kTunnelMode = 0x
 constexpr std::uint8_t kCommandBuffer = 0, kDataBuffer = 1, kStatusBuffer = 2;
 constexpr std::uint8_t kGpioPortPower = 2, kGpioPresence = 4, kGpioPowerOffStep = 5, kGpioSlotCode = 6,
                        kGpioIdentity = 7;
+
+// The three blocks of the header's table: the command block, the status block and the
+// GPIO data block (its value 16 bits in a set, 32 in an answer; the wider is checked).
+constexpr std::size_t kCommandAt = 0, kTimeoutAt = 64, kQueueAt = 68;
+constexpr std::size_t kStatusTagAt = 0, kStatusValidAt = 4, kStatusCompletionAt = 8;
+constexpr std::size_t kGpioTagAt = 0, kGpioValueAt = 4, kGpioSerialAt = 13, kGpioSerialSize = 30;
+constexpr std::size_t kCommandSize = 64, kCompletionSize = 16;
+constexpr platform::Field kCommandBlockFields[] = {{kCommandAt, kCommandSize}, {kTimeoutAt, 4}, {kQueueAt, 1}};
+constexpr platform::Field kStatusBlockFields[] = {{kStatusTagAt, 4}, {kStatusValidAt, 1},
+                                                  {kStatusCompletionAt, kCompletionSize}};
+constexpr platform::Field kGpioBlockFields[] = {{kGpioTagAt, 4}, {kGpioValueAt, 4}, {kGpioSerialAt, kGpioSerialSize}};
+static_assert(platform::FieldsFitAndDoNotOverlap(kCommandBlockFields, TunnelBridge::kBlockSize));
+static_assert(platform::FieldsFitAndDoNotOverlap(kStatusBlockFields, TunnelBridge::kBlockSize));
+static_assert(platform::FieldsFitAndDoNotOverlap(kGpioBlockFields, TunnelBridge::kBlockSize));
 
 bool IsGpioFunction(std::uint8_t f) {
   return f == kGpioPortPower || f == kGpioPresence || f == kGpioPowerOffStep || f == kGpioSlotCode || f == kGpioIdentity;
@@ -44,7 +59,7 @@ TunnelBridge::TunnelBridge(const DeviceDescription& d)
 void TunnelBridge::Reset() {
   due_ = Due::Nothing;
   status_.fill(0);
-  StoreText(status_, 0, "NVMe");
+  StoreText(status_, kStatusTagAt, "NVMe");
 }
 
 bool TunnelBridge::IsTunnelCdb(std::span<const std::uint8_t> cdb) {
@@ -81,23 +96,24 @@ TunnelBridge::Answer TunnelBridge::Handle(const ScsiCommand& command, NvmeDrive&
     Answer a;
     a.scsi = ScsiAnswer::Good(std::vector<std::uint8_t>(status_.begin(), status_.begin() + std::min<std::size_t>(length, kBlockSize)));
     a.scsi.dataIn.resize(length, 0);
-    a.note = (status_[4] & 1) ? platform::Format("status block, NVMe status %03Xh", NvmeCompletion::FromBytes(&status_[8]).StatusField())
-                              : "status block, no valid completion";
+    const std::uint16_t statusField = NvmeCompletion::FromBytes(&status_[kStatusCompletionAt]).StatusField();
+    a.note = (status_[kStatusValidAt] & 1) ? platform::Format("status block, NVMe status %03Xh", statusField)
+                                           : "status block, no valid completion";
     return a;
   }
   return Refuse(asc::kInvalidFieldInCdb, platform::Format("buffer id %u", id));
 }
 
 TunnelBridge::Answer TunnelBridge::CommandBlock(std::span<const std::uint8_t> block) {
-  const std::uint8_t queue = block[68];
-  status_[4] = 0;
+  const std::uint8_t queue = block[kQueueAt];
+  status_[kStatusValidAt] = 0;
   if (queue <= 1) {
-    std::copy_n(block.begin(), command_.size(), command_.begin());
+    std::copy_n(block.begin() + kCommandAt, command_.size(), command_.begin());
     admin_ = queue == 0;
     due_ = Due::NvmeCommand;
     return {ScsiAnswer::Good(), std::nullopt, 0,
             platform::Format("command block: %s opcode %02Xh, time-out %u s", admin_ ? "admin" : "I/O", command_[0],
-                             LoadLe32(block, 64))};
+                             LoadLe32(block, kTimeoutAt))};
   }
   due_ = Due::Nothing;
   if (!IsGpioFunction(queue)) return Refuse(asc::kInvalidFieldInParameters, platform::Format("GPIO function %u", queue));
@@ -124,9 +140,9 @@ TunnelBridge::Answer TunnelBridge::DataPhase(const ScsiCommand& command, NvmeDri
     return a;
   }
   NvmeDrive::Result r = run(command_, admin_, write ? command.dataOut : std::span<const std::uint8_t>());
-  status_[4] = 1;
+  status_[kStatusValidAt] = 1;
   const auto completion = r.completion.Bytes();
-  std::copy(completion.begin(), completion.end(), status_.begin() + 8);
+  std::copy(completion.begin(), completion.end(), status_.begin() + kStatusCompletionAt);
   if (!write) {
     r.dataIn.resize(command.transferLength, 0);
     a.scsi.dataIn = std::move(r.dataIn);
@@ -138,9 +154,9 @@ TunnelBridge::Answer TunnelBridge::DataPhase(const ScsiCommand& command, NvmeDri
 TunnelBridge::Answer TunnelBridge::GpioSet(std::span<const std::uint8_t> data, NvmeDrive& drive, std::uint64_t nowMs) {
   const std::uint8_t function = gpioFunction_;
   due_ = Due::Nothing;
-  if (data.size() < 6 || !HasText(data, 0, "GPIO"))
+  if (data.size() < kGpioValueAt + 2 || !HasText(data, kGpioTagAt, "GPIO"))
     return Refuse(asc::kInvalidFieldInParameters, "GPIO data block without \"GPIO\"");
-  const std::uint16_t value = LoadLe16(data, 4);
+  const std::uint16_t value = LoadLe16(data, kGpioValueAt);
   Answer a;
   a.gpioFunction = function;
   a.gpioValue = value;
@@ -165,16 +181,16 @@ TunnelBridge::Answer TunnelBridge::GpioSet(std::span<const std::uint8_t> data, N
 
 TunnelBridge::Answer TunnelBridge::GpioRead(std::uint32_t length, const NvmeDrive& drive) const {
   std::vector<std::uint8_t> block(std::max<std::size_t>(length, kBlockSize), 0);
-  StoreText(block, 0, "GPIO");
+  StoreText(block, kGpioTagAt, "GPIO");
   std::uint32_t value = 0;
   switch (gpioFunction_) {
     case kGpioPortPower: value = drive.Powered() ? 1 : 0; break;
     case kGpioPresence: value = 1u | (drive.Powered() ? 2u : 0u); break;
     case kGpioSlotCode: value = slotCode_ | static_cast<std::uint32_t>(testerBoard_) << 8; break;
-    case kGpioIdentity: StoreText(block, 13, serial_, 30, '\0'); break;
+    case kGpioIdentity: StoreText(block, kGpioSerialAt, serial_, kGpioSerialSize, '\0'); break;
     default: break;
   }
-  StoreLe32(block, 4, value);
+  StoreLe32(block, kGpioValueAt, value);
   block.resize(length);
   Answer a;
   a.scsi = ScsiAnswer::Good(std::move(block));
