@@ -1,26 +1,50 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test twice: a normal build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Pass --fast to skip the second.
+# Sets up, builds and runs every test three times: a normal build, a build with clang
+# (so that code only one of the two compilers accepts is caught), then a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+# --fast runs the normal build alone; --clang runs the clang build alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+mode=${1:-}
+case "$mode" in
+  "" | --fast | --clang) ;;
+  *)
+    echo "usage: scripts/test.sh [--fast | --clang]" >&2
+    exit 2
+    ;;
+esac
+
 bash scripts/setup.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# run_suite [--clang] <build-dir> [cmake options...]
 run_suite() {
+  local compiler=()
+  if [[ "$1" == "--clang" ]]; then
+    compiler=(--clang)
+    shift
+  fi
   local dir=$1
   shift
   echo "== building $dir"
-  bash scripts/build.sh "$dir" "$@"
+  bash scripts/build.sh "${compiler[@]}" "$dir" "$@"
   echo "== testing $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ "$mode" != "--clang" ]]; then
+  run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
 
-if [[ "${1:-}" != "--fast" ]]; then
+if [[ "$mode" != "--fast" ]]; then
+  run_suite --clang build/clang -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+
+if [[ -z "$mode" ]]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -31,6 +31,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out because clang 14 lacks C++20 deduction for aggregates.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Row builders.
 ConfigKey Text(const char* section, const char* key, std::string R::*field, std::size_t width, const char* def) {

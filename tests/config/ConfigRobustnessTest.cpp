@@ -24,6 +24,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out because clang 14 lacks C++20 deduction for aggregates.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::vector<std::string> Fixtures(std::initializer_list<const char*> names) {
   std::vector<std::string> seeds;

@@ -257,7 +257,7 @@ TEST_F(LoopbackTest, PassThroughRequestCarriesAddressDirectionAndTimeout) {
     device.SetTimeout(set);
     backend.ExpectOpen(kDrive)
         .ExpectCdb(Cdb10({0x28, 0x04, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x02, 0x00}),
-                   [expected](Call& call) {
+                   [expected = expected](Call& call) {  // clang 14 cannot capture a structured binding
                      const platform::ScsiPassThroughRequest& r = *call.scsi;
                      EXPECT_EQ(r.length, 44);
                      EXPECT_EQ(r.pathId, 0);
