@@ -5,6 +5,7 @@
 #include "config/OptionLists.h"
 #include "platform/Messages.h"
 #include "platform/IniFile.h"
+#include "platform/Overloaded.h"
 #include "platform/Text.h"
 
 namespace vorlane::config {
@@ -27,13 +28,7 @@ std::string& MakerPciVendorIdSetting() {
   return id;
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// Spelled out because clang 14 lacks C++20 deduction for aggregates.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::Overloaded;
 
 // Row builders.
 ConfigKey Text(const char* section, const char* key, std::string R::*field, std::size_t width, const char* def) {

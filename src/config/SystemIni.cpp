@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/Messages.h"
 #include "platform/IniFile.h"
+#include "platform/Overloaded.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -21,13 +22,7 @@ SystemIniKey Flag(const char* section, const char* key, std::uint32_t S::*field,
   return {section, key, field, def};
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// Spelled out because clang 14 lacks C++20 deduction for aggregates.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::Overloaded;
 
 struct OptionKey {
   StationOption option;

@@ -10,6 +10,7 @@
 #include "config/ConfigRecord.h"
 #include "config/SystemIni.h"
 #include "platform/Messages.h"
+#include "platform/Overloaded.h"
 #include "platform/Paths.h"
 #include "support/InputMutator.h"
 #include "support/TempFolder.h"
@@ -20,13 +21,7 @@ namespace {
 using vorlane::test::ReadFileBytes;
 using vorlane::test::WriteFileBytes;
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-// Spelled out because clang 14 lacks C++20 deduction for aggregates.
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::Overloaded;
 
 std::vector<std::string> Fixtures(std::initializer_list<const char*> names) {
   std::vector<std::string> seeds;
