@@ -21,7 +21,7 @@
 //  A6h  C0h  SramTest          0                0                        0       -
 //  A7h  C2h  ReadArea          area (Area)      first sector in the area 0       part of the area
 //  A8h  C1h  WriteArea         area (Area)      first sector in the area 0       part of the area
-//  A9h  C0h  ScanBlocks        0 original, 1 erase                       0       -
+//  A9h  C0h  ScanBlocks        0 factory, 1 erase                        0       -
 //  AAh  C0h  EraseBlock        block            PhysicalAddress          mode    -
 //  ABh  C0h  Reset             0                0                        0       -
 //  ACh  C2h  ReadGeometry      0                0                        0       512 (Geometry)
@@ -117,7 +117,7 @@ enum Area : std::uint32_t {
   kAreaIspBlock = 2,       // r    0x48000   the stored production-firmware block
   kAreaBadInfo = 3,        // r    16 KiB    the bad-block list of the last production run
   kAreaSystemArea = 4,     // r    512       system area; the station keeps its first 256 bytes
-  kAreaOriginalBad = 5,    // r    0x40000   BlockStatus of the last original-bad scan
+  kAreaOriginalBad = 5,    // r    0x40000   BlockStatus of the last factory-bad scan
   kAreaEraseBad = 6,       // r    0x40000   BlockStatus of the last erase scan
   kAreaRuntimeBad = 7,     // r    0x40000   BlockStatus of blocks gone bad in use
   kAreaAdjustment = 8,     // r    4608      per-die read adjustment
@@ -217,7 +217,7 @@ static_assert(kGeoChannels + 1 <= kGeoCes && kGeoCes + 1 <= kGeoPlanes && kGeoPl
 //    0  1  flags: bit 0 an information block is stored, bit 1 a production firmware is
 //          stored, bit 2 the system blocks are intact
 //    4  4  sectors of the stored information block
-//  0x70 1  where the original-bad copy lies in the system blocks, in units of
+//  0x70 1  where the factory-bad copy lies in the system blocks, in units of
 //          kSummaryUnitSectors sectors (kSummaryOriginalBadUnit)
 inline constexpr std::size_t kSummaryBytes = 1024;
 inline constexpr std::size_t kSummaryFlags = 0;
@@ -225,7 +225,7 @@ inline constexpr std::size_t kSummaryInfoSectors = 4;
 inline constexpr std::size_t kSummaryOriginalBadPosition = 0x70;
 inline constexpr std::uint8_t kSummaryInfoBlock = 0x01, kSummaryIspStored = 0x02, kSummarySystemIntact = 0x04;
 inline constexpr std::uint32_t kSummaryUnitSectors = 8;
-// SystemBlocks (4 MiB): the kept RDT report at 0, the copy of the original bad blocks
+// SystemBlocks (4 MiB): the kept RDT report at 0, the copy of the factory bad blocks
 // (BlockStatus) at kSystemOriginalBadAt, the stored information block from
 // kSystemInfoBlockAt on (cut at the end of the area); zeros elsewhere and before a
 // production run has stored them.
@@ -279,7 +279,7 @@ static_assert(kCapacityGood + 4 <= kCapacityMinimum && kCapacityMinimum + 4 <= k
 // four bytes are "RDT@" when the drive keeps one.
 inline constexpr std::size_t kRdtReportBytes = 0x28000;
 static_assert(AreaOf(kAreaRdtReport).bytes == kRdtReportBytes);
-// The system blocks: the kept RDT report, then the original-bad copy, then the stored
+// The system blocks: the kept RDT report, then the factory-bad copy, then the stored
 // information block, each ending before the next begins.
 static_assert(kRdtReportBytes <= kSystemOriginalBadAt &&
               kSystemOriginalBadAt + kBlockStatusBytes <= kSystemInfoBlockAt &&

@@ -357,7 +357,7 @@ TEST_F(PretestLibraryTest, ProductionSequenceGivesWellFormedTablesFromTheDrivesF
   ASSERT_EQ(P_ENTRY(QrvPtestCheckRunMode)(h, &mode, st), 1);
   EXPECT_EQ(mode, 2);
 
-  // A produced drive keeps its information block and original bad blocks in the system
+  // A produced drive keeps its information block and factory bad blocks in the system
   // blocks, where the next pretest finds them.
   const Bytes mpisp = MpispImage();
   ASSERT_EQ(P_ENTRY(QrvPtestDownloadMpisp)(h, mpisp.data(), (mpisp.size() + 511) / 512, st), 1);

@@ -15,7 +15,7 @@
 //    19    1  planes                20  1  channels                 21  1  CE count
 //    22    1  interleave channels   23  1  dies per CE
 //    50    2  F-block count (entries of the erase-count table), little-endian
-//    60    2  original bad blocks   62  2  pretest bad blocks, little-endian
+//    60    2  factory bad blocks    62  2  pretest bad blocks, little-endian
 //    66    1  page size in KiB      70  2  pages per block, little-endian
 //   240    8  flash ID; byte 240 is the flash maker code
 //   512   16  production firmware version text; "Q" and four decimal digits for a

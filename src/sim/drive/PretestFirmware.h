@@ -15,8 +15,8 @@
 // The flash model, repeatable per drive serial (an FNV-1a digest of the serial seeds it):
 //   - the geometry of the drive (VendorFirmware.h): 4 channels, its CE count, 4 planes,
 //     its F-blocks, 768 pages of 16 KiB; a die is one CE of one channel;
-//   - 12 original bad blocks (the drive information's factory count) at seeded places,
-//     which the original scan finds, and 0 to 3 blocks that fail their erase, which the
+//   - 12 factory bad blocks (the drive information's factory count) at seeded places,
+//     which the factory-bad scan finds, and 0 to 3 blocks that fail their erase, which the
 //     erase scan finds; blocks gone bad in use are none until a test adds them;
 //   - the first kSystemFBlocks F-blocks are the system blocks;
 //   - RAM of kRamBytes from kRamBase, zero until written; pages read 0xFF until written,

@@ -71,7 +71,7 @@
 //    16  u8  enabled channels mask     17  u8  enabled CE mask
 //    19  u8  planes (4)    20 channels (4)    21 CE count    22 interleave channels (4)
 //    23  u8  dies per CE
-//    50  u16 F-block count             60  u16 original bad blocks (12)
+//    50  u16 F-block count             60  u16 factory bad blocks (12)
 //    62  u16 pretest bad blocks (12)   66  u8  page size in KiB (16)
 //    70  u16 pages per block (768)     240 u8[8] flash ID (description FlashId)
 //   512  char[16] production firmware version: the active slot's revision (8 characters),
