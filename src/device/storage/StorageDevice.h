@@ -94,6 +94,10 @@ class StorageDevice {
   // The block's status: 1 completed, 4 failed, 0x82 no pass-through on this device,
   // 0xE6 parameters refused.
   std::uint8_t ExecuteRequest(ScsiRequestBlock& srb, bool tolerateLockFailure);
+  // An execute request for the CDB (at most 16 bytes) to this device's SCSI address, with
+  // 32 bytes of sense room; the direction is 0 or one of the block's data flags.
+  ScsiRequestBlock CdbRequest(std::span<const std::uint8_t> cdb, std::uint8_t direction, std::span<std::uint8_t> data,
+                              std::uint32_t length) const;
   // The caller's CDB: the status byte, or kCdbRefused without sending anything when the
   // CDB is longer than 16 bytes.
   static constexpr int kCdbRefused = -127;
@@ -168,8 +172,6 @@ class StorageDevice {
   void UnlockVolume();
 
   std::uint8_t ScsiPassThrough(ScsiRequestBlock& srb);
-  ScsiRequestBlock CdbRequest(std::span<const std::uint8_t> cdb, std::uint8_t direction, std::span<std::uint8_t> data,
-                              std::uint32_t length) const;
   bool RunCdb(std::span<const std::uint8_t> cdb, std::uint8_t direction, std::span<std::uint8_t> data,
               bool tolerateLockFailure);
 

@@ -20,7 +20,6 @@ constexpr std::uint8_t kSlotPower = 0x40;
 constexpr std::uint8_t kCardDetect = 0x42;
 constexpr std::uint8_t kSlotLamp = 0x43;
 constexpr std::uint8_t kBoardModel = 0x04;
-constexpr std::uint8_t kSenseLength = 32;
 
 constexpr std::uint32_t kTesterScanBits = DeviceFlags::kProbeTesterBoard;
 constexpr std::uint32_t kTesterScanTimeoutSeconds = 10;
@@ -35,7 +34,6 @@ constexpr platform::Field kTesterCdbFields[] = {
     {kCdbOpcodeAt, 1}, {kCdbCommandAt, 1}, {kCdbPinAt, 1}, {kCdbLevelAt, 1}, {kCdbLengthAt, 1}};
 static_assert(platform::FieldsFitAndDoNotOverlap(kTesterCdbFields, std::tuple_size_v<TesterCdb>));
 static_assert(std::tuple_size_v<TesterCdb> <= std::tuple_size_v<decltype(ScsiRequestBlock::cdb)>);
-static_assert(kSenseLength <= ScsiRequestBlock::kSenseAreaSize);
 
 // The card-detect answer: "QRV", then the two card-detect bytes at 4 and 5.
 constexpr std::size_t kCardDetectTagAt = 0, kCardDetectFirstAt = 4, kCardDetectSecondAt = 5;
@@ -159,17 +157,8 @@ std::optional<LampPlace> LampPlaceOfPort(int port, std::uint32_t slotCount) {
 // ---------------------------------------------------------------- Tester771
 
 std::uint8_t Tester771::Send(const TesterCdb& cdb, std::span<std::uint8_t> dataIn) {
-  ScsiRequestBlock srb{};
-  srb.command = ScsiRequestBlock::kCommandExecute;
-  srb.hostAdapter = static_cast<std::uint8_t>(port_);
-  srb.target = static_cast<std::uint8_t>(target_);
-  srb.lun = static_cast<std::uint8_t>(lun_);
-  srb.flags = dataIn.empty() ? 0 : ScsiRequestBlock::kFlagDataIn;
-  srb.dataLength = static_cast<std::uint32_t>(dataIn.size());
-  srb.dataBuffer = dataIn;
-  srb.senseLength = kSenseLength;
-  srb.cdbLength = static_cast<std::uint8_t>(cdb.size());
-  srb.cdb = cdb;
+  ScsiRequestBlock srb = device_->CdbRequest(cdb, dataIn.empty() ? 0 : ScsiRequestBlock::kFlagDataIn, dataIn,
+                                             static_cast<std::uint32_t>(dataIn.size()));
   return device_->ExecuteRequest(srb, true);
 }
 
@@ -215,9 +204,6 @@ bool Tester771::SetLampPin(std::uint32_t slotIndex, bool pass, bool allSlots) {
 
 bool Tester771A::Probe(StorageDevice& device) {
   device_ = &device;
-  port_ = device.GetPort();
-  target_ = device.GetTarget();
-  lun_ = device.GetLun();
   present_ = false;
   InquiryFieldValues fields;
   if (device.InquiryFields(fields) && fields.vendor.starts_with("QRVPCIE") && fields.product.starts_with("TESTER"))

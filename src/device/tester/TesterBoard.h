@@ -87,10 +87,11 @@ std::optional<LampPlace> LampPlaceOfPort(int port, std::uint32_t slotCount);
 
 // ---------------------------------------------------------------- board classes
 
-// A tester board reached as a USB SCSI device. Every request goes to the SCSI address
-// taken at the probe, through the device's request executor with a volume-lock-tolerant
+// A tester board reached as a USB SCSI device. Every request is built by the device for
+// its own SCSI address and goes through its request executor with a volume-lock-tolerant
 // open; a request succeeds when its status is 1. The board's StorageDevice belongs to
-// the tester enumerator.
+// the tester enumerator, which resets it only after the board positions are cleared, so
+// the address stays the one the probe met.
 class Tester771 {
  public:
   // The five model characters and a zero; on failure the buffer starts with a zero.
@@ -123,16 +124,13 @@ class Tester771 {
 
   StorageDevice* device_ = nullptr;
   bool present_ = false;
-  std::uint32_t port_ = 0;
-  std::uint32_t target_ = 0;
-  std::uint32_t lun_ = 0;
   std::uint32_t slotCount_ = 0;
   std::uint32_t boardKind_ = 0;
 };
 
 class Tester771A : public Tester771 {
  public:
-  // Takes the device and its SCSI address; present when a standard INQUIRY's vendor
+  // Takes the device; present when a standard INQUIRY's vendor
   // begins with "QRVPCIE" and its product with "TESTER".
   bool Probe(StorageDevice& device);
   // The slot's lamp to pass (level 1) or fail (level 0); false at once when not present.
