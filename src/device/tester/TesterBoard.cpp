@@ -45,12 +45,23 @@ constexpr platform::Field kBoardModelFields[] = {{kBoardModelOffset, kBoardModel
 static_assert(platform::FieldsFitAndDoNotOverlap(kBoardModelFields, kBoardModelLength));
 static_assert(kBoardModelTextLength == kVx771.size() && kBoardModelTextLength == kVx770.size());
 
-TesterCdb PinCdb(std::uint8_t command, std::uint8_t pin, bool level) {
+TesterCdb CommandCdb(std::uint8_t command) {
   TesterCdb cdb{};
   cdb[kCdbOpcodeAt] = kVendorOpcode;
   cdb[kCdbCommandAt] = command;
+  return cdb;
+}
+
+TesterCdb PinCdb(std::uint8_t command, std::uint8_t pin, bool level) {
+  TesterCdb cdb = CommandCdb(command);
   cdb[kCdbPinAt] = pin;
   cdb[kCdbLevelAt] = level ? 1 : 0;
+  return cdb;
+}
+
+TesterCdb ReadCdb(std::uint8_t command, std::uint8_t qualifier) {
+  TesterCdb cdb = CommandCdb(command);
+  cdb[kCdbLengthAt] = qualifier;
   return cdb;
 }
 
@@ -123,21 +134,8 @@ std::optional<std::uint8_t> SlotPin(std::uint32_t slotIndex) {
 TesterCdb SlotPowerCdb(std::uint8_t pin, bool on) { return PinCdb(kSlotPower, pin, on); }
 TesterCdb SlotLampCdb(std::uint8_t pin, bool pass) { return PinCdb(kSlotLamp, pin, pass); }
 
-TesterCdb CardDetectCdb() {
-  TesterCdb cdb{};
-  cdb[kCdbOpcodeAt] = kVendorOpcode;
-  cdb[kCdbCommandAt] = kCardDetect;
-  cdb[kCdbLengthAt] = 0x10;
-  return cdb;
-}
-
-TesterCdb BoardModelCdb() {
-  TesterCdb cdb{};
-  cdb[kCdbOpcodeAt] = kVendorOpcode;
-  cdb[kCdbCommandAt] = kBoardModel;
-  cdb[kCdbLengthAt] = 0x01;
-  return cdb;
-}
+TesterCdb CardDetectCdb() { return ReadCdb(kCardDetect, 0x10); }
+TesterCdb BoardModelCdb() { return ReadCdb(kBoardModel, 0x01); }
 
 std::uint8_t CardPresentMask(std::uint8_t first, std::uint8_t second, std::uint32_t boardKind) {
   const std::uint8_t a = static_cast<std::uint8_t>(~first);
