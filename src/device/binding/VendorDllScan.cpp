@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMinimumTimeOutSeconds = 10;
 constexpr std::uint32_t kDefaultBridgeTimeOutSeconds = 15;
-constexpr std::size_t kInquiryProductOffset = 40;
-constexpr std::size_t kInquiryProductLength = 16;
 
 // The status table of one scan or count check.
 using StatusTable = std::vector<vendor::Status>;
@@ -106,8 +104,8 @@ std::int32_t ScanDeviceControllerIds(int count) {
     std::array<std::uint8_t, 4> answer{};
     result = query(i, answer.data(), static_cast<std::uint32_t>(answer.size()), vendor::kControllerIdControlCode);
     if (result == -1) break;
-    // The reduction the controller classes use for their location id.
-    const std::uint32_t id = answer[0] + 256u * answer[2];
+    // Reduced as the controller classes reduce their location id, so a port's id is found here.
+    const std::uint32_t id = LocationIdFromAnswer(answer);
     if (i > 0 && platform::FindDword(table.data(), kDllIdTableRows, id) >= 0) continue;
     table[i] = id;
   }
@@ -137,8 +135,8 @@ std::int32_t ScanDeviceProductIds(int count) {
     std::array<std::uint8_t, kInquiryAnswerLength> answer{};
     result = ScsiInquiry(i, answer);
     if (result == 0) break;
-    ProductId key{};
-    std::copy_n(answer.begin() + kInquiryProductOffset, kInquiryProductLength, key.begin());
+    // The text the controller classes keep of a bridge, so a port's bridge is found here.
+    const ProductId key = BridgeTextFromInquiry(answer);
     if (i > 0 && platform::FindRecord(table.data(), kDllIdTableRows, key.data(), kProductIdLength) >= 0) continue;
     table[i] = key;
   }

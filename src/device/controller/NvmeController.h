@@ -82,6 +82,12 @@ std::uint32_t TunnelLocationIdOf(StorageDevice& device);
 // bits 8-15.
 std::uint32_t LocationIdFromAnswer(std::span<const std::uint8_t, 4> answer);
 
+// A tunnel bridge's product text: bytes 40-55 of its 64-byte INQUIRY answer, then four
+// zeros. The library scan keys its drives by the same text to find a port's drive again.
+inline constexpr std::uint32_t kBridgeInquiryLength = 64;
+using BridgeText = std::array<std::uint8_t, 20>;
+BridgeText BridgeTextFromInquiry(std::span<const std::uint8_t, kBridgeInquiryLength> inquiry);
+
 class NVMeSsdHba {
  public:
   NVMeSsdHba() = default;
@@ -232,7 +238,7 @@ class VX5150QE : public VX5140QE {
   void GetModelName(std::span<char> buffer) const;
   // The bridge's product text of a tunnel device (bytes 40-55 of its INQUIRY data,
   // then four zeros); zeros otherwise.
-  const std::array<std::uint8_t, 20>& GetUsbProductId() const { return bridgeText_; }
+  const BridgeText& GetUsbProductId() const { return bridgeText_; }
 
  private:
   void ReadIdentity();
@@ -243,7 +249,7 @@ class VX5150QE : public VX5140QE {
   std::array<char, 20> serialNumber_{};
   std::array<char, 8> firmwareRevision_{};
   std::array<char, 40> modelNumber_{};
-  std::array<std::uint8_t, 20> bridgeText_{};
+  BridgeText bridgeText_{};
 };
 
 }  // namespace vorlane::device

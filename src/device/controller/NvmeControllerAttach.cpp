@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::uint32_t kNvmeTransports =
     DeviceFlags::kInboxNvme | DeviceFlags::kNvmeMiniport | DeviceFlags::kBridgeTunnel;
-constexpr std::uint32_t kBridgeInquiryLength = 64;
 constexpr std::size_t kBridgeTextOffset = 40;
 constexpr std::size_t kBridgeTextLength = 16;
 
@@ -50,6 +49,12 @@ std::uint32_t TunnelLocationIdOf(StorageDevice& device) {
 
 std::uint32_t LocationIdFromAnswer(std::span<const std::uint8_t, 4> answer) {
   return static_cast<std::uint32_t>(answer[0]) | static_cast<std::uint32_t>(answer[2]) << 8;
+}
+
+BridgeText BridgeTextFromInquiry(std::span<const std::uint8_t, kBridgeInquiryLength> inquiry) {
+  BridgeText text{};
+  std::copy_n(inquiry.begin() + kBridgeTextOffset, kBridgeTextLength, text.begin());
+  return text;
 }
 
 // ---------------------------------------------------------------- VX5140 and VX5140QE
@@ -175,7 +180,7 @@ void VX5150QE::ReadBridgeText() {
   bridgeText_.fill(0);
   std::array<std::uint8_t, kBridgeInquiryLength> inquiry{};
   if (Inquiry(inquiry, kBridgeInquiryLength) == ScsiRequestBlock::kStatusCompleted)
-    std::copy_n(inquiry.begin() + kBridgeTextOffset, kBridgeTextLength, bridgeText_.begin());
+    bridgeText_ = BridgeTextFromInquiry(inquiry);
 }
 
 }  // namespace vorlane::device
