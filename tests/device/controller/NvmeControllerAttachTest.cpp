@@ -80,6 +80,9 @@ struct Station {
   std::unique_ptr<StorageDevice> device;
 };
 
+// A drive whose controller information carries the signature VX5150QE attaches by.
+DriveAnswer AnswerAsVx5150(const WireCommand& command) { return test::AnswerAsModel("VX5150", command); }
+
 // ---------------------------------------------------------------- VX5150QE::Attach
 
 struct AttachCase {
@@ -168,7 +171,7 @@ TEST(ControllerAttachTest, ConversationOfASuccessfulAttach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.open);
     Station station(c.route);
-    station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
+    station.drive.answerCommand = AnswerAsVx5150;
     VX5150QE controller;
     ASSERT_TRUE(controller.Attach(*station.device));
     EXPECT_EQ(station.drive.Events(), c.events);
@@ -205,13 +208,13 @@ TEST(ControllerAttachTest, DeviceThatCannotBeOpenedIsNotAttached) {
 
 TEST(ControllerAttachTest, IdentityIsClearedWhenIdentifyControllerFails) {
   Station station(Route::Miniport);
-  station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
+  station.drive.answerCommand = AnswerAsVx5150;
   VX5150QE controller;
   ASSERT_TRUE(controller.Attach(*station.device));
   ASSERT_EQ(SerialOf(controller), test::kLoopbackSerial);
 
   station.drive.answerCommand = [](const WireCommand& command) {
-    return command.opcode == 0x06 && command.Cdw(10) == 1 ? test::Status(0x02, 0) : test::AnswerAsModel("VX5150", command);
+    return command.opcode == 0x06 && command.Cdw(10) == 1 ? test::Status(0x02, 0) : AnswerAsVx5150(command);
   };
   controller.Detach();
   EXPECT_FALSE(controller.IsAttached());
@@ -315,7 +318,7 @@ TEST(ControllerControlCodeTest, AnsweredPerTransport) {
       return Carried(data);
     };
     VX5150QE controller;
-    station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
+    station.drive.answerCommand = AnswerAsVx5150;
     ASSERT_TRUE(controller.Attach(*station.device));
     station.drive.ClearRecord();
 
@@ -331,7 +334,7 @@ TEST(ControllerControlCodeTest, AnsweredPerTransport) {
 
 TEST(ControllerControlCodeTest, FailedDriverRouteGivesMinus3AndKeepsTheBuffer) {
   Station station(Route::ScsiPort);
-  station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
+  station.drive.answerCommand = AnswerAsVx5150;
   VX5150QE controller;
   ASSERT_TRUE(controller.Attach(*station.device));
   station.drive.answerControlCode = [](std::uint32_t, const Bytes&) { return NotCarried(); };
@@ -389,7 +392,7 @@ TEST(ControllerInquiryTest, AllocationLengthIsClampedTo65535) {
       {-1, "inquiry[16] 65535/65535"},
   };
   Station station(Route::Tunnel);
-  station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
+  station.drive.answerCommand = AnswerAsVx5150;
   VX5150QE controller;
   ASSERT_TRUE(controller.Attach(*station.device));
   Bytes buffer(65535);
@@ -424,7 +427,7 @@ TEST(ControllerWriteSectorsTest, OpensTheDeviceByItsPathForTheWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Station station(Route::Miniport);
-    station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
+    station.drive.answerCommand = AnswerAsVx5150;
     VX5150QE controller;
     ASSERT_TRUE(controller.Attach(*station.device));
     if (c.heldOpen) {
@@ -466,7 +469,7 @@ TEST(ControllerBridgePowerTest, GpioSequenceAndSleep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Station station(Route::Tunnel);
-    station.drive.answerCommand = [](const WireCommand& command) { return test::AnswerAsModel("VX5150", command); };
+    station.drive.answerCommand = AnswerAsVx5150;
     VX5150QE controller;
     ASSERT_TRUE(controller.Attach(*station.device));
     station.drive.ClearRecord();
