@@ -63,6 +63,17 @@ class LibraryScanTest : public testing::Test {
     Control().currentStep = -1;
   }
 
+  // The library opened three drives; then the station lost its third and rescanned, so
+  // it counts two. No rescan of the station is counted yet.
+  void ScanThreeDrivesThenLoseOne() {
+    StartStation(kPcieStation);
+    ScriptOpens({{1, 3, {0, 1, 2}}});
+    ASSERT_EQ(ScanDevicesByDll({}), 1);
+    station_->DropDevice("Drive2");
+    ports_->RescanDevices();
+    ports_->rescans = 0;
+  }
+
   // The port's library drive as the run start finds it, or -1 for none.
   int LibraryDriveOfPort(int port, PortMatch by) {
     const vendor::DriveHandle* handle =
@@ -203,12 +214,7 @@ TEST_F(LibraryScanTest, MoreLibraryDrivesThanTheTablesHoldAreCut) {
 // ------------------------------------------------------------------ the count check
 
 TEST_F(LibraryScanTest, MoreLibraryDrivesRescanTheStationUntilTheCountsAgree) {
-  StartStation(kPcieStation);
-  ScriptOpens({{1, 3, {0, 1, 2}}});
-  ASSERT_EQ(ScanDevicesByDll({}), 1);
-  station_->DropDevice("Drive2");
-  ports_->RescanDevices();
-  ports_->rescans = 0;
+  ASSERT_NO_FATAL_FAILURE(ScanThreeDrivesThenLoseOne());
   ASSERT_EQ(CountPresentDevices(*ports_), 2);
   ports_->beforeRescan = [this](int n) {
     if (n == 2) station_->RestoreDevice("Drive2");
@@ -220,12 +226,7 @@ TEST_F(LibraryScanTest, MoreLibraryDrivesRescanTheStationUntilTheCountsAgree) {
 }
 
 TEST_F(LibraryScanTest, ARemainingMismatchIsShownAndTheRunGoesOn) {
-  StartStation(kPcieStation);
-  ScriptOpens({{1, 3, {0, 1, 2}}});
-  ASSERT_EQ(ScanDevicesByDll({}), 1);
-  station_->DropDevice("Drive2");
-  ports_->RescanDevices();
-  ports_->rescans = 0;
+  ASSERT_NO_FATAL_FAILURE(ScanThreeDrivesThenLoseOne());
 
   EXPECT_EQ(CheckDLLScanCountSameAsVorlane(*ports_, 3, {}), 1);
   EXPECT_EQ(ports_->rescans, 3);
