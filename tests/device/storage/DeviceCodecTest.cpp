@@ -12,6 +12,7 @@
 #include "device/storage/NvmePassThroughBlock.h"
 #include "device/storage/ScsiCommands.h"
 #include "device/storage/StorageDevice.h"
+#include "platform/ByteOrder.h"
 #include "support/Bytes.h"
 
 namespace vorlane::device {
@@ -159,10 +160,7 @@ TEST(BridgeTunnelTest, CommandBlockHoldsCommandTimeoutAndQueue) {
   EXPECT_EQ(BuildGpioCommandBlock(10, kGpioSlotCode), gpio);
 
   TunnelBlock set{};
-  set[0] = 'G';
-  set[1] = 'P';
-  set[2] = 'I';
-  set[3] = 'O';
+  platform::StoreText(set, 0, "GPIO");
   set[4] = 0x34;
   set[5] = 0x12;
   EXPECT_EQ(BuildGpioSetBlock(0x1234), set);
@@ -170,10 +168,7 @@ TEST(BridgeTunnelTest, CommandBlockHoldsCommandTimeoutAndQueue) {
 
 TEST(BridgeTunnelTest, StatusBlockNeedsTagAndValidBit) {
   TunnelBlock status{};
-  status[0] = 'N';
-  status[1] = 'V';
-  status[2] = 'M';
-  status[3] = 'e';
+  platform::StoreText(status, 0, "NVMe");
   status[4] = 0x01;
   for (int i = 0; i < 16; ++i) status[8 + i] = static_cast<std::uint8_t>(0xA0 + i);
   const auto completion = ParseTunnelStatus(status);
@@ -191,10 +186,7 @@ TEST(BridgeTunnelTest, StatusBlockNeedsTagAndValidBit) {
 
 TEST(BridgeTunnelTest, GpioAnswersAndDataUnits) {
   TunnelBlock answer{};
-  answer[0] = 'G';
-  answer[1] = 'P';
-  answer[2] = 'I';
-  answer[3] = 'O';
+  platform::StoreText(answer, 0, "GPIO");
   answer[4] = 0x07;
   answer[7] = 0x80;
   const std::string text = "QB-SERIAL-0000000000000000000Z";  // 30 characters

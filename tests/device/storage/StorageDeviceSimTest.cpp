@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "device/storage/StorageDevice.h"
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 #include "sim/station/SimStation.h"
 #include "support/Bytes.h"
@@ -465,10 +466,7 @@ TEST_F(SimTest, BridgeGpioFunctions) {
   Bytes commandBlock(1024, 0), dataBlock(1024, 0);
   commandBlock[64] = 10;
   commandBlock[68] = kGpioPortPower;
-  dataBlock[0] = 'G';
-  dataBlock[1] = 'P';
-  dataBlock[2] = 'I';
-  dataBlock[3] = 'O';
+  platform::StoreText(dataBlock, 0, "GPIO");
   const std::vector<SimEvent> scsi = Events(SimRequest::ScsiPassThrough);
   ASSERT_EQ(scsi.size(), 2u);
   EXPECT_EQ(scsi[0].command, BufferCdb(0x3B, 0, 1024));
