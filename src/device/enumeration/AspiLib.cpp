@@ -93,7 +93,7 @@ void AspiLib::AddRow(const platform::UsbDeviceInfo& device, const UsbPortRow& at
   row.vid = platform::Format("%04X", static_cast<unsigned>(device.idVendor));
   row.pid = platform::Format("%04X", static_cast<unsigned>(device.idProduct));
   if (device.iSerialNumber != 0) {
-    // The string stops at its first zero, as the descriptor text always did.
+    // The serial ends at its first zero; bytes behind it are no part of the text.
     const std::string_view serial(device.serialNumber.c_str());
     row.serial = std::string(serial.substr(0, UsbPortRow::kSerialLength));
   }

@@ -44,8 +44,9 @@ struct InquiryFieldValues {
 };
 InquiryFieldValues ParseInquiryFields(std::span<const std::uint8_t, kInquiryLength> answer);
 
-// READ CAPACITY(10): sectors = last LBA + 1 formed in 64 bits (a last LBA of 0 gives 0,
-// as the station always read it), block length as reported.
+// READ CAPACITY(10): sectors = last LBA + 1 formed in 64 bits, block length as reported.
+// A last LBA of 0 gives 0: an answer of zeros is a drive with no capacity to report, not
+// a drive of one sector.
 struct CapacityValues {
   std::uint64_t sectors = 0;
   std::uint32_t blockLength = 0;
