@@ -106,7 +106,6 @@ class NvmePassThroughBlock {
   void SetTimeout(std::uint32_t v) { SetDword(kTimeout, v); }
   std::uint32_t ControlCode() const { return Dword(kControlCode); }
   void SetControlCode(std::uint32_t v) { SetDword(kControlCode, v); }
-  std::uint32_t ReturnCode() const { return Dword(kReturnCode); }
   std::uint32_t Length() const { return Dword(kLength); }
   void SetLength(std::uint32_t v) { SetDword(kLength, v); }
   std::uint32_t Direction() const { return Dword(kDirection); }
@@ -119,7 +118,6 @@ class NvmePassThroughBlock {
   void SetMetaDataLength(std::uint32_t v) { SetDword(kMetaDataLength, v); }
   std::uint32_t ReturnBufferLen() const { return Dword(kReturnBufferLen); }
   void SetReturnBufferLen(std::uint32_t v) { SetDword(kReturnBufferLen, v); }
-
 
  private:
   std::uint32_t Dword(std::size_t offset) const;
