@@ -271,16 +271,13 @@ IoStatus SimStation::Finish(Request& r, IoStatus status) {
   return status;
 }
 
-std::optional<SimStation::Begun> SimStation::Begin(Request& r, DeviceHandle handle, Reach reach, IoStatus& failure) {
+SimStation::Begun SimStation::Begin(Request& r, DeviceHandle handle, Reach reach) {
   Begun b;
   r.event.handle = handle;
-  failure = Resolve(handle, b.handle);
-  if (!failure) {
-    std::lock_guard lock(stateMutex_);
-    if (const auto it = handles_.find(handle); it != handles_.end()) r.event.path = it->second->path.Text();
-    return std::nullopt;
-  }
-  r.event.path = b.handle.path.Text();
+  b.failure = Resolve(handle, b.handle);
+  // A handle whose device is gone still names its path; an unknown handle names none.
+  if (b.handle.device != nullptr) r.event.path = b.handle.path.Text();
+  if (!b.failure) return b;
   Device* opened = b.handle.device;
   const bool portHandle = b.handle.path.kind == DevicePath::Kind::ScsiPort;
   switch (reach) {
@@ -291,8 +288,8 @@ std::optional<SimStation::Begun> SimStation::Begin(Request& r, DeviceHandle hand
   r.Involve(b.target);
   if (opened != b.target) r.Involve(opened);
   if (b.target == nullptr) {
-    failure = IoStatus::Failure(platform::kErrorInvalidFunction);
-    return std::nullopt;
+    b.failure = IoStatus::Failure(platform::kErrorInvalidFunction);
+    return b;
   }
   r.event.device = b.target->desc.name;
   b.lock = std::unique_lock(b.target->mutex);
