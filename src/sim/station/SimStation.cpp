@@ -403,12 +403,23 @@ void SimStation::Close(DeviceHandle handle) {
   Finish(r, status);
 }
 
+namespace {
+
+// Under the station's stateMutex_: a number every present drive may have (its drive
+// number, its Scsi port), each once, in order.
+std::vector<std::uint32_t> PresentNumbers(const std::vector<std::unique_ptr<SimStation::Device>>& devices,
+                                          std::optional<std::uint32_t> DeviceDescription::*number) {
+  std::set<std::uint32_t> numbers;
+  for (const auto& d : devices)
+    if (!d->IsVolume() && d->desc.*number && PresentLocked(d.get())) numbers.insert(*(d->desc.*number));
+  return {numbers.begin(), numbers.end()};
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> SimStation::PhysicalDriveNumbers() {
   std::lock_guard lock(stateMutex_);
-  std::set<std::uint32_t> numbers;
-  for (const auto& d : devices_)
-    if (!d->IsVolume() && d->desc.driveNumber && PresentLocked(d.get())) numbers.insert(*d->desc.driveNumber);
-  return {numbers.begin(), numbers.end()};
+  return PresentNumbers(devices_, &DeviceDescription::driveNumber);
 }
 
 std::vector<char> SimStation::VolumeLetters() {
@@ -421,10 +432,7 @@ std::vector<char> SimStation::VolumeLetters() {
 
 std::vector<std::uint32_t> SimStation::ScsiPortNumbers() {
   std::lock_guard lock(stateMutex_);
-  std::set<std::uint32_t> ports;
-  for (const auto& d : devices_)
-    if (!d->IsVolume() && d->desc.scsiPort && PresentLocked(d.get())) ports.insert(*d->desc.scsiPort);
-  return {ports.begin(), ports.end()};
+  return PresentNumbers(devices_, &DeviceDescription::scsiPort);
 }
 
 // ---------------------------------------------------------------------------------------
