@@ -116,7 +116,7 @@ std::uint64_t Le64(const Bytes& b, std::size_t at) { return Le32(b, at) | static
 void SimStationTest::SetUp() {
   scopedClock_ = std::make_unique<platform::ScopedClock>(clock_);
   std::string error;
-  station_ = SimStation::FromDescriptionText(kStationText, &error);
+  station_ = SimStation::FromDescriptionText(stationText_, &error);
   ASSERT_NE(station_, nullptr) << error;
 }
 

@@ -80,6 +80,9 @@ class SimStationTest : public ::testing::Test {
  protected:
   platform::VirtualClock clock_{1000};
   std::unique_ptr<platform::ScopedClock> scopedClock_;
+  // What SetUp builds the station from: a fixture with a station of its own names its
+  // description in its constructor.
+  const char* stationText_ = kStationText;
   std::unique_ptr<SimStation> station_;
 };
 

@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlane::platform {
@@ -236,6 +237,14 @@ enum class VolumeOperation { Lock, Unlock, Dismount, IsMounted };
 //   parent location text  "Port_#0002.Hub_#0003" (USB parents),
 //                         "PCI bus 3, device 0, function 0" (PCI parents)
 // A field that cannot be read is left empty (nullopt), as a failing property read was.
+
+// A part of a device id: cut to its field's width, trailing blanks dropped, upper case,
+// and every character no device id may hold written as '_'.
+std::string DeviceIdPart(std::string_view text, std::size_t width);
+// A USB disk's instance id in the form above, vendor, product and revision cut to 8, 16
+// and 4 characters; the serial is left out when an instance id cannot carry it.
+std::string UsbStorInstanceId(std::string_view vendor, std::string_view product, std::string_view revision,
+                              std::string_view serial, std::uint32_t lun);
 
 struct DeviceParentInfo {
   std::optional<std::string> hardwareId;

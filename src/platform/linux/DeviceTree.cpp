@@ -53,28 +53,6 @@ std::optional<std::array<std::uint32_t, 4>> ParsePciAddress(std::string_view nam
   return std::array<std::uint32_t, 4>{*domain, *bus, *device, *function};
 }
 
-// Part of a device id: cut to the width of its field, trailing blanks dropped, upper
-// case, and every character no device id may hold written as '_'.
-std::string DeviceIdPart(std::string_view text, std::size_t width) {
-  std::string part = ToUpper(text.substr(0, width));
-  while (!part.empty() && part.back() == ' ') part.pop_back();
-  for (char& c : part) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == ',') c = '_';
-  }
-  return part;
-}
-
-// The serial of a USB device as an instance id can carry it; empty when it cannot.
-std::string InstanceSerial(const fs::path& usbDevice) {
-  const std::string serial = EightBitText(ReadString(usbDevice / "serial").value_or(std::string()));
-  const bool usable = std::all_of(serial.begin(), serial.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7F && c != ',' && c != '/' && c != '\\';
-  });
-  return usable ? serial : std::string();
-}
-
 std::uint32_t Fnv1a(std::string_view text) {
   std::uint32_t hash = 2166136261u;
   for (const char c : text) {
@@ -262,9 +240,9 @@ std::vector<DiskInterfaceInfo> ReadDiskInterfaces(const SysfsTopology& sysfs, co
 
     if (const fs::path usbDevice = disk->bus == BusType::Usb ? UsbDeviceAbove(device) : fs::path(); !usbDevice.empty()) {
       if (!usb) usb = ReadUsbTopology(root);
-      info.instanceId = Format("USBSTOR\\DISK&VEN_%s&PROD_%s&REV_%s\\%s&%u", DeviceIdPart(disk->vendor, 8).c_str(),
-                               DeviceIdPart(disk->model, 16).c_str(), DeviceIdPart(disk->revision, 4).c_str(),
-                               InstanceSerial(usbDevice).c_str(), address.lun);
+      info.instanceId =
+          UsbStorInstanceId(disk->vendor, disk->model, disk->revision,
+                            EightBitText(ReadString(usbDevice / "serial").value_or(std::string())), address.lun);
       DeviceParentInfo parent;
       parent.hardwareId = Format("USB\\VID_%04X&PID_%04X&REV_%04X", ReadNumber(usbDevice / "idVendor", 16).value_or(0),
                                  ReadNumber(usbDevice / "idProduct", 16).value_or(0),

@@ -103,6 +103,24 @@ Problem ParseInto(std::string_view text, std::uint64_t max, T& out) {
   return std::nullopt;
 }
 
+template <typename T>
+Problem ParseInto(std::string_view text, std::uint64_t max, std::optional<T>& out) {
+  T n{};
+  if (Problem p = ParseInto(text, max, n)) return p;
+  out = n;
+  return std::nullopt;
+}
+
+// A number up to max but for the one value the key cannot take, which `problem` explains.
+template <typename T>
+Problem ParseIntoExcept(std::string_view text, std::uint64_t max, std::uint64_t refused, const char* problem, T& out) {
+  T n{};
+  if (Problem p = ParseInto(text, max, n)) return p;
+  if (n == refused) return problem;
+  out = n;
+  return std::nullopt;
+}
+
 Problem ParseBool(std::string_view text, bool& out) {
   std::uint64_t v = 0;
   if (Problem p = ParseDescriptionNumber(text, 0xFFFFFFFF, v)) return p;
@@ -167,18 +185,11 @@ Problem ParseHubName(std::string_view text, std::string& out) {
 }
 
 Problem ParsePort(std::string_view text, std::uint32_t& out) {
-  std::uint32_t n = 0;
-  if (Problem p = ParseInto(text, 255, n)) return p;
-  if (n == 0) return "is not a port number 1 to 255";
-  out = n;
-  return std::nullopt;
+  return ParseIntoExcept(text, 255, 0, "is not a port number 1 to 255", out);
 }
 
 Problem ParseController(std::string_view text, std::optional<std::uint32_t>& out) {
-  std::uint32_t n = 0;
-  if (Problem p = ParseInto(text, kMaxUsbControllers - 1, n)) return p;
-  out = n;
-  return std::nullopt;
+  return ParseInto(text, kMaxUsbControllers - 1, out);
 }
 
 // The controller's own state.
@@ -236,18 +247,8 @@ const std::vector<DeviceKey>& DeviceKeys() {
   using D = DeviceDescription;
   using V = std::string_view;
   static const std::vector<DeviceKey> keys = {
-      {"Drive", kDrives, [](D& d, V v) {
-         std::uint32_t n = 0;
-         Problem p = ParseInto(v, 255, n);
-         if (!p) d.driveNumber = n;
-         return p;
-       }},
-      {"ScsiPort", kDrives, [](D& d, V v) {
-         std::uint32_t n = 0;
-         Problem p = ParseInto(v, 254, n);
-         if (!p) d.scsiPort = n;
-         return p;
-       }},
+      {"Drive", kDrives, [](D& d, V v) { return ParseInto(v, 255, d.driveNumber); }},
+      {"ScsiPort", kDrives, [](D& d, V v) { return ParseInto(v, 254, d.scsiPort); }},
       {"ScsiTarget", kDrives, [](D& d, V v) { return ParseInto(v, 255, d.scsiTarget); }},
       {"Serial", kDisks, [](D& d, V v) { return ParseText(v, 20, true, d.serial); }},
       {"Model", kDisks, [](D& d, V v) { return ParseText(v, 40, true, d.model); }},
@@ -263,20 +264,9 @@ const std::vector<DeviceKey>& DeviceKeys() {
       {"Suspended", kNvmeMiniport, [](D& d, V v) { return ParseBool(v, d.suspended); }},
       {"RunMode", kNvme, [](D& d, V v) { return ParseRunMode(v, d.runMode); }},
       {"FlashId", kNvme, [](D& d, V v) { return ParseFlashId(v, d.flashId); }},
-      {"PcieLanes", kNvme, [](D& d, V v) {
-         std::uint8_t n = 0;
-         Problem p = ParseInto(v, 4, n);
-         if (!p && n == 3) p = "is none of 0, 1, 2, 4";
-         if (!p) d.pcieLanes = n;
-         return p;
-       }},
-      {"PcieGen", kNvme, [](D& d, V v) {
-         std::uint8_t n = 0;
-         Problem p = ParseInto(v, 3, n);
-         if (!p && n == 0) p = "is not a generation 1 to 3";
-         if (!p) d.pcieGeneration = n;
-         return p;
-       }},
+      {"PcieLanes", kNvme, [](D& d, V v) { return ParseIntoExcept(v, 4, 3, "is none of 0, 1, 2, 4", d.pcieLanes); }},
+      {"PcieGen", kNvme,
+       [](D& d, V v) { return ParseIntoExcept(v, 3, 0, "is not a generation 1 to 3", d.pcieGeneration); }},
       {"BridgeSerial", kNvmeTunnel, [](D& d, V v) { return ParseText(v, 29, true, d.bridgeSerial); }},
       {"SlotCode", kNvmeTunnel, [](D& d, V v) { return ParseInto(v, 255, d.slotCode); }},
       {"TesterBoard", kNvmeTunnel, [](D& d, V v) { return ParseInto(v, 255, d.testerBoard); }},
@@ -298,12 +288,7 @@ const std::vector<DeviceKey>& DeviceKeys() {
          d.letter = platform::ToUpperAscii(v[0]);
          return Problem();
        }},
-      {"Disk", kVolume, [](D& d, V v) {
-         std::uint32_t n = 0;
-         Problem p = ParseInto(v, 255, n);
-         if (!p) d.disk = n;
-         return p;
-       }},
+      {"Disk", kVolume, [](D& d, V v) { return ParseInto(v, 255, d.disk); }},
       {"Mounted", kVolume, [](D& d, V v) { return ParseBool(v, d.mounted); }},
       {"System", kVolume, [](D& d, V v) { return ParseBool(v, d.system); }},
       {"UsbHub", kUsb, [](D& d, V v) { return ParseHubName(v, d.usbHub); }},
@@ -456,11 +441,8 @@ bool ReadStationKeys(const Section& s, StationDescription& station, std::string&
   using S = StationDescription;
   using V = std::string_view;
   static const std::vector<std::pair<const char*, Setter<S>>> keys = {
-      {"UsbControllers", [](S& st, V v) {
-         Problem p = ParseInto(v, kMaxUsbControllers, st.usbControllers);
-         if (!p && st.usbControllers == 0) p = "is zero";
-         return p;
-       }},
+      {"UsbControllers",
+       [](S& st, V v) { return ParseIntoExcept(v, kMaxUsbControllers, 0, "is zero", st.usbControllers); }},
       {"RootHubPorts", [](S& st, V v) { return ParsePort(v, st.rootHubPorts); }},
   };
   if (FindEntry(s, "Type") != nullptr) {

@@ -271,16 +271,13 @@ IoStatus SimStation::Finish(Request& r, IoStatus status) {
   return status;
 }
 
-std::optional<SimStation::Begun> SimStation::Begin(Request& r, DeviceHandle handle, Reach reach, IoStatus& failure) {
+SimStation::Begun SimStation::Begin(Request& r, DeviceHandle handle, Reach reach) {
   Begun b;
   r.event.handle = handle;
-  failure = Resolve(handle, b.handle);
-  if (!failure) {
-    std::lock_guard lock(stateMutex_);
-    if (const auto it = handles_.find(handle); it != handles_.end()) r.event.path = it->second->path.Text();
-    return std::nullopt;
-  }
-  r.event.path = b.handle.path.Text();
+  b.failure = Resolve(handle, b.handle);
+  // A handle whose device is gone still names its path; an unknown handle names none.
+  if (b.handle.device != nullptr) r.event.path = b.handle.path.Text();
+  if (!b.failure) return b;
   Device* opened = b.handle.device;
   const bool portHandle = b.handle.path.kind == DevicePath::Kind::ScsiPort;
   switch (reach) {
@@ -291,8 +288,8 @@ std::optional<SimStation::Begun> SimStation::Begin(Request& r, DeviceHandle hand
   r.Involve(b.target);
   if (opened != b.target) r.Involve(opened);
   if (b.target == nullptr) {
-    failure = IoStatus::Failure(platform::kErrorInvalidFunction);
-    return std::nullopt;
+    b.failure = IoStatus::Failure(platform::kErrorInvalidFunction);
+    return b;
   }
   r.event.device = b.target->desc.name;
   b.lock = std::unique_lock(b.target->mutex);
@@ -406,12 +403,23 @@ void SimStation::Close(DeviceHandle handle) {
   Finish(r, status);
 }
 
+namespace {
+
+// Under the station's stateMutex_: a number every present drive may have (its drive
+// number, its Scsi port), each once, in order.
+std::vector<std::uint32_t> PresentNumbers(const std::vector<std::unique_ptr<SimStation::Device>>& devices,
+                                          std::optional<std::uint32_t> DeviceDescription::*number) {
+  std::set<std::uint32_t> numbers;
+  for (const auto& d : devices)
+    if (!d->IsVolume() && d->desc.*number && PresentLocked(d.get())) numbers.insert(*(d->desc.*number));
+  return {numbers.begin(), numbers.end()};
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> SimStation::PhysicalDriveNumbers() {
   std::lock_guard lock(stateMutex_);
-  std::set<std::uint32_t> numbers;
-  for (const auto& d : devices_)
-    if (!d->IsVolume() && d->desc.driveNumber && PresentLocked(d.get())) numbers.insert(*d->desc.driveNumber);
-  return {numbers.begin(), numbers.end()};
+  return PresentNumbers(devices_, &DeviceDescription::driveNumber);
 }
 
 std::vector<char> SimStation::VolumeLetters() {
@@ -424,10 +432,7 @@ std::vector<char> SimStation::VolumeLetters() {
 
 std::vector<std::uint32_t> SimStation::ScsiPortNumbers() {
   std::lock_guard lock(stateMutex_);
-  std::set<std::uint32_t> ports;
-  for (const auto& d : devices_)
-    if (!d->IsVolume() && d->desc.scsiPort && PresentLocked(d.get())) ports.insert(*d->desc.scsiPort);
-  return {ports.begin(), ports.end()};
+  return PresentNumbers(devices_, &DeviceDescription::scsiPort);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -221,9 +221,10 @@ class SimStation final : public platform::DeviceBackend {
 
   Device* FindDevice(std::string_view name) const;
   Device* FindOpenTarget(const platform::DevicePath& path) const;  // under stateMutex_
-  // Looks a handle up; on failure the status says why (invalid handle, device gone).
+  // Looks a handle up; on failure the status says why (invalid handle, device gone). A
+  // handle whose device is gone is still filled in.
   platform::IoStatus Resolve(platform::DeviceHandle handle, Handle& out) const;
-  std::optional<Begun> Begin(Request& request, platform::DeviceHandle handle, Reach reach, platform::IoStatus& failure);
+  Begun Begin(Request& request, platform::DeviceHandle handle, Reach reach);
   std::optional<platform::IoStatus> TakeFault(Request& request, Begun& begun);
   // Runs one command in the drive for the request (an NVMe-status fault answers instead);
   // a garbage fault scrambles the completion when the route hands one back.

@@ -84,11 +84,15 @@ struct SimStation::Request {
 };
 
 // The start of every request on a handle: the handle's path, the device it reaches (a
-// volume reaches its disk) and that device's lock. Nothing when the request ends here.
+// volume reaches its disk) and that device's lock; no device, and why, when the request
+// ends here.
 struct SimStation::Begun {
   Handle handle;
   Device* target = nullptr;
   std::unique_lock<std::mutex> lock;
+  IoStatus failure;
+
+  explicit operator bool() const { return target != nullptr; }
 };
 
 // A wrong answer that still looks like an answer: every byte changes, the same way each

@@ -32,11 +32,10 @@ std::vector<std::uint8_t> Dwords(std::initializer_list<std::uint32_t> values) {
 
 IoStatus SimStation::QueryDeviceDescriptor(DeviceHandle handle, platform::StorageDeviceDescriptor& out) {
   Request r(SimRequest::DeviceDescriptor);
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
-  const Device& d = *b->target;
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
+  const Device& d = *b.target;
   platform::StorageDeviceDescriptor desc;
   desc.serialNumber = d.desc.serial;
   switch (d.desc.type) {
@@ -75,27 +74,25 @@ IoStatus SimStation::QueryDeviceDescriptor(DeviceHandle handle, platform::Storag
 
 IoStatus SimStation::GetScsiAddress(DeviceHandle handle, platform::ScsiAddress& out) {
   Request r(SimRequest::ScsiAddress);
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
-  out = {static_cast<std::uint8_t>(b->target->desc.scsiPort.value_or(0)), 0,
-         static_cast<std::uint8_t>(b->target->desc.scsiTarget), 0};
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
+  out = {static_cast<std::uint8_t>(b.target->desc.scsiPort.value_or(0)), 0,
+         static_cast<std::uint8_t>(b.target->desc.scsiTarget), 0};
   r.event.note = platform::Format("port %u target %u lun 0", out.portNumber, out.targetId);
   return Finish(r, IoStatus::Success());
 }
 
 IoStatus SimStation::GetVolumeDiskNumber(DeviceHandle handle, std::uint32_t& diskNumber) {
   Request r(SimRequest::VolumeDiskNumber);
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Volume, failure);
-  if (!b) return Finish(r, failure);
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
-  if (!b->target->desc.disk) {
+  auto b = Begin(r, handle, Reach::Volume);
+  if (!b) return Finish(r, b.failure);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
+  if (!b.target->desc.disk) {
     r.event.note = "the volume spans no disk";
     return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
   }
-  diskNumber = *b->target->desc.disk;
+  diskNumber = *b.target->desc.disk;
   r.event.note = platform::Format("disk %u", diskNumber);
   return Finish(r, IoStatus::Success());
 }
@@ -103,12 +100,11 @@ IoStatus SimStation::GetVolumeDiskNumber(DeviceHandle handle, std::uint32_t& dis
 IoStatus SimStation::VolumeControl(DeviceHandle handle, platform::VolumeOperation op) {
   Request r(SimRequest::VolumeControl);
   r.event.command = {static_cast<std::uint8_t>(op)};
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Volume, failure);
-  if (!b) return Finish(r, failure);
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  auto b = Begin(r, handle, Reach::Volume);
+  if (!b) return Finish(r, b.failure);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
   std::lock_guard lock(stateMutex_);
-  Device& v = *b->target;
+  Device& v = *b.target;
   const bool heldByOther = v.lockHolder != kInvalidDeviceHandle && v.lockHolder != handle;
   IoStatus status = IoStatus::Success();
   switch (op) {
@@ -172,12 +168,11 @@ IoStatus SimStation::ScsiPassThrough(DeviceHandle handle, platform::ScsiPassThro
   r.event.command.assign(request.cdb.begin(), request.cdb.begin() + static_cast<std::ptrdiff_t>(cdbLength));
   r.event.timeoutSeconds = request.timeOutValue;
   r.event.senseLength = request.senseInfoLength;
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
   if (request.cdbLength == 0 || request.cdbLength > 16 || request.dataTransferLength > data.size())
     return Finish(r, IoStatus::Failure(platform::kErrorInvalidParameter));
-  Device& d = *b->target;
+  Device& d = *b.target;
   const bool dataIn = request.dataIn != 0;
   const std::uint32_t length = request.dataTransferLength;
   std::vector<std::uint8_t> dataOut;
@@ -191,7 +186,7 @@ IoStatus SimStation::ScsiPassThrough(DeviceHandle handle, platform::ScsiPassThro
     r.gpioFunction = d.bridge->DueGpioFunction(cdb);
   }
   r.movesData = length > 0;
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
   if (cdb[0] == kWrite10 && WriteBlockedByVolume(d)) {
     r.event.note = "write refused: a volume on this disk is mounted";
     return Finish(r, IoStatus::Failure(platform::kErrorAccessDenied));
@@ -247,10 +242,9 @@ IoStatus SimStation::AtaPassThrough(DeviceHandle handle, platform::AtaPassThroug
   Request r(SimRequest::AtaPassThrough);
   const auto taskFile = request.currentTaskFile.Bytes();
   r.event.command.assign(taskFile.begin(), taskFile.end());
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  Device& d = *b->target;
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  Device& d = *b.target;
   if (d.desc.type != DeviceType::Sata) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
   const std::uint32_t length = request.dataTransferLength;
   const bool dataIn = (request.ataFlags & AtaPassThroughRequest::kDataIn) != 0;
@@ -259,7 +253,7 @@ IoStatus SimStation::AtaPassThrough(DeviceHandle handle, platform::AtaPassThroug
     return Finish(r, IoStatus::Failure(platform::kErrorInvalidParameter));
   r.opcode = request.currentTaskFile.command;
   r.movesData = length > 0;
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
   if (dataOut) Capture(data.first(length), r.event.dataOut, r.event.dataOutLength, r.event.dataOutDigest);
 
   PlainDisk::AtaAnswer answer = d.disk->Ata(request.currentTaskFile);
@@ -284,10 +278,9 @@ IoStatus SimStation::ProtocolCommand(DeviceHandle handle, platform::StorageProto
                                      std::span<std::uint8_t> data) {
   Request r(SimRequest::ProtocolCommand);
   r.event.command.assign(command.command.begin(), command.command.end());
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  Device& d = *b->target;
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  Device& d = *b.target;
   if (!d.IsNvme(NvmeRoute::Inbox)) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
   if (command.protocolType != platform::kProtocolTypeNvme || command.commandLength != 64 ||
       (command.commandSpecific != platform::kProtocolSpecificAdminCommand &&
@@ -305,7 +298,7 @@ IoStatus SimStation::ProtocolCommand(DeviceHandle handle, platform::StorageProto
   if (write) dataOut.assign(data.begin(), data.begin() + command.dataToDeviceTransferLength);
   r.opcode = r.nvmeOpcode = opcode;
   r.movesData = true;  // the completion travels back in the error information
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
   if (r.Garbage() && command.dataFromDeviceTransferLength == 0) Scramble(dataOut);
   Capture(dataOut, r.event.dataOut, r.event.dataOutLength, r.event.dataOutDigest);
 
@@ -332,17 +325,16 @@ IoStatus SimStation::ProtocolQuery(DeviceHandle handle, const platform::StorageP
   Request r(SimRequest::ProtocolQuery);
   r.event.command = Dwords({query.propertyId, query.queryType, query.protocolType, query.dataType, query.requestValue,
                             query.requestSubValue, query.dataOffset, query.dataLength});
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  Device& d = *b->target;
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  Device& d = *b.target;
   if (!d.IsNvme(NvmeRoute::Inbox)) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
   std::uint32_t error = 0;
   const auto entry = inbox::QueryCommand(query, data.size(), &error);
   if (!entry) return Finish(r, IoStatus::Failure(error));
   r.opcode = r.nvmeOpcode = (*entry)[0];
   r.movesData = true;
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
   r.event.note = query.dataType == platform::kProtocolDataIdentify ? platform::Format("Identify CNS %u NSID %u", query.requestValue, query.requestSubValue)
                                      : platform::Format("Get Log Page %02Xh, %u bytes", query.requestValue, query.dataLength);
   const NvmeDrive::Result result = RunOnDrive(r, *d.nvme, *entry, true, {}, false);
@@ -357,12 +349,11 @@ IoStatus SimStation::ProtocolQuery(DeviceHandle handle, const platform::StorageP
 
 IoStatus SimStation::FirmwareGetInfo(DeviceHandle handle, platform::StorageFirmwareInfo& out) {
   Request r(SimRequest::FirmwareGetInfo);
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  if (!b->target->IsNvme(NvmeRoute::Inbox)) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
-  out = inbox::FirmwareInfo(*b->target->nvme);
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  if (!b.target->IsNvme(NvmeRoute::Inbox)) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
+  out = inbox::FirmwareInfo(*b.target->nvme);
   r.event.note = platform::Format("active slot %u, pending %u", out.activeSlot, out.pendingActivateSlot);
   return Finish(r, IoStatus::Success());
 }
@@ -377,10 +368,9 @@ IoStatus SimStation::FirmwareDownload(DeviceHandle handle, const platform::Stora
   r.event.command[12] = request.slot;
   platform::StoreLe64(r.event.command, 16, request.offset);
   platform::StoreLe64(r.event.command, 24, request.bufferSize);
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  Device& d = *b->target;
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  Device& d = *b.target;
   if (!d.IsNvme(NvmeRoute::Inbox)) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
   std::uint32_t error = 0;
   const auto entry = inbox::DownloadCommand(request, image.size(), &error);
@@ -388,7 +378,7 @@ IoStatus SimStation::FirmwareDownload(DeviceHandle handle, const platform::Stora
   std::vector<std::uint8_t> piece(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(request.bufferSize));
   r.opcode = r.nvmeOpcode = 0x11;
   r.movesData = true;
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
   if (r.Garbage()) Scramble(piece);
   Capture(piece, r.event.dataOut, r.event.dataOutLength, r.event.dataOutDigest);
   r.event.note = platform::Format("%llu bytes at %llu", static_cast<unsigned long long>(request.bufferSize),
@@ -400,14 +390,13 @@ IoStatus SimStation::FirmwareDownload(DeviceHandle handle, const platform::Stora
 IoStatus SimStation::FirmwareActivate(DeviceHandle handle, const platform::StorageFirmwareActivate& request) {
   Request r(SimRequest::FirmwareActivate);
   r.event.command = Dwords({request.version, request.size, request.flags, request.slot});
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Disk, failure);
-  if (!b) return Finish(r, failure);
-  Device& d = *b->target;
+  auto b = Begin(r, handle, Reach::Disk);
+  if (!b) return Finish(r, b.failure);
+  Device& d = *b.target;
   if (!d.IsNvme(NvmeRoute::Inbox)) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
   const inbox::Command entry = inbox::ActivateCommand(request, *d.nvme);
   r.opcode = r.nvmeOpcode = 0x10;
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
   r.event.note = platform::Format("slot %u", request.slot);
   const NvmeDrive::Result result = RunOnDrive(r, *d.nvme, entry, true, {}, false);
   return Finish(r, result.completion.Succeeded() ? IoStatus::Success() : IoStatus::Failure(platform::kErrorIoDevice));
@@ -421,16 +410,15 @@ IoStatus SimStation::ScsiMiniport(DeviceHandle handle, std::span<std::uint8_t> b
   Request r(SimRequest::Miniport);
   const std::size_t sent = std::min<std::size_t>(inputLength, block.size());
   r.event.command.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(sent, MiniportDriver::kHeaderBytes)));
-  IoStatus failure;
-  auto b = Begin(r, handle, Reach::Port, failure);
-  if (!b) return Finish(r, failure);
-  Device& d = *b->target;
+  auto b = Begin(r, handle, Reach::Port);
+  if (!b) return Finish(r, b.failure);
+  Device& d = *b.target;
   if (!d.miniport) return Finish(r, IoStatus::Failure(platform::kErrorInvalidFunction));
   const bool sendsData = sent > MiniportDriver::kHeaderBytes;
   r.opcode = r.nvmeOpcode = MiniportDriver::NvmeOpcodeOf(block);
   r.controlCode = MiniportDriver::ControlCodeOf(block);
   r.movesData = sendsData || outputLength > MiniportDriver::kHeaderBytes;
-  if (auto status = TakeFault(r, *b)) return Finish(r, *status);
+  if (auto status = TakeFault(r, b)) return Finish(r, *status);
 
   // The driver works on its own copy and writes back only what it answers.
   std::vector<std::uint8_t> work(block.begin(), block.end());

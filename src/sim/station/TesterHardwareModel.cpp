@@ -277,23 +277,16 @@ IoStatus TesterHardwareModel::DeleteService(std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // The switch.
 
-std::uint32_t TesterHardwareModel::LinkedPorts(std::size_t record) const {
+std::uint32_t TesterHardwareModel::PortsWhere(std::size_t record, bool DriveCondition::*holds) const {
   std::uint32_t bits = 0;
   for (const Drive& d : drives_)
-    if (d.place && d.place->record == record && hooks_.condition(d.name).linked) bits |= 1u << d.place->port;
-  return bits;
-}
-
-std::uint32_t TesterHardwareModel::PluggedPorts(std::size_t record) const {
-  std::uint32_t bits = 0;
-  for (const Drive& d : drives_)
-    if (d.place && d.place->record == record && hooks_.condition(d.name).pluggedIn) bits |= 1u << d.place->port;
+    if (d.place && d.place->record == record && hooks_.condition(d.name).*holds) bits |= 1u << d.place->port;
   return bits;
 }
 
 void TesterHardwareModel::TakeLinkSnapshot(bool firstForm, bool secondForm) {
   for (std::size_t r = 0; r < kSwitchRecords; ++r) {
-    const std::uint32_t linked = LinkedPorts(r);
+    const std::uint32_t linked = PortsWhere(r, &DriveCondition::linked);
     if (firstForm) firstForm_[r] = linked;
     if (secondForm) secondForm_[r] = linked;
   }
@@ -350,8 +343,8 @@ IoStatus TesterHardwareModel::RunSwitchFunction(std::uint32_t function, std::spa
       break;
     case 0x607: {
       if (out.size() < kSlotStatusBytes) return IoStatus::Failure(platform::kErrorInsufficientBuffer);
-      platform::StoreLe32(out, 0, PluggedPorts(0));
-      platform::StoreLe32(out, 4, PluggedPorts(1));
+      platform::StoreLe32(out, 0, PortsWhere(0, &DriveCondition::pluggedIn));
+      platform::StoreLe32(out, 4, PortsWhere(1, &DriveCondition::pluggedIn));
       returned = kSlotStatusBytes;
       note += platform::Format(": %08X %08X", platform::LoadLe32(out, 0), platform::LoadLe32(out, 4));
       break;

@@ -195,8 +195,8 @@ class TesterHardwareModel {
   // The power every switch feeding the drive gives it, applied through the station.
   void ApplyPower(const std::string& drive);
   void ApplyPowerToAllPlaced();
-  std::uint32_t LinkedPorts(std::size_t record) const;
-  std::uint32_t PluggedPorts(std::size_t record) const;
+  // A bit per port of the record whose drive's condition holds (linked, plugged in).
+  std::uint32_t PortsWhere(std::size_t record, bool DriveCondition::*holds) const;
   void TakeLinkSnapshot(bool firstForm, bool secondForm);
   std::array<std::uint8_t, kSwitchTableBytes> TableLocked() const;
   BoardAnswer TesterBoardCdb(Board& board, const ScsiCommand& command);

@@ -10,6 +10,7 @@
 namespace vorlane::sim {
 namespace {
 
+using platform::DeviceIdPart;
 using platform::EqualsIgnoreCase;
 using platform::Format;
 
@@ -49,27 +50,6 @@ std::optional<std::size_t> FindHub(const StationDescription& station, std::strin
   for (std::size_t i = 0; i < station.hubs.size(); ++i)
     if (EqualsIgnoreCase(station.hubs[i].name, name)) return i;
   return std::nullopt;
-}
-
-// A part of a device id: cut to its width, trailing blanks dropped, upper case, and every
-// character no device id may hold written as '_'.
-std::string DeviceIdPart(std::string_view text, std::size_t width) {
-  std::string part = platform::ToUpper(text.substr(0, width));
-  while (!part.empty() && part.back() == ' ') part.pop_back();
-  for (char& c : part) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || c == ',') c = '_';
-  }
-  return part;
-}
-
-// The serial as a mass-storage instance id carries it; empty when it cannot.
-std::string InstanceSerial(const std::string& serial) {
-  const bool usable = std::all_of(serial.begin(), serial.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u > 0x20 && u < 0x7F && c != ',' && c != '/' && c != '\\';
-  });
-  return usable ? serial : std::string();
 }
 
 std::string TrimTrailing(std::string text) {
@@ -330,9 +310,7 @@ std::optional<platform::DiskInterfaceInfo> Topology::DiskInterface(std::size_t i
     const std::string& vendor = bridge ? d.bridgeVendor : d.vendor;
     const std::string& product = bridge ? d.bridgeProduct : d.product;
     const std::string& revision = bridge ? d.bridgeRevision : d.revision;
-    info.instanceId = Format("USBSTOR\\DISK&VEN_%s&PROD_%s&REV_%s\\%s&0", DeviceIdPart(vendor, 8).c_str(),
-                             DeviceIdPart(product, 16).c_str(), DeviceIdPart(revision, 4).c_str(),
-                             InstanceSerial(d.usbSerial).c_str());
+    info.instanceId = platform::UsbStorInstanceId(vendor, product, revision, d.usbSerial, 0);
     info.friendlyName = TrimTrailing(vendor) + " " + TrimTrailing(product) + " USB Device";
     platform::DeviceParentInfo parent;
     parent.hardwareId = Format("USB\\VID_%04X&PID_%04X&REV_%04X", d.usbVid, d.usbPid, d.usbRevision);

@@ -93,12 +93,7 @@ std::uint16_t StatusOf(NvmeDrive& drive, const Command& c, const Bytes& out = {}
 
 class VendorStationTest : public SimStationTest {
  protected:
-  void SetUp() override {
-    SimStationTest::SetUp();
-    std::string error;
-    station_ = SimStation::FromDescriptionText(kVendorStation, &error);
-    ASSERT_NE(station_, nullptr) << error;
-  }
+  VendorStationTest() { stationText_ = kVendorStation; }
   RunMode ModeOf(const char* drive) {
     RunMode mode = RunMode::Rom;
     station_->WithNvmeDrive(drive, [&](NvmeDrive& d) { mode = d.Mode(); });

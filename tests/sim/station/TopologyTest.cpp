@@ -367,12 +367,7 @@ struct PowerStep {
 
 class TopologyPowerTest : public test::SimStationTest {
  public:
-  void SetUp() override {
-    SimStationTest::SetUp();
-    std::string error;
-    station_ = SimStation::FromDescriptionText(kTopologyStation, &error);
-    ASSERT_NE(station_, nullptr) << error;
-  }
+  TopologyPowerTest() { stationText_ = kTopologyStation; }
   std::uint32_t NvmeDisks() {
     const auto disks = station_->DiskInterfaces().value();
     return static_cast<std::uint32_t>(std::count_if(disks.begin(), disks.end(), [](const auto& d) {
