@@ -12,6 +12,7 @@ namespace vorlane::config {
 namespace {
 
 constexpr std::string_view kIniExtension = ".ini";
+constexpr std::string_view kConfigFolderName = "Config";
 
 bool IsFile(const std::filesystem::path& path) {
   std::error_code ec;
@@ -19,8 +20,18 @@ bool IsFile(const std::filesystem::path& path) {
 }
 
 std::filesystem::path InConfigFolder(std::string_view name, std::string_view suffix) {
-  std::string relative = "Config/" + platform::SafePathComponent(name) + std::string(suffix);
+  const std::string relative =
+      std::string(kConfigFolderName) + "/" + platform::SafePathComponent(name) + std::string(suffix);
   return platform::ResolvePathIgnoreCase(platform::ProgramFolder(), relative);
+}
+
+// A file name without its trailing ".ini" (any case); nothing when it has none.
+std::optional<std::string_view> WithoutIniExtension(std::string_view file) {
+  if (file.size() < kIniExtension.size() ||
+      !platform::EqualsIgnoreCase(file.substr(file.size() - kIniExtension.size()), kIniExtension)) {
+    return std::nullopt;
+  }
+  return file.substr(0, file.size() - kIniExtension.size());
 }
 
 // The configuration name of a path chosen in the Save As dialog: its file name without
@@ -32,10 +43,7 @@ std::filesystem::path InConfigFolder(std::string_view name, std::string_view suf
 std::string NewConfigName(std::string_view chosen) {
   std::size_t sep = chosen.find_last_of("/\\");
   std::string_view file = sep == std::string_view::npos ? chosen : chosen.substr(sep + 1);
-  if (file.size() >= kIniExtension.size() &&
-      platform::EqualsIgnoreCase(file.substr(file.size() - kIniExtension.size()), kIniExtension)) {
-    file.remove_suffix(kIniExtension.size());
-  }
+  file = WithoutIniExtension(file).value_or(file);
   if (file.empty() || platform::SafePathComponent(file) != file) return {};
   return std::string(file);
 }
@@ -49,7 +57,9 @@ std::vector<std::string> Names(const std::vector<ConfigListEntry>& entries) {
 
 }  // namespace
 
-std::filesystem::path ConfigFolder() { return platform::ResolvePathIgnoreCase(platform::ProgramFolder(), "Config"); }
+std::filesystem::path ConfigFolder() {
+  return platform::ResolvePathIgnoreCase(platform::ProgramFolder(), kConfigFolderName);
+}
 
 std::vector<ConfigListEntry> ListConfigFiles() {
   std::vector<ConfigListEntry> entries;
@@ -57,14 +67,10 @@ std::vector<ConfigListEntry> ListConfigFiles() {
   const std::filesystem::path folder = ConfigFolder();
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (file.size() <= kIniExtension.size()) continue;
-    const std::size_t stem = file.size() - kIniExtension.size();
-    if (!platform::EqualsIgnoreCase(std::string_view(file).substr(stem), kIniExtension)) continue;
-    if (!IsFile(it->path())) continue;
-    if (!std::ifstream(it->path(), std::ios::binary)) continue;
-    std::string name = file.substr(0, stem);
-    if (platform::SafePathComponent(name) != name) continue;
-    entries.push_back({std::move(name), it->path()});
+    const std::optional<std::string_view> name = WithoutIniExtension(file);
+    if (!name || name->empty() || platform::SafePathComponent(*name) != *name) continue;
+    if (!IsFile(it->path()) || !std::ifstream(it->path(), std::ios::binary)) continue;
+    entries.push_back({std::string(*name), it->path()});
   }
   std::sort(entries.begin(), entries.end(), [](const ConfigListEntry& a, const ConfigListEntry& b) {
     const std::string ua = platform::ToUpper(a.name);
@@ -92,23 +98,16 @@ void ConfigList::LoadConfigList() {
     platform::ShowError(e.what());
     iniNameReadable = false;
   }
-  entries_ = ListConfigFiles();
-  view_.SetConfigListItems(Names(entries_));
+  RefillList();
 
-  int chosen = -1;
-  bool writeBack = false;
-  for (std::size_t i = 0; i < entries_.size() && chosen < 0; ++i) {
-    if (i == 0 && iniName.empty()) {
-      chosen = 0;
-      writeBack = iniNameReadable;
-    } else if (platform::EqualsIgnoreCase(entries_[i].name, iniName)) {
-      chosen = static_cast<int>(i);
-    }
-  }
-  if (chosen < 0) {
-    chosen = entries_.empty() ? -1 : 0;
-  } else if (writeBack) {
-    SaveIniNameToSystemIni(entries_[static_cast<std::size_t>(chosen)].name + std::string(kIniExtension));
+  // The first entry unless IniName names another one.
+  int chosen = entries_.empty() ? -1 : 0;
+  if (!iniName.empty()) {
+    auto named = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const auto& e) { return platform::EqualsIgnoreCase(e.name, iniName); });
+    if (named != entries_.end()) chosen = static_cast<int>(named - entries_.begin());
+  } else if (chosen == 0 && iniNameReadable) {
+    SaveIniNameToSystemIni(entries_.front().name + std::string(kIniExtension));
   }
   view_.SelectConfigListIndex(chosen);
 
@@ -132,9 +131,13 @@ bool ConfigList::LoadSelected(const ConfigListEntry& entry) {
   return true;
 }
 
-bool ConfigList::ShowLoadedConfiguration() {
+void ConfigList::RefillList() {
   entries_ = ListConfigFiles();
   view_.SetConfigListItems(Names(entries_));
+}
+
+bool ConfigList::ShowLoadedConfiguration() {
+  RefillList();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!loadedName_.empty() && entries_[i].name == loadedName_) {
       view_.SelectConfigListIndex(static_cast<int>(i));

@@ -111,6 +111,8 @@ class ConfigList {
 
  private:
   bool LoadSelected(const ConfigListEntry& entry);
+  // Lists the Config folder anew, in the view too.
+  void RefillList();
   // Refills the list and selects the loaded configuration: false when it is no longer
   // listed (nothing is then selected).
   bool ShowLoadedConfiguration();

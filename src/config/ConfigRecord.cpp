@@ -12,6 +12,7 @@ namespace vorlane::config {
 namespace {
 
 using R = ConfigRecord;
+using S = SystemIni;
 
 constexpr const char* kTest = "TESTPROCEDURE";
 constexpr const char* kRdt = "RDT";
@@ -61,6 +62,10 @@ ConfigKey Switched(ConfigKey k, SwitchTest read, std::optional<std::int32_t> not
   k.writeWhen = write;
   return k;
 }
+// Read and written only while `on` holds.
+ConfigKey OnlyWhile(ConfigKey k, SwitchTest on, std::optional<std::int32_t> notRead) {
+  return Switched(std::move(k), on, notRead, on);
+}
 ConfigKey WrittenWhen(ConfigKey k, SwitchTest write) {
   k.writeWhen = write;
   return k;
@@ -70,31 +75,16 @@ ConfigKey NotSaved(ConfigKey k) {
   return k;
 }
 
-// The station switches of the table.
+// The station switches of the table: one flag that is on, or a condition on several.
+template <std::uint32_t SystemIni::*field>
+bool On(const SystemIni& s) {
+  return s.*field != 0;
+}
 bool NotProductionMode(const SystemIni& s) { return s.EnProductionMode == 0; }
-bool Show4KChunk(const SystemIni& s) { return s.Show4KChunk != 0; }
-bool ShowWholeCardSLC(const SystemIni& s) { return s.ShowWholeCardSLC != 0; }
 bool ShowODT(const SystemIni& s) { return s.ShowDisableODT != 0 || s.ShowRWODTAlwaysOn != 0; }
-bool ShowCheckPCIeLane(const SystemIni& s) { return s.ShowCheckPCIeLane != 0; }
 bool TaviskNotMarbel(const SystemIni& s) { return s.Tavisk != 0 && s.Marbel == 0; }
-bool ShowKXBIST(const SystemIni& s) { return s.ShowKXBIST != 0; }
-bool ShowRDTDebugSetting(const SystemIni& s) { return s.ShowRDTDebugSetting != 0; }
-bool ShowRDTDisableThermalThrottle(const SystemIni& s) { return s.ShowRDTDisableThermalThrottle != 0; }
-bool ShowPreCR(const SystemIni& s) { return s.ShowPreCR != 0; }
-bool EnModifyNPSS(const SystemIni& s) { return s.EnModifyNPSS != 0; }
-bool ShowModifyISPCID(const SystemIni& s) { return s.ShowModifyISPCID != 0; }
-bool ShowDisableHMB(const SystemIni& s) { return s.ShowDisableHMB != 0; }
-bool ShowMultiNameSpace(const SystemIni& s) { return s.ShowMultiNameSpace != 0; }
 bool NotTavisk(const SystemIni& s) { return s.Tavisk == 0; }
 bool ShowSmartTemperatureNotTavisk(const SystemIni& s) { return s.ShowSmartTemperature != 0 && s.Tavisk == 0; }
-bool ShowModifyVDT(const SystemIni& s) { return s.ShowModifyVDT != 0; }
-bool Tavisk(const SystemIni& s) { return s.Tavisk != 0; }
-bool ShowSecurity(const SystemIni& s) { return s.ShowSecurity != 0; }
-bool ShowSupportRPMB(const SystemIni& s) { return s.ShowSupportRPMB != 0; }
-bool ShowEnableAPSTA(const SystemIni& s) { return s.ShowEnableAPSTA != 0; }
-bool FWAuthentication(const SystemIni& s) { return s.FWAuthentication != 0; }
-bool ShowScanBadCount(const SystemIni& s) { return s.ShowScanBadCount != 0; }
-bool EnCheckProgTime(const SystemIni& s) { return s.EnCheckProgTime != 0; }
 bool Never(const SystemIni&) { return false; }
 
 std::vector<ConfigKey> BuildKeys() {
@@ -117,7 +107,7 @@ std::vector<ConfigKey> BuildKeys() {
       Flag(kTest, "EnableChCeMap", &R::EnableChCeMap, 0),
       Int4(kTest, "CHSelect", &R::CHSelect, 1),
       Int4(kTest, "CESelect", &R::CESelect, 0),
-      WrittenWhen(Int(kTest, "ScanBadCount", &R::ScanBadCount, 1), ShowScanBadCount),
+      WrittenWhen(Int(kTest, "ScanBadCount", &R::ScanBadCount, 1), On<&S::ShowScanBadCount>),
       Flag(kTest, "ManualDriving", &R::ManualDriving, 0),
       Flag(kTest, "AllCH", &R::AllCH, 0),
       Int(kTest, "FlashDriving", &R::FlashDriving, 0),
@@ -125,21 +115,21 @@ std::vector<ConfigKey> BuildKeys() {
       Int4(kTest, "DataDrivingCH", &R::DataDrivingCH, 0),
       Int4(kTest, "ControllerODTCH", &R::ControllerODTCH, 0),
       Int4(kTest, "SchmittWindowCH", &R::SchmittWindowCH, 0),
-      WrittenWhen(Flag(kTest, "TestWritePerformance", &R::TestWritePerformance, 0), EnCheckProgTime),
-      WrittenWhen(Text(kTest, "MinProgSpeed", &R::MinProgSpeed, 3, "50"), EnCheckProgTime),
+      WrittenWhen(Flag(kTest, "TestWritePerformance", &R::TestWritePerformance, 0), On<&S::EnCheckProgTime>),
+      WrittenWhen(Text(kTest, "MinProgSpeed", &R::MinProgSpeed, 3, "50"), On<&S::EnCheckProgTime>),
       Flag(kTest, "EnableEndToEnd", &R::EnableEndToEnd, 0),
       Flag(kTest, "KeepRDTResult", &R::KeepRDTResult, 0),
-      Switched(Flag(kTest, "Enable4KChunk", &R::Enable4KChunk, 0), Show4KChunk, 0, Show4KChunk),
-      Switched(Flag(kTest, "EnableWholeCardSLC", &R::EnableWholeCardSLC, 0), ShowWholeCardSLC, 0, ShowWholeCardSLC),
+      OnlyWhile(Flag(kTest, "Enable4KChunk", &R::Enable4KChunk, 0), On<&S::Show4KChunk>, 0),
+      OnlyWhile(Flag(kTest, "EnableWholeCardSLC", &R::EnableWholeCardSLC, 0), On<&S::ShowWholeCardSLC>, 0),
       Flag(kTest, "ProgramISP", &R::ProgramISP, 0),
       Flag(kTest, "DownloadSPI", &R::DownloadSPI, 0),
       Flag(kTest, "ProgramRDT", &R::ProgramRDT, 0),
       Switched(Flag(kTest, "CheckRDTResult", &R::CheckRDTResult, 0), NotProductionMode, 0, nullptr),
       Flag(kTest, "DoQC", &R::DoQC, 0),
       Flag(kTest, "DoCopyCompare", &R::DoCopyCompare, 0),
-      Switched(Flag(kTest, "CheckPCIeLane", &R::CheckPCIeLane, 0), ShowCheckPCIeLane, 0, ShowCheckPCIeLane),
-      Switched(Flag(kTest, "DownloadKXMPISP", &R::DownloadKXMPISP, 0), TaviskNotMarbel, 0, TaviskNotMarbel),
-      Switched(Flag(kTest, "DisableODT", &R::DisableODT, 0), ShowODT, 0, ShowODT),
+      OnlyWhile(Flag(kTest, "CheckPCIeLane", &R::CheckPCIeLane, 0), On<&S::ShowCheckPCIeLane>, 0),
+      OnlyWhile(Flag(kTest, "DownloadKXMPISP", &R::DownloadKXMPISP, 0), TaviskNotMarbel, 0),
+      OnlyWhile(Flag(kTest, "DisableODT", &R::DisableODT, 0), ShowODT, 0),
       Text(kTest, "ModelName", &R::ModelName, 40, ""),
       Text(kTest, "SERIALBEGIN", &R::SERIALBEGIN, 31, "AA000000000000000001"),
       Text(kTest, "SERIALEND", &R::SERIALEND, 31, "AA999999999999999999"),
@@ -180,10 +170,10 @@ std::vector<ConfigKey> BuildKeys() {
       Int(kRdt, "EraseFailTH", &R::EraseFailTH, 0),
       Int(kRdt, "ProgramFailTH", &R::ProgramFailTH, 0),
       Int(kRdt, "ReadFailTH", &R::ReadFailTH, 0),
-      Switched(Flag(kRdt, "EnableKXBIST", &R::EnableKXBIST, 0), ShowKXBIST, kKept, ShowKXBIST),
-      Switched(Text(kRdt, "TestBlockCnt", &R::TestBlockCnt, 7, "0"), ShowRDTDebugSetting, kKept, ShowRDTDebugSetting),
-      Switched(Flag(kRdt, "DisableThermalThrottle", &R::DisableThermalThrottle, 0), ShowRDTDisableThermalThrottle, kKept,
-               ShowRDTDisableThermalThrottle),
+      OnlyWhile(Flag(kRdt, "EnableKXBIST", &R::EnableKXBIST, 0), On<&S::ShowKXBIST>, kKept),
+      OnlyWhile(Text(kRdt, "TestBlockCnt", &R::TestBlockCnt, 7, "0"), On<&S::ShowRDTDebugSetting>, kKept),
+      OnlyWhile(Flag(kRdt, "DisableThermalThrottle", &R::DisableThermalThrottle, 0),
+                On<&S::ShowRDTDisableThermalThrottle>, kKept),
 
       Flag(kCid, "EnThermalThrottle", &R::EnThermalThrottle, 1),
       Flag(kCid, "EnOutputUART", &R::EnOutputUART, 1),
@@ -195,34 +185,34 @@ std::vector<ConfigKey> BuildKeys() {
       Text(kCid, "PCIDeviceID", &R::PCIDeviceID, 4, "5150"),
       Text(kCid, "PCISubsystemVendorID", &R::PCISubsystemVendorID, 4, "5150"),
       Text(kCid, "PCISubSystemID", &R::PCISubSystemID, 4, "5150"),
-      Switched(Flag(kCid, "EnPreCR", &R::EnPreCR, 0), ShowPreCR, 0, ShowPreCR),
+      OnlyWhile(Flag(kCid, "EnPreCR", &R::EnPreCR, 0), On<&S::ShowPreCR>, 0),
       Int(kCid, "PS0SysClock", &R::PS0SysClock, 0),
       Int(kCid, "PS0LDPCClock", &R::PS0LDPCClock, 1),
       Int(kCid, "PS0FlashClock", &R::PS0FlashClock, 1),
       mt1,
       mt2,
       mt3,
-      Switched(Int(kCid, "NPSS", &R::NPSS, 0), EnModifyNPSS, 0, EnModifyNPSS),
+      OnlyWhile(Int(kCid, "NPSS", &R::NPSS, 0), On<&S::EnModifyNPSS>, 0),
       Text(kCid, "NVMeVendorID", &R::NVMeVendorID, 4, nullptr),
       Text(kCid, "NVMeSSVID", &R::NVMeSSVID, 4, "5150"),
-      Switched(Flag(kCid, "ModifyISPCID", &R::ModifyISPCID, 1), ShowModifyISPCID, 1, ShowModifyISPCID),
-      Switched(Flag(kCid, "DisableHMB", &R::DisableHMB, 0), ShowDisableHMB, 0, ShowDisableHMB),
-      Switched(Flag(kCid, "MultiNameSpace", &R::MultiNameSpace, 0), ShowMultiNameSpace, 0, ShowMultiNameSpace),
+      OnlyWhile(Flag(kCid, "ModifyISPCID", &R::ModifyISPCID, 1), On<&S::ShowModifyISPCID>, 1),
+      OnlyWhile(Flag(kCid, "DisableHMB", &R::DisableHMB, 0), On<&S::ShowDisableHMB>, 0),
+      OnlyWhile(Flag(kCid, "MultiNameSpace", &R::MultiNameSpace, 0), On<&S::ShowMultiNameSpace>, 0),
       Switched(Int(kCid, "SmartTemperatureOption", &R::SmartTemperatureOption, 0), NotTavisk, kKept,
                ShowSmartTemperatureNotTavisk),
       Switched(Text(kCid, "SmartTemperatureValue", &R::SmartTemperatureValue, 3, "54"), NotTavisk, kKept,
                ShowSmartTemperatureNotTavisk),
-      Switched(Flag(kCid, "ModifyVDT", &R::ModifyVDT, 0), ShowModifyVDT, 0, ShowModifyVDT),
+      OnlyWhile(Flag(kCid, "ModifyVDT", &R::ModifyVDT, 0), On<&S::ShowModifyVDT>, 0),
       Flag(kCid, "ClockPowerManagement", &R::ClockPowerManagement, 1),
-      Switched(Flag(kCid, "WatchDog", &R::WatchDog, 1), Tavisk, 0, Tavisk),
-      Switched(Flag(kCid, "BackgroundGC", &R::BackgroundGC, 1), Tavisk, 0, Tavisk),
-      Switched(Flag(kCid, "CacheRead", &R::CacheRead, 1), Tavisk, 0, Tavisk),
-      Switched(Flag(kCid, "CacheProgram", &R::CacheProgram, 1), Tavisk, 0, Tavisk),
-      Switched(Flag(kCid, "ReadScrub", &R::ReadScrub, 1), Tavisk, 0, Tavisk),
-      Switched(Int(kCid, "AsicShutdown", &R::AsicShutdown, 70), Tavisk, 70, Tavisk),
-      Switched(Int(kCid, "Security", &R::Security, 0), ShowSecurity, 0, ShowSecurity),
-      Switched(Flag(kCid, "SupportRPMB", &R::SupportRPMB, 0), ShowSupportRPMB, 0, ShowSupportRPMB),
-      Switched(Flag(kCid, "EnableAPSTA", &R::EnableAPSTA, 1), ShowEnableAPSTA, 1, ShowEnableAPSTA),
+      OnlyWhile(Flag(kCid, "WatchDog", &R::WatchDog, 1), On<&S::Tavisk>, 0),
+      OnlyWhile(Flag(kCid, "BackgroundGC", &R::BackgroundGC, 1), On<&S::Tavisk>, 0),
+      OnlyWhile(Flag(kCid, "CacheRead", &R::CacheRead, 1), On<&S::Tavisk>, 0),
+      OnlyWhile(Flag(kCid, "CacheProgram", &R::CacheProgram, 1), On<&S::Tavisk>, 0),
+      OnlyWhile(Flag(kCid, "ReadScrub", &R::ReadScrub, 1), On<&S::Tavisk>, 0),
+      OnlyWhile(Int(kCid, "AsicShutdown", &R::AsicShutdown, 70), On<&S::Tavisk>, 70),
+      OnlyWhile(Int(kCid, "Security", &R::Security, 0), On<&S::ShowSecurity>, 0),
+      OnlyWhile(Flag(kCid, "SupportRPMB", &R::SupportRPMB, 0), On<&S::ShowSupportRPMB>, 0),
+      OnlyWhile(Flag(kCid, "EnableAPSTA", &R::EnableAPSTA, 1), On<&S::ShowEnableAPSTA>, 1),
       Int(kCid, "FixModeEraseCntTH", &R::FixModeEraseCntTH, 499),
       NotSaved(Flag(kCid, "VDT27_23Enable", &R::VDT27_23Enable, 1)),
       NotSaved(Int(kCid, "VDT27Level", &R::VDT27Level, 14)),
@@ -230,8 +220,8 @@ std::vector<ConfigKey> BuildKeys() {
       NotSaved(Flag(kCid, "VDT12Enable", &R::VDT12Enable, 1)),
       NotSaved(Int(kCid, "VDT12Level", &R::VDT12Level, 4)),
 
-      Switched(Flag(kAuth, "EnableFWAuth", &R::EnableFWAuth, 0), FWAuthentication, kKept, FWAuthentication),
-      NotSaved(Switched(offsets, FWAuthentication, kKept, Never)),
+      OnlyWhile(Flag(kAuth, "EnableFWAuth", &R::EnableFWAuth, 0), On<&S::FWAuthentication>, kKept),
+      NotSaved(Switched(offsets, On<&S::FWAuthentication>, kKept, Never)),
 
       Flag(kCopy, "ClearCopyCompare", &R::ClearCopyCompare, 1),
       Int(kCopy, "Pattern", &R::Pattern, 0),

@@ -3,6 +3,7 @@
 #include <array>
 #include <cinttypes>
 #include <limits>
+#include <span>
 
 #include "platform/Messages.h"
 #include "platform/Text.h"
@@ -76,6 +77,12 @@ struct SlcEntry {
 constexpr std::array<SlcEntry, 4> kSlcSizes = {{
     {"81.25GB", 63}, {"162.5GB", 225}, {"325GB", 2 * (325 - 50)}, {"650GB", 2 * (650 - 50)},
 }};
+
+// The IDEMA sizes the station offers.
+std::span<const SizeEntry> IdemaSizes(const SystemIni& s) {
+  if (s.ShowMoreIDEMA != 0) return kIdemaLong;
+  return kIdemaShort;
+}
 
 template <class Table>
 std::vector<std::string> SizeTexts(const Table& table) {
@@ -151,7 +158,7 @@ std::optional<OptionList> ParameterPageList(std::string_view control, const Syst
 std::vector<std::string> DiskSizeEntries(std::int32_t capacityMethod, const SystemIni& s) {
   switch (capacityMethod) {
     case kCapacityIdema:
-      return s.ShowMoreIDEMA != 0 ? SizeTexts(kIdemaLong) : SizeTexts(kIdemaShort);
+      return SizeTexts(IdemaSizes(s));
     case kCapacitySlcMode:
       return SizeTexts(kSlcSizes);
     default:
@@ -180,12 +187,9 @@ std::optional<std::int64_t> TargetCapacity(std::int32_t method, std::int32_t ind
     case kCapacityDefault:
       return 0;
     case kCapacityIdema: {
-      if (s.ShowMoreIDEMA != 0) {
-        if (!inRange(kIdemaLong.size())) return std::nullopt;
-        return IdemaSectors(kIdemaLong[static_cast<std::size_t>(index)].gb);
-      }
-      if (!inRange(kIdemaShort.size())) return std::nullopt;
-      return IdemaSectors(kIdemaShort[static_cast<std::size_t>(index)].gb);
+      const std::span<const SizeEntry> sizes = IdemaSizes(s);
+      if (!inRange(sizes.size())) return std::nullopt;
+      return IdemaSectors(sizes[static_cast<std::size_t>(index)].gb);
     }
     case kCapacityManual:
       return LeadingDecimal(manualSize);

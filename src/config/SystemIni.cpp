@@ -1,5 +1,8 @@
 #include "config/SystemIni.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/Files.h"
 #include "platform/Messages.h"
 #include "platform/IniFile.h"
@@ -251,17 +254,13 @@ void SetStationOption(SystemIni& record, StationOption option, bool ticked, cons
 }
 
 std::vector<StationOption> RunModesClearedBy(StationOption option, bool ticked) {
-  if (!ticked) return {};
-  switch (option) {
-    case StationOption::DoClearSmart:
-      return {StationOption::DoEraseSysBlock, StationOption::OnlyCheckB1xSameGrade};
-    case StationOption::DoEraseSysBlock:
-      return {StationOption::DoClearSmart, StationOption::OnlyCheckB1xSameGrade};
-    case StationOption::OnlyCheckB1xSameGrade:
-      return {StationOption::DoClearSmart, StationOption::DoEraseSysBlock};
-    default:
-      return {};
-  }
+  constexpr StationOption kRunModes[] = {StationOption::DoClearSmart, StationOption::DoEraseSysBlock,
+                                         StationOption::OnlyCheckB1xSameGrade};
+  if (!ticked || std::find(std::begin(kRunModes), std::end(kRunModes), option) == std::end(kRunModes)) return {};
+  std::vector<StationOption> others;
+  for (StationOption mode : kRunModes)
+    if (mode != option) others.push_back(mode);
+  return others;
 }
 
 }  // namespace vorlane::config

@@ -140,10 +140,10 @@ struct SystemIni {
   bool operator==(const SystemIni&) const = default;
 };
 
-// ConfigFromPath held a fixed 520-byte field; a longer path is refused, not cut, since a
-// cut path names another file.
+// ConfigFromPath fits a 520-byte field with its terminator; a longer path is refused, not
+// cut, since a cut path names another file.
 inline constexpr std::size_t kConfigFromPathMax = 519;
-// A text key yields at most this many characters, as the profile reader did.
+// A text key yields at most this many characters; the rest of a longer value is dropped.
 inline constexpr std::size_t kSystemIniTextMax = 2047;
 
 // One key of the file as the reader knows it. The field's type says how the key is read:

@@ -88,6 +88,13 @@ class ConfigListTest : public ::testing::Test {
     return platform::IniFile(Config(file)).ReadString("TESTPROCEDURE", "FlashPartNum", "<none>");
   }
   std::vector<platform::MessageRecord> Messages() const { return messages_.Messages(); }
+  // alpha.ini with a key only its own dialog writes, loaded and shown on the page.
+  void LoadAlphaWithADialogKey() {
+    WriteFileBytes(Config("alpha.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=A\r\n[CID]\r\nVDT12Level=9\r\n");
+    list_.LoadConfigList();
+    window_.UpdateParameterPageUI();
+    window_.journal.clear();
+  }
 
   vorlane::test::TempProgramFolder folder_;
   platform::ScopedMessageRecorder messages_;
@@ -174,7 +181,7 @@ TEST_F(ConfigListTest, EmptyFolderLoadsNothingAndSavesNothing) {
 
 TEST_F(ConfigListTest, ChangeClearsLoadsShowsAndLocks) {
   WriteConfig("alpha.ini", "A");
-  WriteFileBytes(Config("beta.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=B\r\n");
+  WriteConfig("beta.ini", "B");
   list_.LoadConfigList();
   record_.ReadRDTResultRun = 1;
   record_.TestBlockCnt = "99";
@@ -259,11 +266,7 @@ TEST_F(ConfigListTest, VanishedChoiceAndVanishedLoadedFileRefuseEverySave) {
 }
 
 TEST_F(ConfigListTest, SaveWritesReloadsShowsAndLocks) {
-  WriteConfig("alpha.ini", "A");
-  WriteFileBytes(Config("alpha.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=A\r\n[CID]\r\nVDT12Level=9\r\n");
-  list_.LoadConfigList();
-  window_.UpdateParameterPageUI();
-  window_.journal.clear();
+  LoadAlphaWithADialogKey();
 
   window_.page.FlashPartNum = "A2";
   window_.page.VDT12Level = 1;
@@ -295,11 +298,7 @@ TEST_F(ConfigListTest, RefusedOrFailedSaveLeavesThePageUnlocked) {
 }
 
 TEST_F(ConfigListTest, SaveAsWritesNameDotIniInTheConfigFolder) {
-  WriteConfig("alpha.ini", "A");
-  WriteFileBytes(Config("alpha.ini"), "[TESTPROCEDURE]\r\nFlashPartNum=A\r\n[CID]\r\nVDT12Level=9\r\n");
-  list_.LoadConfigList();
-  window_.UpdateParameterPageUI();
-  window_.journal.clear();
+  LoadAlphaWithADialogKey();
   window_.page.FlashPartNum = "NEW-PART";
 
   window_.saveAsChoice = (folder_.Path() / "elsewhere" / "Line 4.ini").string();

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "platform/DebugLog.h"
@@ -184,6 +186,21 @@ TEST_F(SystemIniTest, TickingOneRunModeClearsTheOthersInFile) {
   EXPECT_EQ(ini.ReadString("FUNCTION", "OnlyCheckB1xSameGrade", "?"), "0");
   EXPECT_TRUE(RunModesClearedBy(StationOption::DoEraseSysBlock, false).empty());
   EXPECT_TRUE(RunModesClearedBy(StationOption::SaveLogFile, true).empty());
+}
+
+TEST_F(SystemIniTest, EachRunModeClearsTheOtherTwoInOrder) {
+  using O = StationOption;
+  const std::pair<O, std::vector<O>> cases[] = {
+      {O::DoClearSmart, {O::DoEraseSysBlock, O::OnlyCheckB1xSameGrade}},
+      {O::DoEraseSysBlock, {O::DoClearSmart, O::OnlyCheckB1xSameGrade}},
+      {O::OnlyCheckB1xSameGrade, {O::DoClearSmart, O::DoEraseSysBlock}},
+  };
+  for (const auto& [ticked, cleared] : cases) {
+    EXPECT_EQ(RunModesClearedBy(ticked, true), cleared);
+    EXPECT_TRUE(RunModesClearedBy(ticked, false).empty());
+  }
+  for (O other : {O::SaveLogFile, O::DoNotPowerOff, O::UseInboxDriver})
+    EXPECT_TRUE(RunModesClearedBy(other, true).empty());
 }
 
 TEST_F(SystemIniTest, RefusedWriteIsShownAndTheStationGoesOn) {

@@ -75,12 +75,10 @@ PassThroughLibrary& Library() { return PassThroughLibrary::Instance(); }
 
 }  // namespace
 
-VORLANE_EXPORT PassResult _NVMePassThruVendor(std::int32_t index, std::uint8_t* buffer, std::uint32_t bytes,
-                                              std::uint32_t opcode, std::uint32_t, std::uint32_t, std::uint32_t,
-                                              std::uint32_t) {
-  // Vendor commands go through the pretest library; this entry only answers whether its
-  // arguments would be taken, and takes none.
-  if (index < 0 || (bytes != 0 && buffer == nullptr) || opcode > 0xFF) return kFailed;
+VORLANE_EXPORT PassResult _NVMePassThruVendor(std::int32_t, std::uint8_t*, std::uint32_t, std::uint32_t,
+                                              std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  // Vendor commands go through the pretest library; this entry takes none, whatever its
+  // arguments.
   return kFailed;
 }
 

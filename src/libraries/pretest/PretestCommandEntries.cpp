@@ -25,23 +25,31 @@ constexpr std::size_t kVersionAnswerBytes = 512;
 constexpr std::uint32_t kMaxTransferSectors = 0x800;  // 1 MiB per call
 constexpr std::uint32_t kMaxLbaSectors = 0xFFFF;
 constexpr std::uint32_t kMaxPageSectors = 32;         // one 16 KiB page
-constexpr std::uint32_t kMaxMpispSectors = 0x200;
-constexpr std::uint32_t kMpispChunkSectors = 0x4000 / 512;
 constexpr std::uint32_t kIdentifySectors = dev::kIdentifyLength / 512;
 constexpr std::uint32_t kSectorTimeoutMs = 10000;  // the sector entries' own time-out
 
 PretestResult Done() { return 1; }
 PretestLibrary& Library() { return PretestLibrary::Instance(); }
 
-void CheckResult(int result, std::uint32_t code) {
-  if (result != 0) Fail(result == -1 ? kStatusRefused : kStatusRouteFailed, static_cast<std::uint8_t>(code));
-}
-
-// RAM transfers stay inside the controller's RAM window and move whole dwords.
-void CheckRam(std::uint32_t address, std::size_t bytes, int position) {
+// RAM transfers stay inside the controller's RAM window and move whole dwords, in pieces
+// the route carries: a const buffer is written to the RAM, any other read from it.
+template <typename Byte>
+PretestResult RamTransfer(DriveHandle* h, std::span<Byte> data, std::uint32_t address) {
   Require(address >= pt::kRamBase && address % 4 == 0 &&
-              std::uint64_t{address} + bytes <= std::uint64_t{pt::kRamBase} + pt::kRamBytes,
-          position);
+              std::uint64_t{address} + data.size() <= std::uint64_t{pt::kRamBase} + pt::kRamBytes,
+          4);
+  return Library().WithDrive(h, [&](PretestDrive& d) {
+    for (std::size_t done = 0; done < data.size(); done += PretestDrive::kAreaPiece) {
+      const auto piece = data.subspan(done, std::min<std::size_t>(PretestDrive::kAreaPiece, data.size() - done));
+      const std::uint32_t at = address + static_cast<std::uint32_t>(done);
+      if constexpr (std::is_const_v<Byte>) {
+        d.Write(pt::kWriteRam, piece, at);
+      } else {
+        d.Read(pt::kReadRam, piece, at);
+      }
+    }
+    return Done();
+  });
 }
 
 // Sector transfers through the drive's own route: SCSI READ/WRITE(10) where the system
@@ -217,7 +225,7 @@ VORLANE_EXPORT PretestResult _QrvNVMeWriteSector(DriveHandle* h, const std::uint
 VORLANE_EXPORT PretestResult _QrvNVMeStopDevDriver(DriveHandle* h, Status* status) {
   return RunEntry(status, [&] {
     return Library().WithDrive(h, [&](PretestDrive& d) {
-      CheckResult(d.Controller().ControlCode({}, 0, dev::kControlCodeStopDriver), 0x10);
+      CheckControllerResult(d.Controller().ControlCode({}, 0, dev::kControlCodeStopDriver), 0x10);
       return Done();
     });
   });
@@ -226,7 +234,7 @@ VORLANE_EXPORT PretestResult _QrvNVMeStopDevDriver(DriveHandle* h, Status* statu
 VORLANE_EXPORT PretestResult _QrvNVMeRecoveryDevDriver(DriveHandle* h, Status* status) {
   return RunEntry(status, [&] {
     return Library().WithDrive(h, [&](PretestDrive& d) {
-      CheckResult(d.Controller().ControlCode({}, 0, dev::kControlCodeResumeDriver), 0x14);
+      CheckControllerResult(d.Controller().ControlCode({}, 0, dev::kControlCodeResumeDriver), 0x14);
       return Done();
     });
   });
@@ -242,7 +250,7 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadFlashId(DriveHandle* h, std:
       std::array<std::uint8_t, pt::kConnectivityBytes> answer{};
       d.Read(pt::kFlashConnectivity, answer);
       std::fill(out.begin(), out.end(), 0);
-      std::copy_n(answer.begin() + pt::kConnectivityFlashIds, 128, out.begin());
+      std::copy_n(answer.begin() + pt::kConnectivityFlashIds, pt::kConnectivityFlashIdBytes, out.begin());
       return Done();
     });
   });
@@ -250,17 +258,8 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadFlashId(DriveHandle* h, std:
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadRam(DriveHandle* h, std::uint8_t* buffer, std::uint32_t sectors,
                                                         std::uint32_t ramAddress, Status* status) {
-  return RunEntry(status, [&] {
-    auto out = SectorBuffer(buffer, sectors, kMaxTransferSectors, 2, 3);
-    CheckRam(ramAddress, out.size(), 4);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      for (std::size_t done = 0; done < out.size(); done += PretestDrive::kAreaPiece) {
-        const std::size_t piece = std::min<std::size_t>(PretestDrive::kAreaPiece, out.size() - done);
-        d.Read(pt::kReadRam, out.subspan(done, piece), ramAddress + static_cast<std::uint32_t>(done));
-      }
-      return Done();
-    });
-  });
+  return RunEntry(status,
+                  [&] { return RamTransfer(h, SectorBuffer(buffer, sectors, kMaxTransferSectors, 2, 3), ramAddress); });
 }
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdFlashConnectivityTest(DriveHandle* h, std::uint8_t* connectivity,
@@ -294,7 +293,8 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadDriveInfo(DriveHandle* h, st
   return RunEntry(status, [&] {
     auto out = SectorBuffer(driveInfo, sectors, 4, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
-      CheckResult(d.Controller().ReadDriveInfo(out, static_cast<std::uint32_t>(out.size())), dev::kSubCodeDriveInfo);
+      CheckControllerResult(d.Controller().ReadDriveInfo(out, static_cast<std::uint32_t>(out.size())),
+                            dev::kSubCodeDriveInfo);
       return Done();
     });
   });
@@ -305,8 +305,8 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadGlobEraseCnt(DriveHandle* h,
   return RunEntry(status, [&] {
     auto out = SectorBuffer(buffer, sectors, dev::kGlobalEraseCountLength / 512, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
-      CheckResult(d.Controller().ReadGlobalEraseCount(out, static_cast<std::uint32_t>(out.size())),
-                  dev::kSubCodeGlobalEraseCount);
+      CheckControllerResult(d.Controller().ReadGlobalEraseCount(out, static_cast<std::uint32_t>(out.size())),
+                            dev::kSubCodeGlobalEraseCount);
       return Done();
     });
   });
@@ -319,7 +319,7 @@ VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdDownloadFirmware(DriveHandle* h
   return RunEntry(status, [&] {
     auto data = SectorBuffer(image, sectors, kMaxMpispSectors, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
-      CheckResult(
+      CheckControllerResult(
           d.Controller().WriteDataChunked(data, static_cast<std::uint32_t>(data.size()), kMpispChunkSectors, 0),
           dev::kSubCodeWriteData);
       return Done();
@@ -330,17 +330,8 @@ VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdDownloadFirmware(DriveHandle* h
 VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdWriteRam(DriveHandle* h, const std::uint8_t* buffer,
                                                           std::uint32_t sectors, std::uint32_t ramAddress,
                                                           Status* status) {
-  return RunEntry(status, [&] {
-    auto in = SectorBuffer(buffer, sectors, kMaxTransferSectors, 2, 3);
-    CheckRam(ramAddress, in.size(), 4);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      for (std::size_t done = 0; done < in.size(); done += PretestDrive::kAreaPiece) {
-        const std::size_t piece = std::min<std::size_t>(PretestDrive::kAreaPiece, in.size() - done);
-        d.Write(pt::kWriteRam, in.subspan(done, piece), ramAddress + static_cast<std::uint32_t>(done));
-      }
-      return Done();
-    });
-  });
+  return RunEntry(status,
+                  [&] { return RamTransfer(h, SectorBuffer(buffer, sectors, kMaxTransferSectors, 2, 3), ramAddress); });
 }
 
 VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdWritePhysicalPage(DriveHandle* h, const std::uint8_t* buffer,
@@ -382,10 +373,5 @@ VORLANE_EXPORT PretestResult _QrvNonDataVendorCmdErasePhysicalBlock(DriveHandle*
 }
 
 VORLANE_EXPORT PretestResult _QrvNonDataVendorCmdResetCpu(DriveHandle* h, Status* status) {
-  return RunEntry(status, [&] {
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      d.NonData(pt::kReset, 0);
-      return Done();
-    });
-  });
+  return _QrvPtestResetDrive(h, 0, status);
 }

@@ -26,6 +26,11 @@ void Require(bool condition, int position) {
   if (!condition) Fail(kStatusBadArgument, static_cast<std::uint8_t>(position));
 }
 
+void CheckControllerResult(int result, std::uint32_t subCode) {
+  if (result != 0)
+    Fail(result == device::kNvmeNotAccepted ? kStatusRefused : kStatusRouteFailed, static_cast<std::uint8_t>(subCode));
+}
+
 void WriteStatus(Status* status, StatusClass statusClass, std::uint8_t detail) {
   status[0] = statusClass;
   status[1] = detail;
@@ -105,8 +110,8 @@ void PretestDrive::WriteArea(pretest::Area area, std::span<const std::uint8_t> i
 
 std::uint8_t PretestDrive::RunMode() {
   std::array<std::uint8_t, device::kControllerInfoLength> info{};
-  const int result = Controller().ReadControllerInfo(info, device::kControllerInfoLength);
-  if (result != 0) Fail(result == device::kNvmeNotAccepted ? kStatusRefused : kStatusRouteFailed, device::kSubCodeControllerInfo);
+  CheckControllerResult(Controller().ReadControllerInfo(info, device::kControllerInfoLength),
+                        device::kSubCodeControllerInfo);
   return info[4];
 }
 

@@ -39,6 +39,10 @@ T* RequirePointer(T* pointer, int position) {
   return pointer;
 }
 
+// A controller-class result (0 or a failure) as the entry's outcome: a command the drive
+// refused, else a route that failed; the detail names the command by `subCode`.
+void CheckControllerResult(int result, std::uint32_t subCode);
+
 void WriteStatus(Status* status, StatusClass statusClass, std::uint8_t detail);
 // The per-die block of the status table (0x200..0x23F).
 void WriteDieBlock(Status* status, std::span<const std::uint8_t> block);
@@ -165,6 +169,10 @@ namespace vorlane::vendor {
 // entry as a refusal.
 struct FlashGeometry;
 FlashGeometry ReadGeometry(PretestDrive& drive);
+
+// The MP firmware image as the entries take it: at most 256 KiB, sent in 16 KiB chunks.
+inline constexpr std::uint32_t kMaxMpispSectors = 0x200;
+inline constexpr std::uint32_t kMpispChunkSectors = 0x4000 / 512;
 
 }  // namespace vorlane::vendor
 

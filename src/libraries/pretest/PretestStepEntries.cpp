@@ -24,11 +24,9 @@ VORLANE_PRETEST_ENTRIES(VORLANE_DECLARE_ENTRY)
 namespace {
 
 constexpr std::uint32_t kMaxStatusSectors = 0x200;    // a block-status buffer, 0x40000 bytes
-constexpr std::uint32_t kMaxMpispSectors = 0x200;     // 256 KiB
 constexpr std::uint32_t kMaxIspSectors = 0x8000;      // 16 MiB
 constexpr std::uint32_t kMaxInfoSectors = (4u << 20) / 512;
 constexpr std::uint32_t kMaxCardModeSectors = pt::kCardModeMaxBytes / 512;
-constexpr std::uint32_t kMpispChunkSectors = 0x4000 / 512;
 constexpr std::size_t kAdjustmentBytes = 4608;
 constexpr std::size_t kAdjustmentPerDie = kAdjustmentBytes / kDies;
 constexpr std::size_t kBadInfoBytes = pt::kBadInfoBytes;
@@ -67,6 +65,20 @@ std::uint32_t FBlocksOf(std::span<const std::uint8_t> table, int position) {
   const std::uint32_t f = ParameterFBlocks(table);
   Require(f != 0, position);
   return f;
+}
+// The entries whose whole talk with the drive is one command: an area read into the
+// caller's checked buffer, or a command without data.
+PretestResult ReadAreaEntry(DriveHandle* h, pt::Area area, std::span<std::uint8_t> out) {
+  return Library().WithDrive(h, [&](PretestDrive& d) {
+    d.ReadArea(area, out);
+    return PretestResult{1};
+  });
+}
+PretestResult NonDataEntry(DriveHandle* h, std::uint32_t subCode, std::uint32_t cdw13 = 0) {
+  return Library().WithDrive(h, [&](PretestDrive& d) {
+    d.NonData(subCode, cdw13);
+    return PretestResult{1};
+  });
 }
 // A block-status buffer that covers F F-blocks.
 template <typename T>
@@ -181,14 +193,7 @@ VORLANE_EXPORT PretestResult _QrvPtestCheckRunMode(DriveHandle* h, std::uint8_t*
 
 VORLANE_EXPORT PretestResult _QrvPtestReadDriveInfo(DriveHandle* h, std::uint8_t* driveInfo, std::uint32_t sectors,
                                                     Status* status) {
-  return RunEntry(status, [&] {
-    auto out = SectorBuffer(driveInfo, sectors, 4, 2, 3);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      const int result = d.Controller().ReadDriveInfo(out, static_cast<std::uint32_t>(out.size()));
-      if (result != 0) Fail(result == -1 ? kStatusRefused : kStatusRouteFailed, 0x87);
-      return PretestResult{1};
-    });
-  });
+  return _QrvDataInVendorCmdReadDriveInfo(h, driveInfo, sectors, status);
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestSetPMIC(DriveHandle* h, const std::uint8_t* parameterTable,
@@ -216,12 +221,7 @@ VORLANE_EXPORT PretestResult _QrvPtestChkGPIOSetting(DriveHandle* h, const std::
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestSramTest(DriveHandle* h, Status* status) {
-  return RunEntry(status, [&] {
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      d.NonData(pt::kSramTest);
-      return PretestResult{1};
-    });
-  });
+  return RunEntry(status, [&] { return NonDataEntry(h, pt::kSramTest); });
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestFlashConnectivityTest(DriveHandle* h, const std::uint8_t* driveSettingTable,
@@ -322,10 +322,7 @@ VORLANE_EXPORT PretestResult _QRVPtestShallowEraseFix(DriveHandle* h, std::uint8
   return RunEntry(status, [&] {
     auto out = FixedBuffer(result, 1024, 2);
     ParameterTable(parameterTable, 3);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      d.ReadArea(pt::kAreaShallowErase, out);
-      return PretestResult{1};
-    });
+    return ReadAreaEntry(h, pt::kAreaShallowErase, out);
   });
 }
 
@@ -335,10 +332,7 @@ VORLANE_EXPORT PretestResult _QrvPtestDistinguishGrade(DriveHandle* h, std::uint
     auto out = SectorBuffer(grade, sectors, 4, 2, 3);
     Require(sectors == 4, 3);
     ParameterTable(parameterTable, 4);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      d.ReadArea(pt::kAreaGrade, out);
-      return PretestResult{1};
-    });
+    return ReadAreaEntry(h, pt::kAreaGrade, out);
   });
 }
 
@@ -348,10 +342,7 @@ VORLANE_EXPORT PretestResult _QrvPtestChkProgTime(DriveHandle* h, std::uint8_t* 
     auto out = SectorBuffer(programTime, sectors, 2, 2, 3);
     Require(sectors == 2, 3);
     ParameterTable(parameterTable, 4);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      d.ReadArea(pt::kAreaProgramTime, out);
-      return PretestResult{1};
-    });
+    return ReadAreaEntry(h, pt::kAreaProgramTime, out);
   });
 }
 
@@ -360,25 +351,13 @@ VORLANE_EXPORT PretestResult _QRVPtestProgramDummyAll(DriveHandle* h, const std:
   return RunEntry(status, [&] {
     RequirePointer(driveSettingTable, 2);
     ParameterTable(parameterTable, 3);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      d.NonData(pt::kProgramDummy);
-      return PretestResult{1};
-    });
+    return NonDataEntry(h, pt::kProgramDummy);
   });
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestGetFlashId(DriveHandle* h, std::uint8_t* flashIds, std::uint32_t sectors,
                                                  Status* status) {
-  return RunEntry(status, [&] {
-    auto out = SectorBuffer(flashIds, sectors, 2, 2, 3);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      std::array<std::uint8_t, pt::kConnectivityBytes> answer{};
-      d.Read(pt::kFlashConnectivity, answer);
-      std::fill(out.begin(), out.end(), 0);
-      std::copy_n(answer.begin() + pt::kConnectivityFlashIds, 128, out.begin());
-      return PretestResult{1};
-    });
-  });
+  return _QrvDataInVendorCmdReadFlashId(h, flashIds, sectors, status);
 }
 
 // ---------------------------------------------------------------- system blocks and RDT report
@@ -642,12 +621,11 @@ VORLANE_EXPORT PretestResult _QrvPtestDownloadMpisp(DriveHandle* h, const std::u
       // sent back there first, as the station's own packet download does.
       const std::uint8_t mode = d.RunMode();
       if (mode == 1 || mode == 2) {
-        const int result = d.Controller().VendorCommand01(true);
-        if (result != 0) Fail(result == -1 ? kStatusRefused : kStatusRouteFailed, 0x01);
+        CheckControllerResult(d.Controller().VendorCommand01(true), vorlane::device::kSubCodeMode01);
       }
-      const int result = d.Controller().WriteDataChunked(image, static_cast<std::uint32_t>(image.size()),
-                                                         kMpispChunkSectors, 0);
-      if (result != 0) Fail(result == -1 ? kStatusRefused : kStatusRouteFailed, 0x88);
+      CheckControllerResult(
+          d.Controller().WriteDataChunked(image, static_cast<std::uint32_t>(image.size()), kMpispChunkSectors, 0),
+          vorlane::device::kSubCodeWriteData);
       d.RequireRunMode(1);
       return PretestResult{1};
     });
@@ -672,10 +650,7 @@ VORLANE_EXPORT PretestResult _QrvPtestDownloadIsp(DriveHandle* h, const std::uin
 VORLANE_EXPORT PretestResult _QrvPtestResetDrive(DriveHandle* h, std::uint32_t mode, Status* status) {
   return RunEntry(status, [&] {
     Require(mode == 0, 2);
-    return Library().WithDrive(h, [&](PretestDrive& d) {
-      d.NonData(pt::kReset, mode);
-      return PretestResult{1};
-    });
+    return NonDataEntry(h, pt::kReset, mode);
   });
 }
 
