@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+
+#include "platform/Paths.h"
 
 namespace vorlane::platform::linux_backend {
 namespace fs = std::filesystem;
@@ -115,14 +115,7 @@ bool NaturalLess(std::string_view a, std::string_view b) {
   return a < b;  // equal under the natural order ("01" and "1"): any fixed tie-break
 }
 
-std::optional<std::string> ReadTextFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
+std::optional<std::string> ReadTextFile(const fs::path& file) { return ReadFileContents(file, nullptr); }
 
 fs::path CanonicalPath(const fs::path& p) {
   std::error_code ec;
