@@ -8,8 +8,8 @@
 
 namespace vorlane::app {
 
-// What the process was started with. The station's own words ("/s <config>",
-// "/noClose") are kept for the unattended run; the rest are this port's additions.
+// What the process was started with. The unattended run is asked for with "/s <config>"
+// and "/noClose", the words the line's scripts already use; the rest are long options.
 // Options with a value take it as the next argument or after '=' ("--station=DIR").
 struct CommandLine {
   std::optional<std::filesystem::path> stationFolder;  // --station DIR

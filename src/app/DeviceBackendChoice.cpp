@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <system_error>
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -60,28 +59,18 @@ DeviceBackendChoice Choose(const std::filesystem::path& programFolder) {
 }  // namespace
 
 DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFolder) {
-  std::string error;
+  DeviceBackendChoice choice;
   try {
     return Choose(programFolder);
   } catch (const platform::IniFileError& e) {
-    error = e.what();
+    choice.error = e.what();
+    choice.settingsUnreadable = true;
   } catch (const std::exception& e) {
-    error = "Unable to read " + platform::JoinPath(programFolder, "Platform.ini").string() + " (" + e.what() + ")";
+    choice.error = "Unable to read " + platform::JoinPath(programFolder, "Platform.ini").string() + " (" + e.what() + ")";
   }
-  DeviceBackendChoice choice;
   choice.backend = std::make_unique<platform::NullDeviceBackend>();
   choice.summary = "no devices";
-  choice.error = std::move(error);
   return choice;
-}
-
-std::string PlatformSettingsProblem(const std::filesystem::path& programFolder) {
-  const std::filesystem::path file = platform::JoinPath(programFolder, "Platform.ini");
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) return {};
-  std::string error;
-  if (platform::ReadFileContents(file, &error)) return {};
-  return "Unable to read " + error;
 }
 
 }  // namespace vorlane::app

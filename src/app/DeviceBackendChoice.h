@@ -25,15 +25,14 @@ struct DeviceBackendChoice {
   platform::ProcessLauncher* programs = nullptr;
   std::string summary;                               // for the debug log
   std::string error;                                 // empty when the choice worked
+  // "Platform.ini" is there but cannot be read (a folder of that name, no permission);
+  // error says why. Its keys are read throughout the run, so the station does not start
+  // then. A missing file is no problem: every key is at its default.
+  bool settingsUnreadable = false;
 };
 
 // A Platform.ini that cannot be read (also one that throws while read) leaves no
 // devices with the reason in error.
 DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFolder);
-
-// Why the station folder's "Platform.ini" is there but cannot be read (a folder of that
-// name, no permission); empty when it reads or is missing (every key at its default).
-// Its keys are read throughout the run, so the station does not start without it.
-std::string PlatformSettingsProblem(const std::filesystem::path& programFolder);
 
 }  // namespace vorlane::app

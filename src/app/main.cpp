@@ -64,15 +64,14 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   app::StopSignals stop([&messages] { messages.StopShowingBoxes(); });
 
   platform::DebugPrintf("[Vorlane]Station folder: %s\n", platform::ProgramFolder().c_str());
-  if (const std::string problem = app::PlatformSettingsProblem(platform::ProgramFolder()); !problem.empty()) {
-    platform::ShowError(problem);
-    platform::SetMessageService(nullptr);
-    return kExitErrorShown;
-  }
-
   // The backend is chosen before any device object exists: each one keeps the backend
   // it was built with.
   app::DeviceBackendChoice devices = app::ChooseDeviceBackend(platform::ProgramFolder());
+  if (devices.settingsUnreadable) {
+    platform::ShowError(devices.error);
+    platform::SetMessageService(nullptr);
+    return kExitErrorShown;
+  }
   platform::SetDeviceBackend(devices.backend.get());
   if (devices.driverServices != nullptr) platform::SetDriverServiceManager(devices.driverServices);
   if (devices.programs != nullptr) platform::SetProcessLauncher(devices.programs);

@@ -12,15 +12,7 @@
 namespace vorlane::platform {
 namespace {
 
-SteadyClock& DefaultClock() {
-  static SteadyClock clock;
-  return clock;
-}
-
-std::atomic<Clock*>& Installed() {
-  static std::atomic<Clock*> clock{nullptr};
-  return clock;
-}
+using InstalledClock = ProcessService<Clock, SteadyClock>;
 
 }  // namespace
 
@@ -38,12 +30,9 @@ void VirtualClock::SleepMs(std::uint32_t ms) {
   std::this_thread::yield();
 }
 
-Clock& CurrentClock() {
-  Clock* c = Installed().load();
-  return c != nullptr ? *c : DefaultClock();
-}
+Clock& CurrentClock() { return InstalledClock::Current(); }
 
-Clock* SetClock(Clock* clock) { return Installed().exchange(clock); }
+Clock* SetClock(Clock* clock) { return InstalledClock::Install(clock); }
 
 std::uint64_t TickCountMs() { return CurrentClock().NowMs(); }
 

@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "platform/ProcessService.h"
+
 namespace vorlane::platform {
 
 // Every wait of the system goes through the clock in force, so that tests and the
@@ -51,16 +53,7 @@ Clock& CurrentClock();
 // previous one. Install before threads that wait are started.
 Clock* SetClock(Clock* clock);
 
-class ScopedClock {
- public:
-  explicit ScopedClock(Clock& clock) : previous_(SetClock(&clock)) {}
-  ~ScopedClock() { SetClock(previous_); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  Clock* previous_;
-};
+using ScopedClock = ScopedService<Clock, SetClock>;
 
 // Milliseconds on the clock in force.
 std::uint64_t TickCountMs();

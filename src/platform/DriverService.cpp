@@ -1,27 +1,16 @@
 #include "platform/DriverService.h"
 
-#include <atomic>
-
 namespace vorlane::platform {
 namespace {
 
-std::atomic<DriverServiceManager*>& Installed() {
-  static std::atomic<DriverServiceManager*> manager{nullptr};
-  return manager;
-}
-
-LinuxDriverServiceManager& DefaultManager() {
-  static LinuxDriverServiceManager manager;
-  return manager;
-}
+using InstalledManager = ProcessService<DriverServiceManager, LinuxDriverServiceManager>;
 
 }  // namespace
 
-DriverServiceManager& CurrentDriverServiceManager() {
-  DriverServiceManager* m = Installed().load();
-  return m != nullptr ? *m : DefaultManager();
-}
+DriverServiceManager& CurrentDriverServiceManager() { return InstalledManager::Current(); }
 
-DriverServiceManager* SetDriverServiceManager(DriverServiceManager* manager) { return Installed().exchange(manager); }
+DriverServiceManager* SetDriverServiceManager(DriverServiceManager* manager) {
+  return InstalledManager::Install(manager);
+}
 
 }  // namespace vorlane::platform

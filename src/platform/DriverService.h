@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/ProcessService.h"
 #include "platform/device/DeviceBackend.h"
 
 namespace vorlane::platform {
@@ -82,15 +83,6 @@ DriverServiceManager& CurrentDriverServiceManager();
 // Installs a manager; nullptr restores the Linux one. Returns the previous one.
 DriverServiceManager* SetDriverServiceManager(DriverServiceManager* manager);
 
-class ScopedDriverServiceManager {
- public:
-  explicit ScopedDriverServiceManager(DriverServiceManager& manager) : previous_(SetDriverServiceManager(&manager)) {}
-  ~ScopedDriverServiceManager() { SetDriverServiceManager(previous_); }
-  ScopedDriverServiceManager(const ScopedDriverServiceManager&) = delete;
-  ScopedDriverServiceManager& operator=(const ScopedDriverServiceManager&) = delete;
-
- private:
-  DriverServiceManager* previous_;
-};
+using ScopedDriverServiceManager = ScopedService<DriverServiceManager, SetDriverServiceManager>;
 
 }  // namespace vorlane::platform

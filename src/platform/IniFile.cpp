@@ -2,14 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Paths.h"
@@ -38,46 +35,15 @@ struct Document {
   std::string eol = "\r\n";  // used for lines the writer adds
 };
 
-[[noreturn]] void ThrowUnreadable(const std::filesystem::path& path, const std::string& reason) {
-  throw IniFileError("Unable to read " + path.string() + " (" + reason + ")");
-}
-
 // The file's bytes; nothing when there is no file. A path that names something else (a
 // folder, a device, a pipe) or a file that cannot be read is an error: reading it as an
 // empty file would let the station run on defaults the operator never chose, and a
 // later write would replace what could not be read.
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
-  // Without blocking: a pipe planted under the file's name must not hang the reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-    ThrowUnreadable(path, std::strerror(err));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ThrowUnreadable(path, std::strerror(err));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    ThrowUnreadable(path, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file");
-  }
-  std::string bytes;
-  char block[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ThrowUnreadable(path, std::strerror(err));
-    }
-    bytes.append(block, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::string error;
+  bool missing = false;
+  std::optional<std::string> bytes = ReadFileContents(path, &error, &missing);
+  if (!bytes && !missing) throw IniFileError("Unable to read " + error);
   return bytes;
 }
 

@@ -1,8 +1,7 @@
 #include "platform/Messages.h"
 
-#include <atomic>
-
 #include "platform/DebugLog.h"
+#include "platform/ProcessService.h"
 
 namespace vorlane::platform {
 namespace {
@@ -10,15 +9,7 @@ namespace {
 // Unattended runs can show many messages over a long day; keep the newest ones.
 constexpr std::size_t kMaxRecorded = 1000;
 
-RecordingMessageService& DefaultService() {
-  static RecordingMessageService service;
-  return service;
-}
-
-std::atomic<MessageService*>& Installed() {
-  static std::atomic<MessageService*> service{nullptr};
-  return service;
-}
+using InstalledService = ProcessService<MessageService, RecordingMessageService>;
 
 }  // namespace
 
@@ -39,12 +30,9 @@ void RecordingMessageService::Clear() {
   messages_.clear();
 }
 
-MessageService* SetMessageService(MessageService* service) { return Installed().exchange(service); }
+MessageService* SetMessageService(MessageService* service) { return InstalledService::Install(service); }
 
-MessageService& CurrentMessageService() {
-  MessageService* s = Installed().load();
-  return s != nullptr ? *s : DefaultService();
-}
+MessageService& CurrentMessageService() { return InstalledService::Current(); }
 
 void ShowMessage(std::string_view caption, std::string_view text, MessageIcon icon) {
   CurrentMessageService().Show(MessageRecord{std::string(caption), std::string(text), icon});

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Text.h"
@@ -66,6 +68,33 @@ std::pair<std::filesystem::path, std::size_t> FollowIgnoreCase(const std::filesy
     ++matched;
   }
   return {current, matched};
+}
+
+std::string SystemReason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The whole content of the open file when it is a regular one; else nothing and why.
+std::optional<std::string> ReadRegularFile(int fd, std::string& reason) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    reason = SystemReason(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    reason = S_ISDIR(info.st_mode) ? "is a folder, not a file" : "is not a regular file";
+    return std::nullopt;
+  }
+  std::string contents;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return contents;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = SystemReason(errno);
+      return std::nullopt;
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -148,24 +177,26 @@ std::string SafePathComponent(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> ReadFileContents(const std::filesystem::path& file, std::string* error) {
+std::optional<std::string> ReadFileContents(const std::filesystem::path& file, std::string* error, bool* missing) {
+  if (missing != nullptr) *missing = false;
   auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
     if (error != nullptr) *error = file.string() + ": " + reason;
     return std::nullopt;
   };
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return refuse("no such file");
-  if (ec) return refuse(ec.message());
-  if (std::filesystem::is_directory(status)) return refuse("is a folder, not a file");
-  if (!std::filesystem::is_regular_file(status)) return refuse("is not a regular file");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rbe"), &std::fclose);
-  if (!in) return refuse(std::error_code(errno, std::generic_category()).message());
-  std::string contents;
-  char buffer[16384];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get())) contents.append(buffer, n);
-  if (std::ferror(in.get())) return refuse(std::error_code(errno, std::generic_category()).message());
-  return contents;
+  // Without waiting: a pipe or a device planted under the file's name must not hang the
+  // reader; the kind of file is checked on the open descriptor, so it cannot change
+  // between the check and the read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) return refuse(SystemReason(err));
+    if (missing != nullptr) *missing = true;
+    return refuse("no such file");
+  }
+  std::string reason;
+  std::optional<std::string> contents = ReadRegularFile(fd, reason);
+  ::close(fd);
+  return contents ? contents : refuse(reason);
 }
 
 }  // namespace vorlane::platform

@@ -46,7 +46,11 @@ std::string SafePathComponent(std::string_view text);
 
 // The whole content of a regular file (through symbolic links). Nothing, and a reason
 // naming the file, when it is missing, is a folder or another kind of file (a folder
-// opens for reading on Linux and fails only at the first read), or cannot be read.
-std::optional<std::string> ReadFileContents(const std::filesystem::path& file, std::string* error);
+// opens for reading on Linux and fails only at the first read), or cannot be read; a
+// pipe or device under the name is refused, never waited on. missing, when given, tells
+// a file that is not there (nor a folder on its path) from one that is there but cannot
+// be read: a settings file that is missing has every key at its default.
+std::optional<std::string> ReadFileContents(const std::filesystem::path& file, std::string* error,
+                                            bool* missing = nullptr);
 
 }  // namespace vorlane::platform

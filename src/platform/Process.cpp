@@ -13,20 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ProcessService.h"
+
 extern char** environ;
 
 namespace vorlane::platform {
 namespace {
 
-std::atomic<ProcessLauncher*>& Installed() {
-  static std::atomic<ProcessLauncher*> launcher{nullptr};
-  return launcher;
-}
-
-PosixProcessLauncher& DefaultLauncher() {
-  static PosixProcessLauncher launcher;
-  return launcher;
-}
+using InstalledLauncher = ProcessService<ProcessLauncher, PosixProcessLauncher>;
 
 void ReapInBackground(pid_t pid) {
   std::thread([pid] {
@@ -91,12 +85,9 @@ ProcessResult PosixProcessLauncher::Run(const std::filesystem::path& program, co
   }
 }
 
-ProcessLauncher& CurrentProcessLauncher() {
-  ProcessLauncher* l = Installed().load();
-  return l != nullptr ? *l : DefaultLauncher();
-}
+ProcessLauncher& CurrentProcessLauncher() { return InstalledLauncher::Current(); }
 
-ProcessLauncher* SetProcessLauncher(ProcessLauncher* launcher) { return Installed().exchange(launcher); }
+ProcessLauncher* SetProcessLauncher(ProcessLauncher* launcher) { return InstalledLauncher::Install(launcher); }
 
 bool WriteProgramFile(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
   // A name already taken (by a leftover or by something planted) is never opened: the

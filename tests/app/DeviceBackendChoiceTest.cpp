@@ -87,17 +87,19 @@ TEST_F(DeviceBackendChoiceTest, EnvironmentOverridesTheFolderSetting) {
 // A folder where the settings file should be opens for reading on Linux and fails only
 // when read; it must neither crash the station nor go unsaid.
 TEST_F(DeviceBackendChoiceTest, APlatformIniThatIsAFolderIsSaidByName) {
-  EXPECT_EQ(PlatformSettingsProblem(folder_.Path()), "") << "a missing file has every key at its default";
+  EXPECT_FALSE(ChooseDeviceBackend(folder_.Path()).settingsUnreadable) << "a missing file has every key at its default";
   WritePlatformIni("[DEVICES]\r\nBackend=none\r\n");
-  EXPECT_EQ(PlatformSettingsProblem(folder_.Path()), "");
+  EXPECT_FALSE(ChooseDeviceBackend(folder_.Path()).settingsUnreadable);
+  WritePlatformIni("[DEVICES]\r\nBackend=hardware\r\n");
+  EXPECT_FALSE(ChooseDeviceBackend(folder_.Path()).settingsUnreadable) << "a wrong value is shown in the window";
 
   std::filesystem::remove(folder_ / "Platform.ini");
   std::filesystem::create_directory(folder_ / "Platform.ini");
   const std::string path = (folder_ / "Platform.ini").string();
-  EXPECT_EQ(PlatformSettingsProblem(folder_.Path()), "Unable to read " + path + ": is a folder, not a file");
   DeviceBackendChoice choice = ChooseDeviceBackend(folder_.Path());
+  EXPECT_TRUE(choice.settingsUnreadable);
   EXPECT_EQ(choice.backend->Name(), "none");
-  EXPECT_NE(choice.error.find("Unable to read " + path), std::string::npos) << choice.error;
+  EXPECT_EQ(choice.error, "Unable to read " + path + ": is a folder, not a file");
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST(StationMessagesTest, BoxesUntilTheStationCloses) {
   EXPECT_TRUE(debug.Contains("[Message]ERROR: while closing\n"));
 }
 
-// The signal arrives while a modal box runs its own event loop, the case in which a
-// station used to ignore Ctrl+C and SIGTERM: the box closes and the caller learns of it.
+// The signal arrives while a modal box runs its own event loop, which would otherwise
+// keep Ctrl+C and SIGTERM from the main loop: the box closes and the caller learns of it.
 TEST(StopSignalsTest, ASignalClosesAnOpenModalBoxAndIsRemembered) {
   int stops = 0;
   {

@@ -414,7 +414,7 @@ TEST_F(IniFileTest, FolderOrOtherNonFileIsRefusedByNameAndLeftAlone) {
     folderRefused.ReadString("A", "k", "d");
     ADD_FAILURE() << "a folder was read";
   } catch (const IniFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to read " + folder_.Path().string() + " (a folder, not a file)");
+    EXPECT_EQ(std::string(e.what()), "Unable to read " + folder_.Path().string() + ": is a folder, not a file");
   }
 }
 

@@ -1,22 +1,13 @@
 #include "platform/device/DeviceBackend.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/Text.h"
 
 namespace vorlane::platform {
 namespace {
 
-std::atomic<DeviceBackend*>& Installed() {
-  static std::atomic<DeviceBackend*> backend{nullptr};
-  return backend;
-}
-
-NullDeviceBackend& DefaultBackend() {
-  static NullDeviceBackend backend;
-  return backend;
-}
+using InstalledBackend = ProcessService<DeviceBackend, NullDeviceBackend>;
 
 }  // namespace
 
@@ -55,11 +46,8 @@ DeviceHandle NullDeviceBackend::Open(const DevicePath&, std::uint32_t* error) {
   return kInvalidDeviceHandle;
 }
 
-DeviceBackend& CurrentDeviceBackend() {
-  DeviceBackend* b = Installed().load();
-  return b != nullptr ? *b : DefaultBackend();
-}
+DeviceBackend& CurrentDeviceBackend() { return InstalledBackend::Current(); }
 
-DeviceBackend* SetDeviceBackend(DeviceBackend* backend) { return Installed().exchange(backend); }
+DeviceBackend* SetDeviceBackend(DeviceBackend* backend) { return InstalledBackend::Install(backend); }
 
 }  // namespace vorlane::platform

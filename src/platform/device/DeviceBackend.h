@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ProcessService.h"
+
 namespace vorlane::platform {
 
 // System error codes (Windows numbering, which the station's logs and rules use).
@@ -424,15 +426,6 @@ class NullDeviceBackend final : public DeviceBackend {
 DeviceBackend& CurrentDeviceBackend();
 DeviceBackend* SetDeviceBackend(DeviceBackend* backend);
 
-class ScopedDeviceBackend {
- public:
-  explicit ScopedDeviceBackend(DeviceBackend& backend) : previous_(SetDeviceBackend(&backend)) {}
-  ~ScopedDeviceBackend() { SetDeviceBackend(previous_); }
-  ScopedDeviceBackend(const ScopedDeviceBackend&) = delete;
-  ScopedDeviceBackend& operator=(const ScopedDeviceBackend&) = delete;
-
- private:
-  DeviceBackend* previous_;
-};
+using ScopedDeviceBackend = ScopedService<DeviceBackend, SetDeviceBackend>;
 
 }  // namespace vorlane::platform

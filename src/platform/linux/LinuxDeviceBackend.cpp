@@ -194,8 +194,10 @@ std::string LinuxDeviceBackend::InUseReason(const OpenDevice& device) {
   else if (device.disk)
     disks = {device.disk->name};
   std::vector<BlockNode> nodes;
-  for (const std::string& disk : disks)
-    if (const auto info = sysfs_.ReadDisk(disk)) nodes.insert(nodes.end(), info->nodes.begin(), info->nodes.end());
+  for (const std::string& disk : disks) {
+    const std::vector<BlockNode> diskNodes = sysfs_.BlockNodes(disk);
+    nodes.insert(nodes.end(), diskNodes.begin(), diskNodes.end());
+  }
   if (nodes.empty() && device.disk) nodes = device.disk->nodes;  // gone from sysfs: judge by what it was
   if (nodes.empty()) return std::string();
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+
+#include "platform/Paths.h"
 
 namespace vorlane::platform::linux_backend {
 namespace fs = std::filesystem;
@@ -115,14 +115,7 @@ bool NaturalLess(std::string_view a, std::string_view b) {
   return a < b;  // equal under the natural order ("01" and "1"): any fixed tie-break
 }
 
-std::optional<std::string> ReadTextFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
+std::optional<std::string> ReadTextFile(const fs::path& file) { return ReadFileContents(file, nullptr); }
 
 fs::path CanonicalPath(const fs::path& p) {
   std::error_code ec;
@@ -199,20 +192,11 @@ std::uint32_t SysfsTopology::MaxTransferBytes(std::string_view disk) const {
   return kb ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*kb * 1024, 0x80000000u)) : 0;
 }
 
-std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
-  const fs::path dir = Block(name);
+std::vector<BlockNode> SysfsTopology::BlockNodes(std::string_view disk) const {
+  const fs::path dir = Block(disk);
   std::error_code ec;
-  if (name.empty() || !fs::exists(dir / "dev", ec)) return std::nullopt;
-
-  DiskInfo info;
-  info.name = std::string(name);
-  info.devNumber = Attribute(dir / "dev");
-  info.removable = Attribute(dir / "removable") == "1";
-  info.sectors = ParseNumber<std::uint64_t>(Attribute(dir / "size")).value_or(0);
-  info.logicalBlockSize = ParseNumber<std::uint32_t>(Attribute(dir / "queue" / "logical_block_size")).value_or(512);
-  if (info.logicalBlockSize == 0) info.logicalBlockSize = 512;
-
-  info.nodes.push_back(Node(dir, info.name));
+  if (disk.empty() || !fs::exists(dir / "dev", ec)) return {};
+  std::vector<BlockNode> nodes{Node(dir, std::string(disk))};
   std::vector<BlockNode> partitions;
   fs::directory_iterator entries(dir, ec);
   for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
@@ -222,9 +206,25 @@ std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
     else if (partitionEc)
       ec = partitionEc;
   }
-  if (ec) info.nodes.front().unreadable = true;  // a partition may be missing from the list
+  if (ec) nodes.front().unreadable = true;  // a partition may be missing from the list
   std::sort(partitions.begin(), partitions.end(), [](const BlockNode& a, const BlockNode& b) { return NaturalLess(a.name, b.name); });
-  info.nodes.insert(info.nodes.end(), partitions.begin(), partitions.end());
+  nodes.insert(nodes.end(), partitions.begin(), partitions.end());
+  return nodes;
+}
+
+std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
+  std::vector<BlockNode> nodes = BlockNodes(name);
+  if (nodes.empty()) return std::nullopt;
+  const fs::path dir = Block(name);
+
+  DiskInfo info;
+  info.name = std::string(name);
+  info.nodes = std::move(nodes);
+  info.devNumber = Attribute(dir / "dev");
+  info.removable = Attribute(dir / "removable") == "1";
+  info.sectors = ParseNumber<std::uint64_t>(Attribute(dir / "size")).value_or(0);
+  info.logicalBlockSize = ParseNumber<std::uint32_t>(Attribute(dir / "queue" / "logical_block_size")).value_or(512);
+  if (info.logicalBlockSize == 0) info.logicalBlockSize = 512;
 
   const fs::path deviceLink = dir / "device";
   const fs::path device = CanonicalPath(deviceLink);

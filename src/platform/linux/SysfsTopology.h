@@ -86,6 +86,9 @@ class SysfsTopology {
   std::vector<std::string> DiskNames() const;
   std::vector<std::string> NvmeControllers() const;
   std::optional<DiskInfo> ReadDisk(std::string_view name) const;
+  // DiskInfo::nodes alone (empty for no such disk): the in-use check asks before every
+  // write and needs nothing else.
+  std::vector<BlockNode> BlockNodes(std::string_view disk) const;
   // The whole disks served by an NVMe controller (all its namespaces) and by the other
   // controllers of its NVM subsystem (<sys>/class/nvme-subsystem).
   std::vector<std::string> NamespacesOf(std::string_view controller) const;
