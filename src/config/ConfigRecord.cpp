@@ -349,6 +349,7 @@ bool LoadConfigFile(const std::filesystem::path& path, ConfigRecord& record, con
   // that failed, shown, and the record keeps what it held.
   ConfigRecord loaded = record;
   try {
+    ini.Hold();  // one read for the whole record
     for (const ConfigKey& k : ConfigKeys()) {
       if (k.readWhen && !k.readWhen(settings)) {
         StoreNotRead(k, loaded);
@@ -371,10 +372,14 @@ bool LoadConfigFile(const std::filesystem::path& path, ConfigRecord& record, con
 
 void SaveConfigFile(const std::filesystem::path& path, const ConfigRecord& record, const SystemIni& settings) {
   platform::IniFile ini(path);
+  // One read and one write for the whole record: a save that fails half-way leaves the
+  // file as it was instead of half old, half new.
+  ini.Hold();
   for (const ConfigKey& k : ConfigKeys()) {
     if (!k.saved || (k.writeWhen && !k.writeWhen(settings))) continue;
     WriteKey(ini, k, record);
   }
+  ini.Flush();
 }
 
 bool SaveConfig(const std::filesystem::path& path, const ConfigRecord& record, const SystemIni& settings) {

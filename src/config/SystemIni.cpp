@@ -187,6 +187,7 @@ SystemIni ReadSystemIniFile(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return record;
   try {
+    ini.Hold();  // one read for the whole record
     for (const SystemIniKey& k : SystemIniKeys()) {
       std::visit(Overloaded{
                      [&](std::string S::*text) {

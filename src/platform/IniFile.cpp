@@ -136,11 +136,6 @@ std::string Serialize(const Document& doc) {
   return out;
 }
 
-Document LoadForWrite(const std::filesystem::path& path) {
-  auto bytes = ReadFileBytes(path);
-  return bytes ? Parse(*bytes) : Document{};
-}
-
 void WriteAtomically(const std::filesystem::path& written, const std::string& bytes) {
   // A settings file linked in from a shared place stays linked: the file it names is
   // replaced, with the temporary file beside it so that the rename stays in one folder.
@@ -201,6 +196,30 @@ std::string CutAtLineBreak(std::string_view value) {
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
 
+std::optional<std::string> IniFile::Bytes() const { return kept_ ? kept_->bytes : ReadFileBytes(path_); }
+
+void IniFile::Store(const std::string& bytes) {
+  if (kept_) {
+    kept_->bytes = bytes;
+    kept_->changed = true;
+  } else {
+    WriteAtomically(path_, bytes);
+  }
+}
+
+void IniFile::Hold() {
+  if (!kept_) kept_ = std::make_shared<Kept>(Kept{ReadFileBytes(path_), false});
+}
+
+void IniFile::Flush() {
+  if (!kept_) return;
+  if (kept_->changed) {
+    std::lock_guard lock(WriteMutex());
+    WriteAtomically(path_, kept_->bytes.value_or(std::string()));
+  }
+  kept_.reset();
+}
+
 bool IniFile::Exists() const {
   std::error_code ec;
   return std::filesystem::is_regular_file(path_, ec);
@@ -208,7 +227,7 @@ bool IniFile::Exists() const {
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
-  auto bytes = ReadFileBytes(path_);
+  auto bytes = Bytes();
   if (!bytes) return std::string(defaultValue);
   Document doc = Parse(*bytes);
   auto range = FindSection(doc, section);
@@ -267,12 +286,12 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defa
 }
 
 bool IniFile::SectionExists(std::string_view section) const {
-  auto bytes = ReadFileBytes(path_);
+  auto bytes = Bytes();
   return bytes && FindSection(Parse(*bytes), section).has_value();
 }
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
-  auto bytes = ReadFileBytes(path_);
+  auto bytes = Bytes();
   if (!bytes) return false;
   Document doc = Parse(*bytes);
   auto range = FindSection(doc, section);
@@ -281,7 +300,7 @@ bool IniFile::ValueExists(std::string_view section, std::string_view key) const 
 
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
   std::vector<std::string> keys;
-  auto bytes = ReadFileBytes(path_);
+  auto bytes = Bytes();
   if (!bytes) return keys;
   Document doc = Parse(*bytes);
   auto range = FindSection(doc, section);
@@ -298,7 +317,7 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
 
 std::vector<std::string> IniFile::ReadSections() const {
   std::vector<std::string> names;
-  auto bytes = ReadFileBytes(path_);
+  auto bytes = Bytes();
   if (!bytes) return names;
   for (const Line& l : Parse(*bytes).lines) {
     auto name = SectionName(l.text);
@@ -314,7 +333,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   section = TrimBlanks(section);
   key = TrimBlanks(key);
   std::lock_guard lock(WriteMutex());
-  Document doc = LoadForWrite(path_);
+  const std::optional<std::string> bytes = Bytes();
+  Document doc = bytes ? Parse(*bytes) : Document{};
   std::string newValue = CutAtLineBreak(value);
   auto range = FindSection(doc, section);
   if (range) {
@@ -337,7 +357,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     doc.lines.push_back(Line{"[" + std::string(section) + "]", doc.eol});
     doc.lines.push_back(Line{std::string(key) + "=" + newValue, doc.eol});
   }
-  WriteAtomically(path_, Serialize(doc));
+  Store(Serialize(doc));
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
@@ -350,23 +370,25 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
   std::lock_guard lock(WriteMutex());
-  Document doc = LoadForWrite(path_);
+  const std::optional<std::string> bytes = Bytes();
+  Document doc = bytes ? Parse(*bytes) : Document{};
   auto range = FindSection(doc, section);
   if (!range) return;
   auto at = FindKey(doc, *range, key);
   if (!at) return;
   doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(*at));
-  WriteAtomically(path_, Serialize(doc));
+  Store(Serialize(doc));
 }
 
 void IniFile::EraseSection(std::string_view section) {
   std::lock_guard lock(WriteMutex());
-  Document doc = LoadForWrite(path_);
+  const std::optional<std::string> bytes = Bytes();
+  Document doc = bytes ? Parse(*bytes) : Document{};
   auto range = FindSection(doc, section);
   if (!range) return;
   doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(range->header),
                   doc.lines.begin() + static_cast<std::ptrdiff_t>(range->end));
-  WriteAtomically(path_, Serialize(doc));
+  Store(Serialize(doc));
 }
 
 }  // namespace vorlane::platform

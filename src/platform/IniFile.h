@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,7 +37,9 @@ class IniFileError : public std::runtime_error {
 //    other byte of the file as it was (comments, blank lines, line ends) and reaches the
 //    disk before it returns (written to a temporary file and renamed over the old one).
 // The file is read afresh by every call, as the profile API does, so several IniFile
-// objects (and other processes) on one path see each other's writes.
+// objects (and other processes) on one path see each other's writes; except while the
+// object holds the file (Hold/Flush below), which a whole record's load or save does so
+// that it costs one read and one write instead of one of each per key.
 //
 // Errors. A missing file (or a missing folder on its path) reads as an empty file: every
 // read gives its default and a write creates the file. A path that exists but cannot be
@@ -74,12 +78,33 @@ class IniFile {
   void DeleteKey(std::string_view section, std::string_view key);
   void EraseSection(std::string_view section);
 
+  // Reads the file once and keeps its bytes: every later read and write of this object
+  // (and of its copies) works on the kept bytes, the file is not touched. Throws
+  // IniFileError as a read does. Holding again while held changes nothing.
+  void Hold();
+  // Writes the kept bytes back once, when a write changed them (as every write does:
+  // temporary file, rename), and stops holding. Throws IniFileError as a write does; the
+  // object then still holds. An object dropped while holding writes nothing: a record
+  // saved half-way never reaches the file. Other writers' changes made meanwhile are
+  // replaced by Flush, so hold only for one record's load or save.
+  void Flush();
+
   // Integer parsing of the profile API, exposed for readers of other profile-like text.
   // Empty optional-like result: returns false when the text is not a number.
   static bool ParseIntegerValue(std::string_view text, std::int32_t& value);
 
  private:
+  struct Kept {
+    std::optional<std::string> bytes;  // nothing for a file that did not exist
+    bool changed = false;
+  };
+  // The file's bytes (or the kept ones); nothing when there is no file.
+  std::optional<std::string> Bytes() const;
+  // Replaces the file's bytes (or the kept ones).
+  void Store(const std::string& bytes);
+
   std::filesystem::path path_;
+  std::shared_ptr<Kept> kept_;
 };
 
 }  // namespace vorlane::platform

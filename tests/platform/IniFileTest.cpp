@@ -206,6 +206,54 @@ TEST_F(IniFileTest, UnwritableFileIsReportedAndLeftAsItWas) {
   EXPECT_EQ(entries, 1);
 }
 
+// A held file is read once and written once: what the writes did is seen by the holder's
+// reads at once, reaches the file only by Flush, and not at all when the holder is dropped.
+TEST_F(IniFileTest, AHeldFileIsReadOnceAndWrittenOnceByFlush) {
+  IniFile ini = WithContent("[A]\r\nk=1\r\n; note\r\n");
+  ini.Hold();
+  WriteFileBytes(Path(), "[A]\r\nk=9\r\n");  // not seen while held
+  EXPECT_EQ(ini.ReadInteger("A", "k", 0), 1);
+  ini.WriteInteger("A", "k", 2);
+  ini.WriteString("B", "x", "y");
+  ini.DeleteKey("A", "missing");
+  EXPECT_EQ(ini.ReadInteger("A", "k", 0), 2);
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Bytes(), "[A]\r\nk=9\r\n");
+  ini.Flush();
+  EXPECT_EQ(Bytes(), "[A]\r\nk=2\r\n; note\r\n[B]\r\nx=y\r\n");
+  // No longer held: the file is read afresh again.
+  WriteFileBytes(Path(), "[A]\r\nk=5\r\n");
+  EXPECT_EQ(ini.ReadInteger("A", "k", 0), 5);
+
+  {
+    IniFile dropped(Path());
+    dropped.Hold();
+    dropped.WriteInteger("A", "k", 7);
+  }
+  EXPECT_EQ(Bytes(), "[A]\r\nk=5\r\n");
+
+  // A held file that nothing changed is not rewritten; a missing one is created by Flush.
+  IniFile unchanged(Path());
+  unchanged.Hold();
+  unchanged.WriteInteger("A", "k", 5);
+  ::chmod(Path().c_str(), 0444);
+  EXPECT_NO_THROW(unchanged.Flush());
+  IniFile fresh(folder_ / "New.ini");
+  fresh.Hold();
+  fresh.WriteString("S", "k", "v");
+  EXPECT_FALSE(fresh.Exists());
+  fresh.Flush();
+  EXPECT_EQ(ReadFileBytes(folder_ / "New.ini"), "[S]\r\nk=v\r\n");
+
+  // A flush that cannot write throws and keeps holding, and the file stays as it was.
+  IniFile readOnly(Path());
+  readOnly.Hold();
+  readOnly.WriteInteger("A", "k", 6);
+  EXPECT_THROW(readOnly.Flush(), IniFileError);
+  EXPECT_EQ(readOnly.ReadInteger("A", "k", 0), 6);
+  EXPECT_EQ(Bytes(), "[A]\r\nk=5\r\n");
+}
+
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string WithBom(std::string_view text) { return std::string(kBom) + std::string(text); }
