@@ -23,6 +23,18 @@ std::uint64_t SteadyClock::NowMs() {
 
 void SteadyClock::SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::int64_t SteadyClock::UnixTimeMs() {
+  using namespace std::chrono;
+  return static_cast<std::int64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::int32_t SteadyClock::LocalOffsetMinutes() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return static_cast<std::int32_t>(local.tm_gmtoff / 60);
+}
+
 void VirtualClock::SleepMs(std::uint32_t ms) {
   now_ += ms;
   slept_ += ms;
@@ -63,6 +75,41 @@ std::uint32_t DelayMs(std::uint32_t ms) {
       clock.SleepMs(remaining + 1);
     }
   }
+}
+
+SystemTime SystemTimeFromUnixMs(std::int64_t unixMs, std::int32_t offsetMinutes) {
+  const std::int64_t shifted = unixMs + static_cast<std::int64_t>(offsetMinutes) * 60000;
+  // Floor division, so times before 1970 still land on the right second.
+  std::int64_t seconds = shifted / 1000;
+  std::int64_t millis = shifted % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  SystemTime out;
+  out.Year = static_cast<std::uint16_t>(utc.tm_year + 1900);
+  out.Month = static_cast<std::uint16_t>(utc.tm_mon + 1);
+  out.DayOfWeek = static_cast<std::uint16_t>(utc.tm_wday);
+  out.Day = static_cast<std::uint16_t>(utc.tm_mday);
+  out.Hour = static_cast<std::uint16_t>(utc.tm_hour);
+  out.Minute = static_cast<std::uint16_t>(utc.tm_min);
+  out.Second = static_cast<std::uint16_t>(utc.tm_sec);
+  out.Milliseconds = static_cast<std::uint16_t>(millis);
+  return out;
+}
+
+SystemTime LocalTimeNow() {
+  Clock& clock = CurrentClock();
+  return SystemTimeFromUnixMs(clock.UnixTimeMs(), clock.LocalOffsetMinutes());
+}
+
+SystemTime UtcTimeNow() { return SystemTimeFromUnixMs(CurrentClock().UnixTimeMs(), 0); }
+
+bool IsOtherDate(const SystemTime& a, const SystemTime& b) {
+  return a.Year != b.Year || a.Month != b.Month || a.Day != b.Day;
 }
 
 bool HasDayChanged(const std::tm& stored) {

@@ -91,5 +91,34 @@ TEST(DelayMsTest, ZeroWaitsForTheTickCountToMove) {
   EXPECT_GT(TickCountMs(), before);
 }
 
+TEST(WallClockTest, VirtualWallTimeMovesWithTheTickCountAndKeepsItsZone) {
+  VirtualClock clock;
+  ScopedClock installed(clock);
+  // 2026-05-31 23:59:59.500 local time, two hours east of UTC.
+  clock.SetWallTime(1780264799500LL, 120);
+  SystemTime local = LocalTimeNow();
+  EXPECT_EQ(local.Year, 2026);
+  EXPECT_EQ(local.Month, 5);
+  EXPECT_EQ(local.Day, 31);
+  EXPECT_EQ(local.Hour, 23);
+  EXPECT_EQ(local.Second, 59);
+  EXPECT_EQ(local.Milliseconds, 500);
+  EXPECT_EQ(UtcTimeNow().Hour, 21);
+  clock.SleepMs(600);
+  SystemTime next = LocalTimeNow();
+  EXPECT_EQ(next.Month, 6);
+  EXPECT_EQ(next.Day, 1);
+  EXPECT_EQ(next.DayOfWeek, 1);  // a Monday
+  EXPECT_TRUE(IsOtherDate(local, next));
+}
+
+TEST(WallClockTest, TheSameDayOfAnotherMonthIsAnotherDate) {
+  SystemTime may5 = SystemTimeFromUnixMs(1777939200000LL, 0);   // 2026-05-05
+  SystemTime june5 = SystemTimeFromUnixMs(1780617600000LL, 0);  // 2026-06-05
+  EXPECT_EQ(may5.Day, june5.Day);
+  EXPECT_TRUE(IsOtherDate(may5, june5));
+  EXPECT_FALSE(IsOtherDate(may5, SystemTimeFromUnixMs(1777939200000LL + 3600000, 0)));
+}
+
 }  // namespace
 }  // namespace vorlane::platform
