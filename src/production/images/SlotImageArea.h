@@ -21,6 +21,15 @@ inline constexpr std::size_t kInfoBlockAreaSize = 256;
 inline constexpr std::size_t kSpiImageSize = 64 * 1024;
 inline constexpr std::size_t kI2CTableSize = 512;
 
+// The identity a run gives one drive, fixed with its images. Texts are zero-terminated.
+struct SlotIdentity {
+  std::array<char, 64> SerialNumber{};  // up to 20 characters
+  std::array<char, 64> Model{};         // 40 characters padded with blanks
+  std::array<char, 9> FWRevision{};     // 8 characters
+  std::array<char, 17> IspVersion{};    // version text of the ISP image
+  std::array<char, 4> MinProgSpeed{};   // the configuration's required program speed
+};
+
 struct SlotImageArea {
   std::uint32_t IspCore0Length = 0;
   std::uint32_t IspCore1Length = 0;
