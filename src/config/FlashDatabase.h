@@ -16,7 +16,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
+
+#include "config/SystemIni.h"
+
+namespace vorlane::device {
+class VX5150QE;
+}
 
 namespace vorlane::config {
 
@@ -72,5 +79,105 @@ std::optional<std::uint32_t> FlashClockMHz(std::int64_t flashClockIndex, const F
 // 3 -> 3, 4 -> 2, 5 and 6 -> 1, 7 -> 0. Nothing (boxes unchanged) for no selection (-1)
 // or any index outside 0..7.
 std::optional<int> Ps0ClockIndexForFlashClock(int flashClockIndex, std::string_view flashListText);
+
+// ---------------------------------------------------------------- the database file
+
+// Limits of the profile reads: a value gives at most kFlashValueMax characters; the
+// search reads at most kSearchLineMax characters of the first line, the version read at
+// most kVersionLineMax.
+inline constexpr std::size_t kFlashValueMax = 2047;
+inline constexpr std::size_t kSearchLineMax = 259;
+inline constexpr std::size_t kVersionLineMax = 127;
+// What the search needs right after the "[" of the first line.
+inline constexpr std::string_view kFlashDatabaseTag = "VX5150QE-DataBas";
+
+// <program folder>/FlashDB/Flash.Set, found without regard to letter case ("Flash.SET");
+// the path as written when there is no such file.
+std::filesystem::path FlashDatabasePath();
+
+// The flash ID a drive reports: 8 bytes, the search compares the first 6.
+using FlashId = std::array<std::uint8_t, 8>;
+
+// The database version: the characters of the first line (at most kVersionLineMax read)
+// from the second one up to the first "]". Nothing when the file cannot be read or the
+// line has no "]" (the caller then keeps what it shows).
+std::optional<std::string> ReadFlashDatabaseSection();
+
+// The part names whose flash ID equals the first 6 bytes of id, in index-key order: the
+// keys "A0", "A1", ... ("B0", "B1", ... with [FUNCTION] UseBetaDataBase) of the section
+// named by the first line, up to the first that is missing, empty or "[END]". Each
+// part's ID is read as 2 hexadecimal characters at positions 0, 3, 6, 9, 12, 15 of its
+// entry. Empty when the file is missing or its first line is not "[VX5150QE-DataBas...]";
+// a file that exists but cannot be read is shown as an error and gives none.
+std::vector<std::string> FindFlashPartsById(std::span<const std::uint8_t> id, const SystemIni& settings);
+
+// Splits an entry into the parameters: tokens between blanks, tabs and commas (empty
+// ones do not count); token i (i <= 68) read as hexadecimal (tokens 0-5, 13, 18, 20,
+// 22-27, 35-38, 42-45, 49-68; digits only, no "0x") or decimal (the others; an optional
+// sign). A token that is not a number in its base gives false and the error text
+// "'<token>' is not a valid integer value" (hexadecimal tokens quoted with their "0x");
+// param is then left as it was, whole.
+bool ParseFlashParameters(FlashParameterRecord& record, std::string_view entry, std::string* error = nullptr);
+// Whether parameter i is written in hexadecimal.
+bool IsHexFlashParameter(std::size_t index);
+
+// Looks record.name up in the database's section and parses its entry. True when found
+// and parsed; the record then holds the name (cut to kNameMax), the section (cut to
+// kSectionMax) and the parameters. Otherwise an error box has been shown ("Can't find
+// flash information for %s at %s file", or the parse error naming the part) and no field
+// of the record changes. The key is looked up in the section as the file names it, so a
+// section name longer than kSectionMax still finds its parts.
+bool LookupFlashParameters(FlashParameterRecord& record);
+
+// ---------------------------------------------------------------- the page's handlers
+
+// What the flash handlers need of the parameter page and the station. The page
+// implements it over CMB_FlashList, ComboBox_FlashClock and the two PS0 clock boxes;
+// tests implement it with a fake.
+class FlashPageView {
+ public:
+  virtual ~FlashPageView() = default;
+  // CMB_FlashList: remove every item, its text and its selection; add one item; the text
+  // of the selected item ("" when none); drop the list down.
+  virtual void ClearFlashList() = 0;
+  virtual void AddFlashListItem(const std::string& name) = 0;
+  virtual std::string FlashListText() const = 0;
+  virtual void DropDownFlashList() = 0;
+  // ComboBox_FlashClock's selected index (-1 none); select an index in both
+  // ComboBox_PS0LDPCClock and ComboBox_PS0FlashClock.
+  virtual int FlashClockIndex() const = 0;
+  virtual void SetPs0ClockIndexes(int index) = 0;
+  // The port chosen on the other pages (CurrentSlotMask) and the controller object of a
+  // port 0..11 (nullptr when the port has none).
+  virtual std::uint32_t CurrentSlotMask() const = 0;
+  virtual device::VX5150QE* SlotController(int port) = 0;
+};
+
+// Fills CMB_FlashList with FindFlashPartsById (cleared first, whatever is found); the
+// number of parts added.
+int SearchFlashDatabase(FlashPageView& view, std::span<const std::uint8_t> id, const SystemIni& settings);
+
+// The flash ID of an attached drive: the 2048-byte controller information; when its
+// bytes 48-54 read "VX5150P" the 8 bytes at 240 of the drive information (zeros when
+// that read fails), otherwise the first of the 16 8-byte entries from byte 48 whose
+// second byte is neither 0x00 nor 0xFF (zeros when none). Nothing when the controller
+// information cannot be read.
+std::optional<FlashId> ReadFlashIdOfDrive(device::VX5150QE& controller);
+
+// The "Auto" button: reads the flash ID of the lowest chosen port and offers the parts
+// that match. Boxes: "No device selected", "Can't read flash ID form target device!",
+// "Flash database Flash.set not found!", "%d flash(es) match, Please select your flash!"
+// (then the list drops down), "No Flash found! Please Check Flash ID or Flash Database!".
+void AutoSelectFlash(FlashPageView& view, const SystemIni& settings);
+
+// CMB_FlashList's change (also called by the run start, the RDT result button and the
+// Linux-file button before they use the part): the selected text becomes the record's
+// name and is looked up. False when the part was not found or not parsed (the box has
+// been shown; the record is unchanged), so a caller can stop before using a stale part.
+bool CMB_FlashListChange(FlashPageView& view, FlashParameterRecord& record);
+
+// ComboBox_FlashClock's change: both PS0 clock boxes take Ps0ClockIndexForFlashClock;
+// nothing changes when it gives nothing.
+void ComboBox_FlashClockChange(FlashPageView& view);
 
 }  // namespace vorlane::config
