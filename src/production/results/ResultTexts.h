@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,11 @@ struct ReferenceRow {
 };
 // All 256 rows of a class, 0x00 to 0xFF in order.
 std::vector<ReferenceRow> ReferenceRows(CodeClass codeClass);
+
+// Fills a code text: each "%.2X" takes the next value as two upper-case hexadecimal
+// digits, "%2X" as hexadecimal padded with blanks to two, "%d" as a decimal number;
+// every other character is copied. The tables are data, so they never reach printf.
+std::string FillCodeText(std::string_view text, std::initializer_list<long> values);
 
 // The pretest-library entry whose failure stores a DLL API code; empty for none.
 std::string_view DllEntryName(std::uint8_t dllApi);
