@@ -40,22 +40,23 @@ std::string ThresholdText(unsigned value) {
   return value == 0 ? std::string("Don't Care") : Format("%u Counts", value);
 }
 
-// The sort key of one entry in a column; -1 for the column that never reorders.
+// The sort key of one entry in a column, read straight from its bytes (a sort of a full
+// list makes millions of comparisons); -1 for the column that never reorders.
 long SortKey(const RDTReport& report, std::size_t index, int column) {
-  const RDTBadBlockEntry e = DecodeRDTBadBlockEntry(report, index);
+  const std::uint8_t* e = report.data() + EntryOffset(index);
   switch (column) {
-    case kSortFailType: return e.FailType;
-    case kSortLoop: return e.Loop;
-    case kSortMode: return e.CellMode;
-    case kSortBlock: return e.Block;
-    case kSortPage: return e.Page;
-    case kSortMaxEcc: return e.MaxEcc;
-    case kSortChannel: return e.Channel;
-    case kSortChipEnable: return e.ChipEnable;
-    case kSortLun: return e.Lun;
-    case kSortPlane: return e.Plane;
-    case kSortTemperature: return e.Temperature;
-    case kSortTimeOut: return e.TimeOut;
+    case kSortFailType: return e[1];
+    case kSortLoop: return e[0];
+    case kSortMode: return e[2];
+    case kSortBlock: return e[6] | e[7] << 8;
+    case kSortPage: return e[8] | e[9] << 8;
+    case kSortMaxEcc: return e[5];
+    case kSortChannel: return e[3] >> 4;
+    case kSortChipEnable: return e[3] & 0x0F;
+    case kSortLun: return e[4] >> 4;
+    case kSortPlane: return e[4] & 0x0F;
+    case kSortTemperature: return e[10];
+    case kSortTimeOut: return e[15];
     default: return -1;
   }
 }
