@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/Clock.h"
 
@@ -34,5 +35,10 @@ struct DailyReportRecord {
   std::uint32_t QcCheck = kStepNotRun;
   std::uint32_t Result = kStepNotRun;
 };
+
+// Clears the record and stamps it for a run starting now: port index, local start time,
+// the first 40 bytes of the model and the first 20 of the serial number.
+void InitDailyReportRecord(DailyReportRecord& record, std::uint32_t port, std::string_view model,
+                           std::string_view serial);
 
 }  // namespace vorlane::production
