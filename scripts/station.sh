@@ -19,7 +19,7 @@ if [[ ! -f station/Platform.ini ]]; then
   cp -n resources/demo-station/* station/
 fi
 # The build lays our two libraries out as the station folder wants them
-# ($build/station-libs); the station does not load them yet, but they are in place.
+# ($build/station-libs); the main window loads them at start.
 mkdir -p station/OmbrivaneDll
 cp "$build/station-libs/OmbrivaneDll/Ombriva.dll" station/OmbrivaneDll/Ombriva.dll
 cp "$build/station-libs/VX5140QEDLL.dll" station/VX5140QEDLL.dll

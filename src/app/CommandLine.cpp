@@ -63,14 +63,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else {
         cl.errors.push_back("--quit-after needs milliseconds");
       }
-    } else if (platform::EqualsIgnoreCase(a, "/s")) {
+    } else if (a == "/s") {
       if (const auto* v = next()) {
+        cl.unattended = true;
         cl.unattendedConfig = *v;
+        if (i + 1 < args.size() && args[i + 1] == "/noClose") {
+          cl.noClose = true;
+          ++i;
+        }
       } else {
         cl.errors.push_back("/s needs a configuration name");
       }
+    } else if (platform::EqualsIgnoreCase(a, "/s")) {
+      // Only the exact word asks for the unattended run; the name after it goes too.
+      cl.ignored.push_back(a);
+      if (i + 1 < args.size()) cl.ignored.push_back(args[++i]);
     } else if (platform::EqualsIgnoreCase(a, "/noClose")) {
-      cl.noClose = true;
+      // Only right after "/s <name>" does it hold the end of the run.
+      cl.ignored.push_back(a);
     } else {
       cl.errors.push_back("unknown argument: " + args[i]);
     }
@@ -86,7 +96,7 @@ std::string UsageText() {
          "  --quit-after MS   close the station after MS milliseconds; messages are logged, not\n"
          "                    shown, and the exit status is 1 when one of them was an error\n"
          "  /s CONFIG         run the configuration CONFIG unattended\n"
-         "  /noClose          with /s: stay open after the run\n"
+         "  /noClose          right after /s CONFIG: hold at the end of the run\n"
          "  --help, -h        print this text\n"
          "Options with a value also take it as --option=VALUE.\n"
          "Exit status: 0 when the station ran and closed; 1 when it showed an error with\n"

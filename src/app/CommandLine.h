@@ -9,14 +9,18 @@
 namespace vorlane::app {
 
 // What the process was started with. The unattended run is asked for with "/s <config>"
-// and "/noClose", the words the line's scripts already use; the rest are long options.
-// Options with a value take it as the next argument or after '=' ("--station=DIR").
+// and "/noClose" right after it, the words the line's scripts already use, spelled
+// exactly so ("/S" or "/NOCLOSE" start no unattended run: they are ignored and the debug
+// log says so); the rest are long options. Options with a value take it as the next
+// argument or after '=' ("--station=DIR").
 struct CommandLine {
   std::optional<std::filesystem::path> stationFolder;  // --station DIR
   std::optional<std::uint32_t> quitAfterMs;            // --quit-after MS (demos, smoke tests)
   std::optional<std::filesystem::path> debugLogFile;   // --debug-log FILE (else stderr)
+  bool unattended = false;                             // "/s" was given
   std::string unattendedConfig;                        // "/s <name>"
-  bool noClose = false;                                // "/noClose"
+  bool noClose = false;                                // "/noClose" right after "/s <name>"
+  std::vector<std::string> ignored;                    // words in another letter case
   bool help = false;                                   // --help, -h
   std::vector<std::string> errors;                     // arguments not understood
 };

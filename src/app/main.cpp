@@ -53,7 +53,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   using namespace vorlane;
   ChooseOffscreenWithoutDisplay();
   QApplication application(argc, argv);
-  const bool unattended = !cl.unattendedConfig.empty();
+  const bool unattended = cl.unattended;
 
   // Messages wait for an operator only where one can be: at a display, in an attended
   // run that is not timed.
@@ -64,6 +64,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   app::StopSignals stop([&messages] { messages.StopShowingBoxes(); });
 
   platform::DebugPrintf("[Vorlane]Station folder: %s\n", platform::ProgramFolder().c_str());
+  for (const std::string& word : cl.ignored) platform::DebugPrintf("[Vorlane]Argument ignored: %s\n", word.c_str());
   // The backend is chosen before any device object exists: each one keeps the backend
   // it was built with.
   app::DeviceBackendChoice devices = app::ChooseDeviceBackend(platform::ProgramFolder());
@@ -80,7 +81,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
 
   int rc = 0;
   {
-    app::TMainForm mainForm;
+    app::TMainForm mainForm(cl);
     mainForm.show();
     if (!devices.error.empty()) platform::ShowError(devices.error);
 

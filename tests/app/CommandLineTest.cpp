@@ -29,11 +29,18 @@ TEST(CommandLineTest, TheStationsOwnWordsAndThePortsOptions) {
   EXPECT_TRUE(all.noClose);
   EXPECT_TRUE(all.errors.empty());
 
-  // Switches are taken without regard to case.
+  // Only the exact words ask for the unattended run; other spellings are ignored, with
+  // the name after "/S", and so is "/noClose" anywhere but right after "/s <name>".
   const CommandLine upper = ParseCommandLine({"/S", "Line B", "/NOCLOSE"});
-  EXPECT_EQ(upper.unattendedConfig, "Line B");
-  EXPECT_TRUE(upper.noClose);
+  EXPECT_FALSE(upper.unattended);
+  EXPECT_FALSE(upper.noClose);
+  EXPECT_EQ(upper.ignored, (std::vector<std::string>{"/S", "Line B", "/NOCLOSE"}));
   EXPECT_TRUE(upper.errors.empty());
+  const CommandLine apart = ParseCommandLine({"/s", "Line C", "--quit-after", "10", "/noClose"});
+  EXPECT_TRUE(apart.unattended);
+  EXPECT_EQ(apart.unattendedConfig, "Line C");
+  EXPECT_FALSE(apart.noClose);
+  EXPECT_EQ(apart.ignored, std::vector<std::string>{"/noClose"});
 }
 
 TEST(CommandLineTest, ArgumentsNotUnderstoodAreReported) {

@@ -16,7 +16,12 @@ constexpr int kHangMs = 60000;
 
 class StationProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directory(station_ / "station"); }
+  // A working station folder holds our two vendor libraries, which the window loads.
+  void SetUp() override {
+    fs::create_directories(station_ / "station" / "OmbrivaneDll");
+    fs::copy_file(VORLANE_OMBRIVA_DLL, Folder() / "OmbrivaneDll" / "Ombriva.dll");
+    fs::copy_file(VORLANE_VX5140QEDLL_DLL, Folder() / "VX5140QEDLL.dll");
+  }
 
   fs::path Folder() const { return station_ / "station"; }
 

@@ -1,30 +1,416 @@
 #include "app/window/MainForm.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QStatusBar>
-#include <QVBoxLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
 
+#include "app/window/About.h"
+#include "config/SystemIni.h"
+#include "device/binding/VendorDll.h"
+#include "device/tester/SwitchDriver.h"
+#include "platform/Clock.h"
+#include "platform/DebugLog.h"
 #include "platform/Files.h"
+#include "platform/Messages.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace vorlane::app {
+namespace {
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
-  setObjectName("MainForm");
-  setWindowTitle("Vorlane");
-  resize(1024, 720);
+config::SystemIni& Settings() { return config::SystemIniRecord(); }
 
-  PL_FormBase = new QWidget(this);
-  PL_FormBase->setObjectName("PL_FormBase");
-  setCentralWidget(PL_FormBase);
-  new QVBoxLayout(PL_FormBase);
-
-  LB_Status1 = new QLabel(this);
-  LB_Status1->setObjectName("LB_Status1");
-  statusBar()->addWidget(LB_Status1, 1);
-
-  platform::MakeLogFolders();
+device::VendorDllSwitches SwitchesOf(const config::SystemIni& s) {
+  device::VendorDllSwitches sw;
+  sw.Tavisk = s.Tavisk != 0;
+  sw.Marbel = s.Marbel != 0;
+  sw.EnCheckProgTime = s.EnCheckProgTime != 0;
+  sw.ShowOnlyCheckB1xMix = s.ShowOnlyCheckB1xMix != 0;
+  sw.CheckB1xMix = s.CheckB1xMix != 0;
+  sw.ENABLECLEARSMARTTOOL = s.ENABLECLEARSMARTTOOL != 0;
+  sw.FixedMPTitle = s.FixedMPTitle != 0;
+  return sw;
 }
 
-TMainForm::~TMainForm() = default;
+// A configuration name from the command line names a file inside Config and nothing else.
+bool IsPlainConfigName(const std::string& name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+void SetSystemText(QWidget* widget, const std::string& text) {
+  widget->setProperty("systemText", QString::fromStdString(text));
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      // "\r\n", "\n\r" and a lone "\r" or "\n" are one line break each.
+      const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+      if ((next == '\r' || next == '\n') && next != c) ++i;
+      shown += '\n';
+    } else {
+      shown += c;
+    }
+  }
+  const QString display = QString::fromStdString(shown);
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(display);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(display);
+  }
+}
+
+std::string SystemText(const QWidget* widget) { return widget->property("systemText").toString().toStdString(); }
+
+TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
+    : QMainWindow(parent), ports_(std::make_unique<StationPorts>()) {
+  BuildWindow();
+  configList_ = std::make_unique<config::ConfigList>(*this, record_, Settings());
+  FM_About = std::make_unique<TFM_About>(this);
+  ConnectOptionBoxes();
+  qApp->installEventFilter(this);
+
+  // The constructor's steps.
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  Step("settings");
+  config::ReadSystemIni();
+  // The run state this window keeps; the per-port run records belong to the run control.
+  record_ = config::ConfigRecord{};
+  ports_->ResetUsbBridgeMode();
+  doNotPowerOffFlag_ = false;
+  device::OmbrivaneDllVersionText().fill(0);
+  device::VorlaneVersionText().fill(0);
+  platform::MakeLogFolders();
+  GetCommandLineParameter(commandLine);
+  if (!closeAtFirstShow_) FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
+  // A window destroyed without being closed still gives the libraries back.
+  device::FreeVendorDlls();
+}
+
+QRect TMainForm::ClientRect() const {
+  const int top = menuBar()->isVisible() ? menuBar()->height() : 0;
+  return QRect(0, top, width(), height() - top);
+}
+
+void TMainForm::Step(const std::string& name) {
+  startUpSteps_.push_back(name);
+  platform::DebugPrintf("[Vorlane]Start-up: %s\n", name.c_str());
+}
+
+void TMainForm::GetCommandLineParameter(const CommandLine& commandLine) {
+  Step("command line");
+  if (!commandLine.unattended) return;
+  autoRunMode_ = true;
+  const std::string& name = commandLine.unattendedConfig;
+  if (!IsPlainConfigName(name) || !platform::ConfigFileExists(name)) {
+    platform::ShowError(platform::Format("Error!There is no %s file in ./Config\r\n", name.c_str()));
+    closeAtFirstShow_ = true;
+    return;
+  }
+  config::SaveIniNameToSystemIni((platform::ProgramFolder() / name).string());
+  noCloseFlag_ = commandLine.noClose;
+}
+
+void TMainForm::FormCreate() {
+  firstShowDone_ = false;
+  SetActivePage(TS_MultiDevice);
+  config::SystemIni& s = Settings();
+  const device::VendorDllSwitches switches = SwitchesOf(s);
+  Step("libraries");
+  if (device::LoadVendorDlls(switches, s.RomCodeTagBound) == 0) vendorLibraryLoadFailed_ = true;
+  Step("title");
+  device::ChangeMPTitleDependOnOption(*this, switches);
+  // The parameter page's option lists, the daily report's name and the pass/fail
+  // counters come with the parameter page and the run control.
+  Step("station options");
+  DependSystemIniToUpdateUIorOption();
+  InitPageShowOrHideOption();
+  UpdateClearSmartCaption();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TMainForm::FormShow() {
+  if (vendorLibraryLoadFailed_ || closeAtFirstShow_) {
+    // Closed from the event loop, so that the application ends with it.
+    QTimer::singleShot(0, this, [this] { close(); });
+    return;
+  }
+  if (!firstShowDone_) FirstShowSteps();
+  UnlockMainPanel();
+  if (autoRunMode_) {
+    if (ports_->Map().SelectedSlotMask != 0) {
+      BTN_MultiDeviceStartClick();
+    } else {
+      platform::ShowError("There is no device!It will close AP!");
+      config::SaveIniNameToSystemIni("Default.ini");
+      QTimer::singleShot(0, this, [this] { close(); });
+    }
+  }
+}
+
+void TMainForm::FirstShowSteps() {
+  SlotMap& map = ports_->Map();
+  map.SelectedSlotMask = 0;
+  map.CurrentSlotMask = 0;
+  oneSlotTesterMode_ = false;
+
+  Step("configuration list");
+  configList_->LoadConfigList();
+  UpdateParameterPageUI();
+
+  Step("switch driver removed");
+  device::UninstallSwitchDriver();
+  Step("tester unit");
+  device::DetectTesterBoards();
+
+  Step("scan");
+  if (ports_->ScanAndMapSlots(Settings().UseInboxDriver != 0) > 0) ShowTesterType();
+  SetDeviceButtonGroups();
+  RefreshDevicePanels();
+
+  if (!device::IsSwitchDriverReady()) {
+    Step("power labels");
+    auto* power = Find<QGroupBox>("GroupBox_PCIeTesterPower");
+    auto* powerRdt = Find<QGroupBox>("GroupBox_PCIeTesterPowerRDTPage");
+    if (Settings().ForceShowPowerOnOff != 0) {
+      Find<QPushButton>("BTN_PowerOff")->setEnabled(true);
+      Find<QPushButton>("Button_PowerOffRDTPage")->setEnabled(true);
+    } else if (ports_->UsbBridgeMode()) {
+      power->setTitle("USB Bridge Tester Power");
+      powerRdt->setTitle("USB Bridge Tester Power");
+    } else {
+      power->setTitle("PCIe Tester Power");
+      powerRdt->setTitle("PCIe Tester Power");
+      Find<QPushButton>("BTN_PowerOff")->setEnabled(false);
+      Find<QPushButton>("Button_PowerOffRDTPage")->setEnabled(false);
+    }
+    FindOneSlotPowerBoards();
+  }
+
+  Step("mutexes");
+  for (const char* name : {"ThreadMap", "ThreadLed", "ThreadFormat"}) mutexes_.push_back(platform::NamedMutex::Create(name));
+  firstShowDone_ = true;
+  TM_SystemInit->start();
+}
+
+void TMainForm::FindOneSlotPowerBoards() {
+  oneSlotPowerBoards_ = {};
+  std::size_t found = 0;
+  for (std::uint32_t drive = 0; drive < 24 && found < oneSlotPowerBoards_.size(); ++drive) {
+    if (device::ProbeOneSlotPowerBoard(drive, oneSlotPowerBoards_[found])) ++found;
+  }
+  if (found > 0) {
+    Find<QGroupBox>("GroupBox_OneSlotPower")->show();
+    oneSlotTesterMode_ = true;
+  }
+}
+
+void TMainForm::TM_SystemInitTimer() {
+  TM_SystemInit->stop();
+  if (!device::IsSwitchDriverReady()) device::UninstallSwitchDriver();
+}
+
+void TMainForm::TM_ClearStatusTimer() {
+  TM_ClearStatus->stop();
+  LB_Status1->clear();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  QMainWindow::closeEvent(event);
+}
+
+void TMainForm::FormClose() {
+  const config::SystemIni& s = Settings();
+  auto stopOrPowerOn = [&] {
+    if (s.UseInboxDriver != 0) {
+      BTN_PowerOnClick();
+    } else {
+      BTN_StopClick();
+    }
+  };
+  if (ports_->RunGoing()) stopOrPowerOn();
+  device::FreeVendorDlls();
+  // The serial and TCP links close here once the host links are part of the window.
+}
+
+void TMainForm::BTN_MultiDeviceStartClick() {}
+void TMainForm::BTN_StopClick() {}
+void TMainForm::BTN_PowerOnClick() {}
+
+void TMainForm::LockMainPanel() { PL_FormBase->setEnabled(false); }
+void TMainForm::UnlockMainPanel() { PL_FormBase->setEnabled(true); }
+
+void TMainForm::SetClientWidth(int width) { resize(width, height()); }
+
+void TMainForm::SetActivePage(QWidget* page) {
+  pageChangeByCode_ = true;
+  PC_Main->setCurrentWidget(page);
+  pageChangeByCode_ = false;
+}
+
+bool TMainForm::OnMainPage() const { return PC_Main->currentWidget() == TS_MultiDevice; }
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  // The window sees every key first, whichever of its controls has the focus.
+  if (event->type() == QEvent::KeyPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && widget->window() == this) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      FormKeyDown(key->key(), key->modifiers());
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
+  if ((modifiers & both) != both) return;
+  if (key == Qt::Key_D) {
+    SetClientWidth(width() > kClientWidth ? kClientWidth : kDebugClientWidth);
+    ShowControl("GroupBox_TesterDebugSection", true);
+  } else if (key == Qt::Key_M) {
+    ShowControl("Button_GetMPInfo", true);
+  }
+}
+
+void TMainForm::ShowControl(const char* name, bool visible) {
+  if (auto* w = Find<QWidget>(name)) w->setVisible(visible);
+}
+
+// ---------------------------------------------------------------- pages
+
+void TMainForm::PC_MainChange() {
+  if (pageChangeByCode_) return;
+  const config::SystemIni& s = Settings();
+  for (const char* name : {"CB_EnableLog", "CB_DoNotPowerOff", "Button_ShowBarcodeInput", "CheckBox_RepeatMP",
+                           "CheckBox_ClearSmart", "CheckBox_SupportInboxDiver", "CheckBox_EraseSysBlock",
+                           "CheckBox_OnlyCheckIfSameGrade", "Edit_InitialCardTime"})
+    ShowControl(name, false);
+
+  QWidget* page = PC_Main->currentWidget();
+  if (page == TS_MultiDevice) {
+    for (const char* name : {"PL_Tester", "CB_EnableLog", "Edit_InitialCardTime"}) ShowControl(name, true);
+    ShowOptionBoxes();
+    if (s.ReadRDTThenPowerOff == 0 || !ports_->RunGoing()) {
+      if (ports_->Map().SelectedSlotMask != 0) {
+        Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
+        if (device::IsSwitchDriverReady() || s.ForceShowPowerOnOff != 0)
+          Find<QPushButton>("BTN_PowerOff")->setEnabled(true);
+      }
+    } else {
+      Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(false);
+      Find<QPushButton>("BTN_PowerOff")->setEnabled(false);
+    }
+  } else if (page == TS_Parameter) {
+    UpdateParameterPageUI();
+    ParameterItemEnableOrNot(false);
+    TS_Parameter->setFocus();
+  } else if (page == TS_RDT) {
+    if (s.ReadRDTThenPowerOff != 0) Find<QPushButton>("Button_SaveRDTResult")->setEnabled(false);
+  } else if (page == TS_LightSwitch) {
+    LightSwitchPageEnableOrNot(false);
+    LoadLightSwitchFile(config::LightSwitchFilePath(ConfigListText()));
+  } else if (page == TS_KovraZEP) {
+    ShowControl("CB_EnableLog", true);
+    ShowOptionBoxes();
+  }
+  if (!ports_->RunGoing() && PL_Device->isEnabled()) {
+    SetDeviceButtonGroups();
+    RefreshDevicePanels();
+  }
+}
+
+void TMainForm::ShowOptionBoxes() {
+  const config::SystemIni& s = Settings();
+  if (s.ShowDoNotPowerOff != 0) ShowControl("CB_DoNotPowerOff", true);
+  if (s.ENABLEBARCODE != 0 || s.AutoBarCode != 0) ShowControl("Button_ShowBarcodeInput", true);
+  if (s.ShowRepeatMP != 0) ShowControl("CheckBox_RepeatMP", true);
+  if (s.ENABLECLEARSMARTFEATURE != 0) ShowControl("CheckBox_ClearSmart", true);
+  if (s.ShowUseInboxDriver != 0) ShowControl("CheckBox_SupportInboxDiver", true);
+  if (s.ShowEraseSystemBlock != 0) ShowControl("CheckBox_EraseSysBlock", true);
+  if (s.ShowOnlyCheckB1xMix != 0) ShowControl("CheckBox_OnlyCheckIfSameGrade", true);
+}
+
+void TMainForm::ParameterItemEnableOrNot(bool enable) {
+  // Locking the frame disables every item; unlocking gives each back its own state.
+  Find<QWidget>("PL_ParameterItems")->setEnabled(enable);
+}
+
+void TMainForm::LightSwitchPageEnableOrNot(bool enable) {
+  Find<QPushButton>("Button_LightSwitchSave")->setEnabled(enable);
+  Find<QPushButton>("Button_LightSwitchSaveConfigAs")->setEnabled(enable);
+}
+
+// ---------------------------------------------------------------- views of the lower layers
+
+std::string TMainForm::Caption() const { return windowTitle().toStdString(); }
+void TMainForm::SetCaption(std::string_view caption) { setWindowTitle(QString::fromStdString(std::string(caption))); }
+void TMainForm::SetVersionMenuCaption(std::string_view caption) {
+  MI_Version->setText(QString::fromStdString(std::string(caption)));
+}
+void TMainForm::ProcessPendingMessages() { QCoreApplication::processEvents(); }
+
+const device::NVMeSsdHba* TMainForm::PortController(int port) const {
+  if (port < 0 || port >= kSlotCount) return nullptr;
+  return ports_->Entry(port).controller;
+}
+void TMainForm::RescanDevices() { BTN_InitSystemHddClick(); }
+void TMainForm::ShowDriveCountMismatch(std::string_view text) {
+  auto* label = Find<QLabel>("Label_DriveCountMismatch");
+  SetSystemText(label, std::string(text));
+  label->show();
+}
+
+void TMainForm::SetConfigListItems(const std::vector<std::string>& names) {
+  CMB_ConfigList->clear();
+  for (const auto& n : names) CMB_ConfigList->addItem(QString::fromStdString(n));
+}
+void TMainForm::SelectConfigListIndex(int index) { CMB_ConfigList->setCurrentIndex(index); }
+std::string TMainForm::ConfigListText() const { return CMB_ConfigList->currentText().toStdString(); }
+
+// The parameter page's own fields join these two transfers with the parameter page.
+void TMainForm::UpdateParameterFromPageUI() {}
+void TMainForm::UpdateParameterPageUI() {
+  const config::SystemIni& s = Settings();
+  Find<QCheckBox>("CheckBox_LoadConfigFrom")->setChecked(s.IsLoadConfigFrom != 0);
+  Find<QLineEdit>("Edit_ConfigPath")->setText(QString::fromStdString(s.ConfigFromPath));
+}
+void TMainForm::LockParameterPage() { ParameterItemEnableOrNot(false); }
+bool TMainForm::CheckFlashClockSupport() { return true; }
+
+std::optional<std::string> TMainForm::ChooseNewConfigFile(const std::filesystem::path& initialFolder) {
+  if (chooseSaveConfigFile) return chooseSaveConfigFile(initialFolder);
+  const QString chosen = QFileDialog::getSaveFileName(this, {}, QString::fromStdString(initialFolder.string()),
+                                                      "ini (*.ini)");
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen.toStdString();
+}
+
+// The LightSwitch list comes with the LightSwitch page.
+void TMainForm::LoadLightSwitchFile(const std::filesystem::path&) {}
+void TMainForm::SaveLightSwitchFile(const std::filesystem::path&) {}
+
+void TMainForm::CMB_ConfigListChange() { configList_->CMB_ConfigListChange(); }
 
 }  // namespace vorlane::app

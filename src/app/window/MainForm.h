@@ -1,26 +1,264 @@
 #pragma once
 
+// The station's main window `TMainForm`: the frame around the pages, the port column and
+// the status line; the start-up sequence that brings a fresh station to one with its
+// ports shown; page switching, closing, the two hidden key shortcuts; the port panels;
+// and the station options of System.ini applied to the window.
+//
+// It implements the small views the lower layers leave for it: the title of the library
+// binding (device::MainTitleView), the library count check's rescan and label
+// (device::LibraryCountStation) and the configuration list (config::ConfigListView).
+//
+// Client area: 1192 x 720 pixels below the menu bar (1330 wide while the tester debug
+// group is shown). Every control carries its name as objectName.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <QMainWindow>
 
+#include "app/CommandLine.h"
+#include "app/ports/StationPorts.h"
+#include "config/ConfigList.h"
+#include "config/ConfigRecord.h"
+#include "device/binding/VendorDllScan.h"
+#include "device/binding/VendorDllTitle.h"
+#include "device/tester/TesterBoard.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
 class QLabel;
-class QWidget;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+
+namespace vorlane::platform {
+class NamedMutex;
+}
 
 namespace vorlane::app {
 
-// The station's main window. It grows with the station: for now it prepares the
-// program folder's working folders and shows the status line.
-class TMainForm : public QMainWindow {
+class TFM_About;
+
+// The controls of one port (p = 0..11): those of the main page and the port column end
+// in p + 1; the station page's three (ports 0 to 7 only) in p.
+struct PortPanelWidgets {
+  QWidget* panel = nullptr;  // PL_DevicePanel<n>, the frame around the main page's controls
+  QLabel* LB_Device = nullptr;
+  QLabel* LB_DeviceStatus = nullptr;
+  QLabel* LB_DeviceMode = nullptr;
+  QProgressBar* CG_Device = nullptr;
+  QLabel* IMG_FormatHdd = nullptr;
+  QToolButton* SBT_Device = nullptr;
+  QCheckBox* CB_Device = nullptr;
+  QWidget* Panel_Port = nullptr;
+  QLabel* Label_PanelDeviceStatus = nullptr;
+  QLabel* Label_PanelDeviceSN = nullptr;
+};
+
+// The client area as designed and as widened for the tester debug group.
+inline constexpr int kClientWidth = 1192;
+inline constexpr int kClientHeight = 720;
+inline constexpr int kDebugClientWidth = 1330;
+inline constexpr const char* kDesignedCaption = "VX5150QE Vorlane V1001U";
+
+// Shows a text the system produced (with "\r\n", "\n\r" or a lone "\r" between lines) in
+// a label, and keeps the text itself in the label's property "systemText".
+void SetSystemText(QWidget* widget, const std::string& text);
+std::string SystemText(const QWidget* widget);
+
+class TMainForm : public QMainWindow,
+                  public device::MainTitleView,
+                  public device::LibraryCountStation,
+                  public config::ConfigListView {
   Q_OBJECT
 
  public:
-  explicit TMainForm(QWidget* parent = nullptr);
+  // Builds the window, then runs the constructor's and the creation's start-up steps:
+  // settings read, working folders made, command line taken, vendor libraries loaded,
+  // title set, station options applied. The first show does the rest.
+  explicit TMainForm(const CommandLine& commandLine = {}, QWidget* parent = nullptr);
   ~TMainForm() override;
 
   QLabel* StatusLine() const { return LB_Status1; }
+  // The client area: the window below its menu bar.
+  QRect ClientRect() const;
+
+  // The controls of port p (0..11), for the per-port view of the run.
+  PortPanelWidgets PortPanel(int port) const;
+  StationPorts& Ports() { return *ports_; }
+  config::ConfigRecord& Record() { return record_; }
+  config::ConfigList& ConfigurationList() { return *configList_; }
+
+  // Start-up flags.
+  bool VendorLibraryLoadFailed() const { return vendorLibraryLoadFailed_; }
+  bool FirstShowDone() const { return firstShowDone_; }
+  bool AutoRunMode() const { return autoRunMode_; }
+  bool NoCloseFlag() const { return noCloseFlag_; }
+  bool OneSlotTesterMode() const { return oneSlotTesterMode_; }
+  bool DoNotPowerOffFlag() const { return doNotPowerOffFlag_; }
+  // The steps of the start-up in the order they ran, for the debug log and the tests.
+  const std::vector<std::string>& StartUpSteps() const { return startUpSteps_; }
+
+  // Seams for the tests: the open-file dialogs.
+  std::function<std::optional<std::string>()> chooseLoadConfigFile;
+  std::function<std::optional<std::string>(const std::filesystem::path&)> chooseSaveConfigFile;
+
+  // The rescan (port column's scan button, the count check, the serial "SCAN"). Refused
+  // with a debug line and a status text while a run is going. False when refused.
+  bool BTN_InitSystemHddClick();
+  void ClearDevicePanels();
+  void RefreshDevicePanels();
+  void SetDeviceButtonGroups();
+  void LockDevicePanel();
+  void UnlockDevicePanel();
+  void LockMainPanel();
+  void UnlockMainPanel();
+  void ShowTesterType();
+  void BTN_FixPortClick();
+
+  // The station options (run once by the creation; public for the tests, which add the
+  // parameter page's controls first).
+  void DependSystemIniToUpdateUIorOption();
+  void InitPageShowOrHideOption();
+  void UpdateClearSmartCaption();
+  void TCPIPInit();
+  void ZEPMPModePageInit();
+
+  // Configuration from another folder.
+  bool LoadConfigFromPath();
+  void Button_LoadConfigFileClick();
+
+  void TM_SystemInitTimer();
+  void TM_ClearStatusTimer();
+
+  // device::MainTitleView
+  std::string Caption() const override;
+  void SetCaption(std::string_view caption) override;
+  void SetVersionMenuCaption(std::string_view caption) override;
+  void ProcessPendingMessages() override;
+  // device::LibraryCountStation
+  const device::NVMeSsdHba* PortController(int port) const override;
+  void RescanDevices() override;
+  void ShowDriveCountMismatch(std::string_view text) override;
+  // config::ConfigListView
+  void SetConfigListItems(const std::vector<std::string>& names) override;
+  void SelectConfigListIndex(int index) override;
+  std::string ConfigListText() const override;
+  void UpdateParameterFromPageUI() override;
+  void UpdateParameterPageUI() override;
+  void LockParameterPage() override;
+  bool CheckFlashClockSupport() override;
+  std::optional<std::string> ChooseNewConfigFile(const std::filesystem::path& initialFolder) override;
+  void LoadLightSwitchFile(const std::filesystem::path& path) override;
+  void SaveLightSwitchFile(const std::filesystem::path& path) override;
+
+ public slots:
+  // The run start; the run control wires it. Does nothing yet.
+  void BTN_MultiDeviceStartClick();
+  // The run stop and the tester power-on; the run control and the power sequences wire
+  // them. Nothing yet.
+  void BTN_StopClick();
+  void BTN_PowerOnClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Layout.
+  void BuildWindow();
+  void BuildPortColumn(QWidget* parent);
+  void BuildMainPage(QWidget* page);
+  void BuildParameterPage(QWidget* page);
+  void BuildLightSwitchPage(QWidget* page);
+  void BuildRdtPage(QWidget* page);
+  void BuildIdTablePage(QWidget* page);
+  void BuildStationPage(QWidget* page);
+  void BuildTimers();
+  void ConnectOptionBoxes();
+  void SetClientWidth(int width);
+
+  // Start-up.
+  void GetCommandLineParameter(const CommandLine& commandLine);
+  void FormCreate();
+  void FormShow();
+  void FirstShowSteps();
+  void FindOneSlotPowerBoards();
+  void Step(const std::string& name);
+  void FormClose();
+
+  // Pages.
+  void PC_MainChange();
+  bool OnMainPage() const;
+  void ShowOptionBoxes();
+  void ParameterItemEnableOrNot(bool enable);
+  void LightSwitchPageEnableOrNot(bool enable);
+  void SetActivePage(QWidget* page);
+  void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+  // Ports.
+  void PortButtonClicked(int port, bool down);
+  void ClearPanel(int port);
+  void ShowEmptyPanel(int port, int shown);
+  void CMB_ConfigListChange();
+  void CheckBox_LoadConfigFromClick(bool ticked);
+  void StationOptionClick(config::StationOption option, bool ticked);
+
+  template <class T>
+  T* Find(const char* name) const {
+    return findChild<T*>(QString::fromLatin1(name));
+  }
+  void ShowControl(const char* name, bool visible);
+
+  std::unique_ptr<StationPorts> ports_;
+  config::ConfigRecord record_;
+  std::unique_ptr<config::ConfigList> configList_;
+  std::array<PortPanelWidgets, kSlotCount> panels_{};
+  std::array<device::OneSlotPowerBoardRow, kSlotCount> oneSlotPowerBoards_{};
+  std::vector<std::shared_ptr<platform::NamedMutex>> mutexes_;
+  std::vector<std::string> startUpSteps_;
+
+  bool vendorLibraryLoadFailed_ = false;
+  bool firstShowDone_ = false;
+  bool autoRunMode_ = false;
+  bool noCloseFlag_ = false;
+  bool closeAtFirstShow_ = false;
+  bool oneSlotTesterMode_ = false;
+  bool doNotPowerOffFlag_ = false;
+  bool pageChangeByCode_ = false;
+
+  QWidget* client_ = nullptr;
   QWidget* PL_FormBase = nullptr;
+  QWidget* PL_Device = nullptr;
+  QTabWidget* PC_Main = nullptr;
+  QWidget* TS_MultiDevice = nullptr;
+  QWidget* TS_Parameter = nullptr;
+  QWidget* TS_LightSwitch = nullptr;
+  QWidget* TS_RDT = nullptr;
+  QWidget* TS_IDTable = nullptr;
+  QWidget* TS_KovraZEP = nullptr;
   QLabel* LB_Status1 = nullptr;
+  QLabel* LB_Status2 = nullptr;
+  QLabel* LB_Status_TesterType = nullptr;
+  QComboBox* CMB_ConfigList = nullptr;
+  QAction* MI_Version = nullptr;
+  QAction* MI_About = nullptr;
+  QTimer* TM_SystemInit = nullptr;
+  QTimer* TM_ClearStatus = nullptr;
+  std::unique_ptr<TFM_About> FM_About;
 };
 
 }  // namespace vorlane::app

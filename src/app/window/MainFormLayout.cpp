@@ -1,0 +1,305 @@
+// The window's controls and where they sit. Positions are fixed, as the station's
+// operators know them; each page's controls are laid out so that none covers another.
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/window/MainForm.h"
+#include "platform/Text.h"
+
+namespace vorlane::app {
+namespace {
+
+template <class T>
+T* Make(QWidget* parent, const char* name, QRect geometry, const QString& text = {}) {
+  auto* w = new T(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  w->setGeometry(geometry);
+  if constexpr (std::is_base_of_v<QAbstractButton, T> || std::is_same_v<T, QLabel>) {
+    if (!text.isEmpty()) w->setText(text);
+  } else if constexpr (std::is_same_v<T, QGroupBox>) {
+    w->setTitle(text);
+  }
+  return w;
+}
+
+QString Numbered(const char* stem, int n) { return QString::fromLatin1(stem) + QString::number(n); }
+
+template <class T>
+T* MakeNumbered(QWidget* parent, const char* stem, int n, QRect geometry) {
+  auto* w = new T(parent);
+  w->setObjectName(Numbered(stem, n));
+  w->setGeometry(geometry);
+  return w;
+}
+
+// The two glyphs of the port buttons: a drive for a present port, an empty bay for
+// an empty one.
+QPixmap Glyph(bool present) {
+  QPixmap pixmap(24, 24);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setPen(Qt::black);
+  painter.setBrush(present ? QColor(0, 160, 0) : QColor(200, 200, 200));
+  painter.drawRect(2, 6, 19, 12);
+  return pixmap;
+}
+
+// Port panels of the main page: four columns of three rows below the option rows.
+constexpr int kPanelTop = 146;
+constexpr int kPanelWidth = 258;
+constexpr int kPanelHeight = 164;
+constexpr int kPanelGap = 4;
+
+}  // namespace
+
+void TMainForm::BuildWindow() {
+  setObjectName("MainForm");
+  setWindowTitle(QString::fromLatin1(kDesignedCaption));
+
+  auto* file = menuBar()->addMenu("&File");
+  auto* exit = file->addAction("E&xit");
+  exit->setObjectName("MI_Exit");
+  auto* option = menuBar()->addMenu("&Option");
+  option->menuAction()->setObjectName("MI_Option");
+  option->addAction("Option 1");
+  option->addAction("Option 2");
+  option->menuAction()->setVisible(false);
+  auto* help = menuBar()->addMenu("&Help");
+  MI_About = help->addAction("&About");
+  MI_About->setObjectName("MI_About");
+  MI_Version = help->addAction("Version");
+  MI_Version->setObjectName("MI_Version");
+  auto* codes = help->addAction("Error Code Define");
+  codes->setObjectName("MI_ErrorCodeDefine");
+
+  client_ = new QWidget(this);
+  client_->setObjectName("PL_Client");
+  setCentralWidget(client_);
+
+  auto* image1 = Make<QLabel>(client_, "Image1", {0, 0, 24, 24});
+  image1->setPixmap(Glyph(true));
+  image1->hide();
+  auto* image2 = Make<QLabel>(client_, "Image2", {0, 0, 24, 24});
+  image2->setPixmap(Glyph(false));
+  image2->hide();
+
+  PL_Device = Make<QFrame>(client_, "PL_Device", {0, 0, 118, 690});
+  BuildPortColumn(PL_Device);
+
+  PL_FormBase = Make<QWidget>(client_, "PL_FormBase", {118, 0, kClientWidth - 118, 690});
+  PC_Main = Make<QTabWidget>(PL_FormBase, "PC_Main", {0, 0, kClientWidth - 118, 690});
+  auto addPage = [this](const char* name, const char* caption) {
+    auto* page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    PC_Main->addTab(page, QString::fromLatin1(caption));
+    return page;
+  };
+  TS_MultiDevice = addPage("TS_MultiDevice", "Main");
+  TS_Parameter = addPage("TS_Parameter", "Parameter");
+  TS_LightSwitch = addPage("TS_LightSwitch", "LightSwitch(CID)");
+  TS_RDT = addPage("TS_RDT", "RDTResult");
+  TS_IDTable = addPage("TS_IDTable", "ID Table");
+  TS_KovraZEP = addPage("TS_KovraZEP", "KovraZEP");
+  BuildMainPage(TS_MultiDevice);
+  BuildParameterPage(TS_Parameter);
+  BuildLightSwitchPage(TS_LightSwitch);
+  BuildRdtPage(TS_RDT);
+  BuildIdTablePage(TS_IDTable);
+  BuildStationPage(TS_KovraZEP);
+
+  // Beyond the designed width: seen only while the window is widened.
+  auto* debug = Make<QGroupBox>(client_, "GroupBox_TesterDebugSection", {kClientWidth + 4, 4, 130, 330},
+                                "PCIe Tester Debug Window");
+  debug->hide();
+  auto* oneSlot = Make<QGroupBox>(client_, "GroupBox_OneSlot771Tester", {kClientWidth + 4, 340, 130, 200},
+                                  "1 Slot Tester");
+  oneSlot->hide();
+
+  auto* bar = statusBar();
+  bar->setObjectName("SB_Status");
+  bar->setSizeGripEnabled(false);
+  auto addStatus = [bar](const char* panel, const char* label, int stretch) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QString::fromLatin1(panel));
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* text = new QLabel(frame);
+    text->setObjectName(QString::fromLatin1(label));
+    text->setGeometry(4, 0, 600, 20);
+    frame->setMinimumHeight(20);
+    bar->addWidget(frame, stretch);
+    return text;
+  };
+  LB_Status1 = addStatus("PL_Status1", "LB_Status1", 4);
+  LB_Status2 = addStatus("PL_Status2", "LB_Status2", 3);
+  LB_Status_TesterType = addStatus("PL_Status3", "LB_Status_TesterType", 1);
+
+  BuildTimers();
+}
+
+void TMainForm::BuildPortColumn(QWidget* parent) {
+  Make<QToolButton>(parent, "SBT_ScanDevice", {4, 4, 110, 28}, "Scan Device");
+  for (int n = 1; n <= kSlotCount; ++n) {
+    PortPanelWidgets& w = panels_[static_cast<std::size_t>(n - 1)];
+    const int top = 36 + (n - 1) * 54;
+    w.SBT_Device = MakeNumbered<QToolButton>(parent, "SBT_Device", n, {4, top, 88, 50});
+    w.SBT_Device->setCheckable(true);
+    w.SBT_Device->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    w.SBT_Device->setProperty("tag", n - 1);
+    w.CB_Device = MakeNumbered<QCheckBox>(parent, "CB_Device", n, {96, top + 16, 18, 18});
+    w.CB_Device->setProperty("tag", n - 1);
+  }
+}
+
+void TMainForm::BuildMainPage(QWidget* page) {
+  CMB_ConfigList = Make<QComboBox>(page, "CMB_ConfigList", {4, 4, 200, 26});
+  Make<QPushButton>(page, "BTN_MultiDeviceStart", {208, 4, 90, 26}, "Start");
+  Make<QCheckBox>(page, "CB_EnableLog", {302, 4, 96, 26}, "Enable Log")->hide();
+  Make<QLineEdit>(page, "Edit_InitialCardTime", {402, 4, 80, 26})->hide();
+  Make<QCheckBox>(page, "CB_DoNotPowerOff", {486, 4, 120, 26}, "Don't Power Off")->hide();
+  Make<QPushButton>(page, "Button_ShowBarcodeInput", {610, 4, 100, 26}, "Barcode")->hide();
+  Make<QCheckBox>(page, "CheckBox_RepeatMP", {714, 4, 100, 26}, "Repeat MP")->hide();
+  Make<QPushButton>(page, "BTN_FixPort", {818, 4, 70, 26}, "Fix Port")->hide();
+  Make<QPushButton>(page, "Button_FFU", {892, 4, 60, 26}, "FFU")->hide();
+  Make<QLabel>(page, "Label_Beta", {956, 4, 60, 26}, "Beta")->hide();
+
+  Make<QCheckBox>(page, "CheckBox_ClearSmart", {4, 34, 140, 40}, "Clear Smart")->hide();
+  Make<QCheckBox>(page, "CheckBox_SupportInboxDiver", {148, 34, 150, 40}, "Use Inbox Driver")->hide();
+  Make<QCheckBox>(page, "CheckBox_EraseSysBlock", {302, 34, 140, 40}, "Erase System Block")->hide();
+  Make<QCheckBox>(page, "CheckBox_OnlyCheckIfSameGrade", {446, 34, 170, 40}, "Only Check Same Grade")->hide();
+  Make<QLabel>(page, "Label_DoNotCheckB1xMix", {620, 34, 250, 40}, "Warning: B1x will not check same grade")->hide();
+  Make<QCheckBox>(page, "CheckBox_StopTestTester", {874, 34, 80, 40}, "Stop")->hide();
+  Make<QPushButton>(page, "Button_TestTester", {958, 34, 90, 40}, "Test Tester")->hide();
+
+  auto* tester = Make<QFrame>(page, "PL_Tester", {4, 78, 150, 64});
+  tester->setFrameShape(QFrame::StyledPanel);
+  Make<QLabel>(tester, "LB_TesterTitle", {6, 6, 138, 20}, "PCIe Tester");
+  tester->hide();
+  auto* power = Make<QGroupBox>(page, "GroupBox_PCIeTesterPower", {158, 78, 220, 64}, "PCIe Tester Power");
+  Make<QPushButton>(power, "BTN_PowerOn", {8, 24, 98, 30}, "Power On");
+  Make<QPushButton>(power, "BTN_PowerOff", {112, 24, 98, 30}, "Power Off");
+  auto* oneSlot = Make<QGroupBox>(page, "GroupBox_OneSlotPower", {382, 78, 180, 64}, "1 Slot Power");
+  Make<QPushButton>(oneSlot, "Button_OneSlotPowerOn", {8, 24, 78, 30}, "On");
+  Make<QPushButton>(oneSlot, "Button_OneSlotPowerOff", {92, 24, 78, 30}, "Off");
+  oneSlot->hide();
+  auto* tcp = Make<QGroupBox>(page, "GroupBox_TCPIP", {566, 78, 300, 64}, "TCP/IP");
+  for (int i = 1; i <= 4; ++i) MakeNumbered<QLineEdit>(tcp, "Edit_IP", i, {8 + (i - 1) * 48, 26, 44, 26});
+  Make<QLineEdit>(tcp, "Edit_TCPIPPort", {204, 26, 88, 26});
+  tcp->hide();
+  Make<QPushButton>(page, "Button_TestRDTPowerOnOff", {870, 78, 120, 26}, "RDT Power On/Off")->hide();
+  Make<QLabel>(page, "Label_DriveCountMismatch", {870, 110, 180, 26})->hide();
+
+  for (int p = 0; p < kSlotCount; ++p) {
+    const int n = p + 1;
+    PortPanelWidgets& w = panels_[static_cast<std::size_t>(p)];
+    const int column = p % 4;
+    const int row = p / 4;
+    auto* frame = MakeNumbered<QFrame>(page, "PL_DevicePanel", n,
+                                       {4 + column * (kPanelWidth + kPanelGap), kPanelTop + row * (kPanelHeight + kPanelGap),
+                                        kPanelWidth, kPanelHeight});
+    frame->setFrameShape(QFrame::StyledPanel);
+    w.panel = frame;
+    w.LB_DeviceMode = MakeNumbered<QLabel>(frame, "LB_DeviceMode", n, {4, 4, 100, 28});
+    w.LB_DeviceMode->setAutoFillBackground(true);
+    w.LB_DeviceMode->setAlignment(Qt::AlignCenter);
+    w.IMG_FormatHdd = MakeNumbered<QLabel>(frame, "IMG_FormatHdd", n, {kPanelWidth - 30, 4, 24, 24});
+    w.IMG_FormatHdd->setPixmap(Glyph(true));
+    w.IMG_FormatHdd->hide();
+    w.LB_Device = MakeNumbered<QLabel>(frame, "LB_Device", n, {4, 36, kPanelWidth - 8, 62});
+    w.LB_Device->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    w.CG_Device = MakeNumbered<QProgressBar>(frame, "CG_Device", n, {4, 102, kPanelWidth - 8, 18});
+    w.CG_Device->setRange(0, 100);
+    w.CG_Device->setValue(0);
+    w.LB_DeviceStatus = MakeNumbered<QLabel>(frame, "LB_DeviceStatus", n, {4, 124, kPanelWidth - 8, 36});
+    w.LB_DeviceStatus->setWordWrap(true);
+    w.LB_DeviceStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+}
+
+void TMainForm::BuildParameterPage(QWidget* page) {
+  // The configuration taken from another folder; the rest of the page is the parameter
+  // page's own.
+  // The page's items sit in one frame, which the page lock disables.
+  auto* items = Make<QFrame>(page, "PL_ParameterItems", {0, 0, 1060, 650});
+  Make<QCheckBox>(items, "CheckBox_LoadConfigFrom", {4, 4, 140, 26}, "Load Config From");
+  Make<QLineEdit>(items, "Edit_ConfigPath", {148, 4, 500, 26})->setReadOnly(true);
+  Make<QPushButton>(items, "Button_LoadConfigFile", {652, 4, 40, 26}, "...")->setEnabled(false);
+}
+
+void TMainForm::BuildLightSwitchPage(QWidget* page) {
+  Make<QLabel>(page, "Label_LightSwitchVer", {4, 4, 120, 26}, "LightSwitch Ver");
+  Make<QLineEdit>(page, "Edit_LightSwitchVer", {128, 4, 160, 26});
+  Make<QPushButton>(page, "Button_LightSwitchEditConfig", {292, 4, 120, 26}, "Edit Config");
+  Make<QPushButton>(page, "Button_LightSwitchSave", {416, 4, 120, 26}, "Save");
+  Make<QPushButton>(page, "Button_LightSwitchSaveConfigAs", {540, 4, 140, 26}, "Save Config As");
+  Make<QTreeWidget>(page, "ListView_LightSwitch", {4, 34, 1050, 620});
+}
+
+void TMainForm::BuildRdtPage(QWidget* page) {
+  Make<QPushButton>(page, "Button_ShowRDTResult", {4, 4, 140, 26}, "Show RDT Result");
+  Make<QPushButton>(page, "Button_SaveRDTResult", {148, 4, 140, 26}, "Save RDT Result");
+  Make<QCheckBox>(page, "CheckBox_RDTResultSaveAll", {292, 4, 120, 26}, "Save All");
+  auto* power = Make<QGroupBox>(page, "GroupBox_PCIeTesterPowerRDTPage", {416, 4, 220, 64}, "PCIe Tester Power");
+  Make<QPushButton>(power, "Button_PowerOnRDTPage", {8, 24, 98, 30}, "Power On");
+  Make<QPushButton>(power, "Button_PowerOffRDTPage", {112, 24, 98, 30}, "Power Off");
+  Make<QPushButton>(page, "Button_OneButtonRDTResult", {640, 4, 160, 40}, "One Button RDT Result")->hide();
+}
+
+void TMainForm::BuildIdTablePage(QWidget* page) {
+  Make<QPushButton>(page, "Button_GetMPInfo", {4, 4, 120, 26}, "Get MP Info")->hide();
+}
+
+void TMainForm::BuildStationPage(QWidget* page) {
+  Make<QComboBox>(page, "ComboBox_COMPort", {4, 4, 100, 26});
+  Make<QComboBox>(page, "ComboBox_RS232Parity", {108, 4, 100, 26});
+  Make<QCheckBox>(page, "CheckBox_EnableRS232", {212, 4, 120, 26}, "Enable RS232");
+  for (int p = 0; p < 8; ++p) {
+    PortPanelWidgets& w = panels_[static_cast<std::size_t>(p)];
+    const QRect place(4 + (p % 4) * 262, 40 + (p / 4) * 150, 258, 146);
+    auto* frame = new QFrame(page);
+    frame->setObjectName(Numbered("Panel_Port", p));
+    frame->setGeometry(place);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setAutoFillBackground(true);
+    w.Panel_Port = frame;
+    w.Label_PanelDeviceStatus = MakeNumbered<QLabel>(frame, "Label_PanelDeviceStatus", p, {6, 6, 246, 40});
+    w.Label_PanelDeviceSN = MakeNumbered<QLabel>(frame, "Label_PanelDeviceSN", p, {6, 50, 246, 30});
+    SetSystemText(w.Label_PanelDeviceStatus, "Status");
+    SetSystemText(w.Label_PanelDeviceSN, "SN");
+  }
+}
+
+void TMainForm::BuildTimers() {
+  auto timer = [this](const char* name, int interval, bool singleShot) {
+    auto* t = new QTimer(this);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setInterval(interval);
+    t->setSingleShot(singleShot);
+    return t;
+  };
+  TM_SystemInit = timer("TM_SystemInit", 100, true);
+  TM_ClearStatus = timer("TM_ClearStatus", 2000, true);
+  timer("TM_WaitInitializeCardFinish", 100, false);
+  timer("TM_InitialCardSpendTime", 1000, false);
+  timer("TM_FailTimeOut", 0, false);
+  timer("TM_DeviceChangeDialog", 250, false);
+  connect(TM_SystemInit, &QTimer::timeout, this, [this] { TM_SystemInitTimer(); });
+  connect(TM_ClearStatus, &QTimer::timeout, this, [this] { TM_ClearStatusTimer(); });
+}
+
+}  // namespace vorlane::app
