@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/FlashDatabase.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
@@ -114,21 +115,6 @@ std::filesystem::path ProgramFile(std::string_view relative) {
   return platform::ResolvePathIgnoreCase(platform::ProgramFolder(), relative);
 }
 
-int FirmwareFolderFromName(std::string_view name) {
-  if (Contains(name, "B16")) return Contains(name, "(1V8)") ? 11 : 0;
-  if (Contains(name, "B17")) return 1;
-  if (Contains(name, "Sandisk")) return Contains(name, "bics2") ? 2 : 3;
-  if (Contains(name, "Toshiba")) {
-    if (Contains(name, "bics4")) return 6;
-    if (Contains(name, "bics3")) return 5;
-    return 4;
-  }
-  if (Contains(name, "Hynix")) return Contains(name, "V4") ? 8 : 7;
-  if (Contains(name, "Samsung")) return 9;
-  if (Contains(name, "N18")) return 10;
-  return 0;
-}
-
 std::string FirmwareFolderRelative(int index) {
   switch (index) {
     case 0:
@@ -214,7 +200,7 @@ bool LoadFirmwareAndTables(FirmwareImageSet& images, const FirmwareLoadRequest& 
   const bool programRdt = configuration.ProgramRDT != 0;
   const std::size_t lightSwitchInCore0 = LightSwitchOffsetInCore0(settings);
 
-  images.FirmwareFolderIndex = FirmwareFolderFromName(request.flashPartName);
+  images.FirmwareFolderIndex = config::FirmwareFolderFromName(request.flashPartName);
 
   {
     const auto path = ProgramFile("DriveSetting\\DriveSettingTable.bin");

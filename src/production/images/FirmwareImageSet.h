@@ -89,10 +89,7 @@ bool IsKXEdition(const config::SystemIni& settings);
 std::size_t LightSwitchOffsetInCore0(const config::SystemIni& settings);
 std::size_t OptionBlockOffsetInIsp(const config::SystemIni& settings);
 
-// The firmware folder of a flash part name (case-sensitive substring tests, first match
-// wins): 0 to 11.
-int FirmwareFolderFromName(std::string_view partName);
-// The folder below the program folder ("Firmware\B16\"), empty for an index without one.
+// The folder of a part name is config::FirmwareFolderFromName (0 to 11); the folder below the program folder ("Firmware\B16\"), empty for an index without one.
 std::string FirmwareFolderRelative(int index);
 
 // The retry table file of a Sandisk BiCS3 part by its capacity in the name; empty when

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ImageTestSupport.h"
+#include "config/FlashDatabase.h"
 #include "production/images/AuthIspPackage.h"
 
 namespace vorlane::production {
@@ -42,7 +43,7 @@ TEST(FirmwareFolderFromName, FirstMatchingTestDecides) {
       {"", 0},
       {"B17 Toshiba", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(FirmwareFolderFromName(c.name), c.index) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(config::FirmwareFolderFromName(c.name), c.index) << c.name;
   EXPECT_EQ(FirmwareFolderRelative(0), "Firmware\\B16\\");
   EXPECT_EQ(FirmwareFolderRelative(11), "Firmware\\B16\\");
   EXPECT_EQ(FirmwareFolderRelative(12), "Firmware\\SLCMode\\");
@@ -288,7 +289,7 @@ TEST(DemoFirmware, FlashDatabaseListsEveryPartWith69Tokens) {
     const std::string entry = text.substr(at + key.size(), end - at - key.size());
     EXPECT_EQ(std::count(entry.begin(), entry.end(), ' '), 68) << entry;
     EXPECT_EQ(entry.rfind(part.id, 0), 0u);
-    EXPECT_EQ(FirmwareFolderFromName(part.name), static_cast<int>(i)) << part.name;
+    EXPECT_EQ(config::FirmwareFolderFromName(part.name), static_cast<int>(i)) << part.name;
   }
 }
 
