@@ -52,6 +52,8 @@ std::string FirmwareRevisionFor(std::string_view pageText, std::string_view ispV
 ImageBuildResult CheckSlotPreparation(const SlotPreparation& common, const SlotPageTexts& page, bool barcodeEntered,
                                       int portCount) {
   if (ImageBuildResult mpInfo = CheckMPInfoSettings(common.configuration, common.settings); !mpInfo) return mpInfo;
+  if (ImageBuildResult table = CheckDriveSettingSettings(common.configuration, common.settings, common.flashPart); !table)
+    return table;
   if (!barcodeEntered && AdvancesSerial(common.configuration)) {
     std::string serial = page.snStart.substr(0, SerialLengthOf(common.configuration));
     for (int i = 0; i < portCount; ++i)
@@ -92,11 +94,11 @@ ImageBuildResult PrepareSlotImages(SlotIdentity& identity, SlotImageArea& area, 
   area.SeedTableLength = images.SeedTableLength;
   area.DriveSettingTable = images.DriveSettingTable;
 
-  if (common.buildDriveSettingTable) {
-    if (ImageBuildResult built = common.buildDriveSettingTable(area.DriveSettingTable); !built) return built;
-  }
+  if (ImageBuildResult built = BuildDriveSettingTable(area.DriveSettingTable, common.flashPart, configuration, settings);
+      !built)
+    return built;
   if (settings.EnProductionMode != 0 && common.buildAutoDriveSetting)
-    common.buildAutoDriveSetting(area.DriveSettingTable);
+    common.buildAutoDriveSetting(port.portIndex, area.DriveSettingTable);
 
   if (settings.SetPMIC != 0)
     area.I2CTable = images.I2CTable;

@@ -13,20 +13,14 @@
 #include <string_view>
 
 #include "config/ConfigRecord.h"
+#include "config/FlashDatabase.h"
 #include "config/SystemIni.h"
+#include "production/images/DriveSettingTable.h"
 #include "production/images/FirmwareImageSet.h"
 #include "production/images/ImageBuildResult.h"
 #include "production/images/SlotImageArea.h"
 
 namespace vorlane::production {
-
-using DriveSettingArea = std::span<std::uint8_t, kDriveSettingAreaSize>;
-
-// Builds a drive setting table in place: the area holds the template copied from the
-// store, the builder writes its first 2048 bytes from the configuration and the chosen
-// flash part. The run start binds it to BuildDriveSettingTable with the chosen part's
-// FlashParameterRecord; it may refuse a setting (nothing written then).
-using DriveSettingBuilder = std::function<ImageBuildResult(DriveSettingArea table)>;
 
 // What the parameter page and the port's panel hold, copied on the window thread.
 struct SlotPageTexts {
@@ -41,12 +35,13 @@ struct SlotPageTexts {
 struct SlotPreparation {
   config::ConfigRecord configuration;  // a copy of ConfigRecord for this run start
   config::SystemIni settings;          // a copy of the station settings
+  config::FlashParameterRecord flashPart;  // the chosen part, as looked up for this run start
   std::string pretestLibraryVersion;   // OmbrivaneDllVersionText (16 characters at most)
   std::string toolVersion;             // VorlaneVersionText
-  DriveSettingBuilder buildDriveSettingTable;
-  // Production mode (EnProductionMode): adjusts the port's table to what its drive holds
-  // (BuildAutoDriveSetting, which reads the drive). Empty: no adjustment.
-  std::function<void(DriveSettingArea table)> buildAutoDriveSetting;
+  // Production mode (EnProductionMode): adjusts the port's table to what its drive runs
+  // (BuildAutoDriveSetting with the port's controller and run record, bound by the run
+  // start). Empty: no adjustment.
+  std::function<void(int port, DriveSettingAreaSpan table)> buildAutoDriveSetting;
 };
 
 // One port.
@@ -58,7 +53,8 @@ struct SlotRequest {
 
 // Checks, before any port is prepared, what preparing `portCount` ports would refuse: a
 // SmartTemperatureValue or TestBlockCnt that is no whole number (and the other settings
-// the MP information block encodes), and, under rule 0 with ProgramISP or ProgramRDT, a
+// the MP information block encodes), a drive setting that would read past one of the
+// builder's tables, and, under rule 0 with ProgramISP or ProgramRDT, a
 // start serial that would run out of '#' positions while the ports advance it. The run
 // start shows the text and does not start; no serial has been used then.
 ImageBuildResult CheckSlotPreparation(const SlotPreparation& common, const SlotPageTexts& page, bool barcodeEntered,

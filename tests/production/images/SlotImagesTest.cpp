@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ImageTestSupport.h"
+#include "config/FlashDatabase.h"
 #include "production/images/AuthIspPackage.h"
 #include "production/images/MPInfoBlock.h"
 #include "production/images/SerialNumbers.h"
@@ -94,6 +95,8 @@ class SlotTest : public ::testing::Test {
     common_.pretestLibraryVersion = "PT-LIB-1.0";
     common_.toolVersion = "VORLANE-1.0";
     ASSERT_TRUE(LoadFirmwareAndTables(*images_, request, common_.configuration, common_.settings));
+    common_.flashPart.name = "B16 512Gbit TLC";
+    ASSERT_TRUE(config::LookupFlashParameters(common_.flashPart));
     page_.modelName = "Vorlane Demo NVMe";
     page_.snStart = "SN0009";
     page_.snMask = "SN####";
@@ -220,6 +223,18 @@ TEST_F(SlotTest, IdentityRevisionAndModel) {
   EXPECT_EQ(Text(area_->MPInfo.data(), 0x008, 8), "1.2     ");
 }
 
+TEST_F(SlotTest, ProductionModeAdjustsThePortsTable) {
+  common_.settings.EnProductionMode = 1;
+  int adjusted = -1;
+  common_.buildAutoDriveSetting = [&](int port, DriveSettingAreaSpan table) {
+    adjusted = port;
+    table[0x18] = 0x03;
+  };
+  ASSERT_TRUE(Prepare(5, identity_, *area_));
+  EXPECT_EQ(adjusted, 5);
+  EXPECT_EQ(area_->MPInfo[0x1400 + 0x18], 0x03);
+}
+
 TEST_F(SlotTest, CopiesClearTailsAndTheOptionalTables) {
   std::fill(area_->MpispImage.begin(), area_->MpispImage.end(), 0xEE);
   std::fill(area_->KXMpispImage.begin(), area_->KXMpispImage.end(), 0xEE);
@@ -260,18 +275,16 @@ TEST_F(SlotTest, AuthenticationBuildsThePackageOverTheFoldedImage) {
 }
 
 TEST_F(SlotTest, ProductionFactsAndTheDriveSettingTable) {
-  int builds = 0;
-  common_.buildDriveSettingTable = [&](DriveSettingArea table) {
-    ++builds;
-    EXPECT_EQ(Slice(table.data(), 0, 2048), folder_.Read("DriveSetting\\DriveSettingTable.bin"));
-    table[0] = 0x4B;
-    return ImageBuildResult::Built();
-  };
+  int adjusted = -1;
+  common_.buildAutoDriveSetting = [&](int port, DriveSettingAreaSpan) { adjusted = port; };
   common_.settings.CheckB1xMix = 1;
   page_.magTableChosen = true;
   ASSERT_TRUE(Prepare(0, identity_, *area_));
-  EXPECT_EQ(builds, 1);
-  EXPECT_EQ(area_->DriveSettingTable[0], 0x4B);
+  EXPECT_EQ(adjusted, -1);  // only in production mode
+  // The builder's table: the part's flash ID at 0x200, the template's words it leaves.
+  EXPECT_EQ(Slice(area_->DriveSettingTable.data(), 0x200, 4), (Bytes{0x2C, 0, 0, 0}));
+  EXPECT_EQ(Slice(area_->DriveSettingTable.data(), 0x7FC, 4), (Bytes{0xFF, 0x01, 0x00, 0xD5}));
+  EXPECT_EQ(folder_.Read("DriveSetting\\DriveSettingTable_modify.bin"), Slice(area_->DriveSettingTable.data(), 0, 2048));
   EXPECT_EQ(Slice(area_->MPInfo.data(), 0x1400, 1024), Slice(area_->DriveSettingTable.data(), 0, 1024));
   EXPECT_EQ(Text(area_->MPInfo.data(), 0x10C0, 16), std::string("B16 512Gbit TLC\0", 16));
   EXPECT_EQ(Text(area_->MPInfo.data(), 0x1300, 16), kDemoMpispVersion);
@@ -286,9 +299,13 @@ TEST_F(SlotTest, ProductionFactsAndTheDriveSettingTable) {
 }
 
 TEST_F(SlotTest, RefusedDriveSettingTableUsesNoSerial) {
-  common_.buildDriveSettingTable = [](DriveSettingArea) { return ImageBuildResult::Refused("FlashDriving 99"); };
+  common_.configuration.ManualDriving = 1;
+  common_.configuration.FlashDriving = 99;  // P(42 + 99) lies past the part's parameters
+  const ImageBuildResult checked = CheckSlotPreparation(common_, page_, false, 1);
+  EXPECT_FALSE(checked);
   const ImageBuildResult r = Prepare(0, identity_, *area_);
-  EXPECT_EQ(r.error, "FlashDriving 99");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(r.error, checked.error);
   EXPECT_EQ(page_.snStart, "SN0009");
 }
 
