@@ -301,3 +301,22 @@ TEST(DemoFirmware, VersionTextsAreSixteenCharacters) {
 
 }  // namespace
 }  // namespace vorlane::production
+
+namespace vorlane::production {
+namespace {
+
+TEST(DemoFirmware, EveryDemoPartIsFoundAndParsedByTheFlashDatabase) {
+  test::ImageProgramFolder folder;
+  for (const auto& part : DemoFlashParts()) {
+    config::FlashParameterRecord record;
+    record.name = part.name;
+    ASSERT_TRUE(config::LookupFlashParameters(record)) << part.name;
+    EXPECT_EQ(record.section, "VX5150QE-DataBase-Demo-0001");
+    EXPECT_EQ(record.param[0], std::stoi(std::string(part.id).substr(0, 2), nullptr, 16));
+    EXPECT_EQ(record.param[68], 0x21);
+  }
+  EXPECT_TRUE(folder.Messages().empty());
+}
+
+}  // namespace
+}  // namespace vorlane::production
