@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/FlashDatabase.h"
+#include "config/LightSwitch.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
@@ -190,6 +191,18 @@ bool CopyLightSwitchByFlashFolder(int index) {
 bool CopyKXFirmwareFiles(int index) {
   const std::string folder = index >= 2 && index <= 6 ? FirmwareFolderRelative(index) : std::string();
   return CopyOne(folder, "MPISP5150_KX.bin", "Firmware\\");
+}
+
+std::filesystem::path LightSwitchOptionFilePath(std::string_view configurationName) {
+  return ProgramFile("Config\\" + platform::SafePathComponent(std::string(configurationName) + "_LightSwitch.csv"));
+}
+
+bool ApplyLightSwitchOptionFile(std::string_view configurationName, config::ConfigRecord& configuration,
+                                const config::SystemIni& settings) {
+  const std::filesystem::path csv = LightSwitchOptionFilePath(configurationName);
+  config::LightSwitchTable table;
+  config::LoadLightSwitchFile(table, csv, configuration, settings);  // shows its own messages
+  return config::ApplyLightSwitchToBin(table, csv, config::LightSwitchBlockPath(), configuration);
 }
 
 bool LoadFirmwareAndTables(FirmwareImageSet& images, const FirmwareLoadRequest& request,

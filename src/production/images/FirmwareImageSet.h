@@ -119,6 +119,14 @@ struct FirmwareLoadRequest {
   std::function<void()> applyLightSwitchPage;
 };
 
+// The applyLightSwitchPage of a run start: the configuration's option file
+// Config/<configuration>_LightSwitch.csv (the configuration list's text, made a safe
+// name) read into a fresh table and applied to Firmware/LightSwitch5150.bin, with their
+// own messages. True when the block was written.
+std::filesystem::path LightSwitchOptionFilePath(std::string_view configurationName);
+bool ApplyLightSwitchOptionFile(std::string_view configurationName, config::ConfigRecord& configuration,
+                                const config::SystemIni& settings);
+
 // Reads every image and table of the chosen part into `images`. False after an error
 // box: a file missing, longer than its limit, too short for an offset that is read from
 // it or too long for the room it is placed in; a folder copy failing. The store is then

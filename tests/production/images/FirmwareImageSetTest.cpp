@@ -320,3 +320,20 @@ TEST(DemoFirmware, EveryDemoPartIsFoundAndParsedByTheFlashDatabase) {
 
 }  // namespace
 }  // namespace vorlane::production
+
+namespace vorlane::production {
+namespace {
+
+TEST(LightSwitchOptionFile, NameIsMadeSafeAndAMissingFileWritesNoBlock) {
+  test::ImageProgramFolder folder;
+  EXPECT_EQ(LightSwitchOptionFilePath("Production"), folder / "Config\\Production_LightSwitch.csv");
+  EXPECT_EQ(LightSwitchOptionFilePath("../up").filename(), ".._up_LightSwitch.csv");
+  const test::Bytes before = folder.Read("Firmware\\LightSwitch5150.bin");
+  config::ConfigRecord record;
+  EXPECT_FALSE(ApplyLightSwitchOptionFile("Production", record, folder.settings_));
+  EXPECT_FALSE(folder.Errors().empty());
+  EXPECT_EQ(folder.Read("Firmware\\LightSwitch5150.bin"), before);
+}
+
+}  // namespace
+}  // namespace vorlane::production
