@@ -13,10 +13,15 @@ bash scripts/setup.sh
 build=build/station
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_WERROR=ON \
   -DVORLANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target vorlane vorlane_ombriva vorlane_vx5140qedll
+cmake --build "$build" --target vorlane vorlane_ombriva vorlane_vx5140qedll vorlane_demo_firmware
 if [[ ! -f station/Platform.ini ]]; then
   mkdir -p station
   cp -n resources/demo-station/* station/
+fi
+# Our own synthetic firmware, tables and flash database, so a production flow can run on
+# the simulated drives; written once, so an operator's own files are never replaced.
+if [[ ! -f station/FlashDB/Flash.Set ]]; then
+  "$build/src/production/vorlane_demo_firmware" station
 fi
 # The build lays our two libraries out as the station folder wants them
 # ($build/station-libs); the main window loads them at start.

@@ -1,0 +1,194 @@
+#include "production/images/SlotImages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Text.h"
+#include "production/images/AuthIspPackage.h"
+#include "production/images/MPInfoBlock.h"
+#include "production/images/SerialNumbers.h"
+
+namespace vorlane::production {
+
+namespace {
+
+template <std::size_t N>
+void SetText(std::array<char, N>& field, std::string_view text) {
+  field.fill('\0');
+  std::copy_n(text.begin(), std::min(text.size(), N - 1), field.begin());
+}
+
+// The serial length of the configuration (SNLEN + 10), held to what a serial field takes.
+std::size_t SerialLengthOf(const config::ConfigRecord& configuration) {
+  return static_cast<std::size_t>(std::clamp<std::int32_t>(configuration.SerialLength, 0, kSerialMaxLength));
+}
+
+bool AdvancesSerial(const config::ConfigRecord& configuration) {
+  return configuration.SNRULE == kSerial20Bytes && (configuration.ProgramISP != 0 || configuration.ProgramRDT != 0);
+}
+
+std::string SerialOverflowText(std::string_view serial, std::string_view mask) {
+  return platform::Format(
+      "SN Overflow!\r\nSN %.*s cannot advance under the mask %.*s: it would wrap to zeros and repeat serial "
+      "numbers already issued. Please check SN setting!",
+      static_cast<int>(serial.size()), serial.data(), static_cast<int>(mask.size()), mask.data());
+}
+
+}  // namespace
+
+std::string_view VersionTextOf(const ImageVersionText& text) { return std::string_view(text.data(), text.size()); }
+
+std::string FirmwareRevisionFor(std::string_view pageText, std::string_view ispVersion) {
+  std::string revision(8, ' ');
+  if (platform::TrimBlanks(pageText).empty()) {
+    revision.assign(ispVersion.substr(0, 8));
+    revision.resize(8, '\0');
+    return revision;
+  }
+  for (std::size_t i = 0; i < 8 && i < pageText.size(); ++i) revision[i] = pageText[i] == '\0' ? ' ' : pageText[i];
+  return revision;
+}
+
+ImageBuildResult CheckSlotPreparation(const SlotPreparation& common, const SlotPageTexts& page, bool barcodeEntered,
+                                      int portCount) {
+  if (ImageBuildResult mpInfo = CheckMPInfoSettings(common.configuration, common.settings); !mpInfo) return mpInfo;
+  if (ImageBuildResult table = CheckDriveSettingSettings(common.configuration, common.settings, common.flashPart); !table)
+    return table;
+  if (!barcodeEntered && AdvancesSerial(common.configuration)) {
+    std::string serial = page.snStart.substr(0, SerialLengthOf(common.configuration));
+    for (int i = 0; i < portCount; ++i)
+      if (!IncrementSerialByMask(common.settings.SN16 != 0, serial, page.snMask))
+        return ImageBuildResult::Refused(SerialOverflowText(serial, page.snMask));
+  }
+  return ImageBuildResult::Built();
+}
+
+ImageBuildResult PrepareSlotImages(SlotIdentity& identity, SlotImageArea& area, const FirmwareImageSet& images,
+                                   SlotPageTexts& page, const SlotPreparation& common, const SlotRequest& port) {
+  const config::ConfigRecord& configuration = common.configuration;
+  const config::SystemIni& settings = common.settings;
+  const bool kx = IsKXEdition(settings);
+  const bool authenticate = settings.FWAuthentication != 0 && configuration.EnableFWAuth != 0;
+
+  // The store's fields have the area's sizes: a whole-field copy also clears every tail.
+  area.BootIspImage = images.BootIspImage;
+  area.BootIspLength = images.BootIspLength;
+  area.BootIspA1Image = images.BootIspA1Image;
+  area.BootIspA2Image = images.BootIspA2Image;
+  area.MpispImage = images.MpispImage;
+  area.MpispLength = images.MpispLength;
+  if (kx) {
+    area.KXMpispImage = images.KXMpispImage;
+    area.KXMpispLength = images.KXMpispLength;
+  } else {
+    area.KXMpispImage.fill(0);
+    area.KXMpispLength = 0;
+  }
+  area.IspImage = images.IspImage;
+  area.IspCore0Length = images.IspCore0Length;
+  area.IspCore1Length = images.IspCore1Length;
+  area.IspLength = images.IspLength;
+  area.MPInfo = images.MPInfo;
+  area.SpiImage = images.SpiImage;
+  area.SeedTable = images.SeedTable;
+  area.SeedTableLength = images.SeedTableLength;
+  area.DriveSettingTable = images.DriveSettingTable;
+
+  if (ImageBuildResult built = BuildDriveSettingTable(area.DriveSettingTable, common.flashPart, configuration, settings);
+      !built)
+    return built;
+  if (settings.EnProductionMode != 0 && common.buildAutoDriveSetting)
+    common.buildAutoDriveSetting(port.portIndex, area.DriveSettingTable);
+
+  if (settings.SetPMIC != 0)
+    area.I2CTable = images.I2CTable;
+  else
+    area.I2CTable.fill(0);
+  area.ParamTable.fill(0);
+  area.InfoBlockArea.fill(0);
+  identity.MinProgSpeed.fill('\0');
+  std::copy_n(configuration.MinProgSpeed.begin(), std::min<std::size_t>(configuration.MinProgSpeed.size(), 4),
+              identity.MinProgSpeed.begin());
+
+  // Model: 40 characters, blank-padded.
+  std::string model(40, ' ');
+  model.replace(0, std::min<std::size_t>(page.modelName.size(), 40), page.modelName.substr(0, 40));
+  SetText(identity.Model, model);
+
+  // Serial number.
+  const std::size_t serialLength = SerialLengthOf(configuration);
+  std::string serial;  // exactly serialLength bytes (zero-padded) once chosen
+  bool serialChosen = true;
+  std::string nextStart;  // the advanced start serial (rule 0)
+  if (port.barcodeSerial) {
+    std::string typed(kSerialMaxLength, ' ');
+    const std::string_view barcode(port.barcodeSerial->c_str());  // up to its first zero byte
+    typed.replace(0, std::min(barcode.size(), kSerialMaxLength), barcode.substr(0, kSerialMaxLength));
+    serial = typed;
+    serial.resize(std::max(serialLength, serial.size()), '\0');
+  } else {
+    switch (configuration.SNRULE) {
+      case kSerial20Bytes:
+      case kSerialNoIncrease:
+        serial = page.snStart.substr(0, serialLength);
+        if (AdvancesSerial(configuration)) {
+          nextStart = page.snStart.substr(0, serialLength);
+          if (!IncrementSerialByMask(settings.SN16 != 0, nextStart, page.snMask))
+            return ImageBuildResult::Refused(SerialOverflowText(nextStart, page.snMask));
+        }
+        break;
+      case kSerialKeep: serial = SerialFromDeviceLabel(port.deviceLabel).substr(0, serialLength); break;
+      case kSerialRandom:
+        serial = RandomAlphaNumString(serialLength, static_cast<unsigned>(port.portIndex));
+        break;
+      default: serialChosen = false; break;  // the serial stays as it was
+    }
+    if (serialChosen) serial.resize(serialLength, '\0');
+  }
+  if (serialChosen) {
+    identity.SerialNumber.fill('\0');
+    std::copy_n(serial.begin(), std::min(serial.size(), identity.SerialNumber.size() - 1), identity.SerialNumber.begin());
+  }
+
+  // Version and firmware revision.
+  const std::size_t versionAt = area.IspCore1Length + kCore0VersionOffset;
+  const std::string_view ispVersion(reinterpret_cast<const char*>(area.IspImage.data()) + versionAt,
+                                    kVersionTextSize);
+  identity.IspVersion.fill('\0');
+  std::copy(ispVersion.begin(), ispVersion.end(), identity.IspVersion.begin());
+  const std::string revision = FirmwareRevisionFor(page.fwRevision, ispVersion);
+  identity.FWRevision.fill('\0');
+  std::copy(revision.begin(), revision.end(), identity.FWRevision.begin());
+
+  const MPInfoBlockSpan block(area.MPInfo);
+  WriteMPInfoIdentity(block, revision, std::string_view(identity.SerialNumber.data(), serialLength), model);
+  if (ImageBuildResult built = BuildMPInfoBlock(configuration, settings, block); !built) return built;
+
+  // The options the run chose go into the ISP firmware too; the RDT firmware carries none.
+  if (configuration.ProgramRDT == 0)
+    std::copy_n(area.MPInfo.begin(), mpinfo::kLightSwitchHalfSize,
+                area.IspImage.begin() + static_cast<std::ptrdiff_t>(OptionBlockOffsetInIsp(settings)));
+  // After the fold, so the digest covers the options as the drive will hold them.
+  if (authenticate)
+    BuildAuthIspPackage(area.IspImage, configuration.FWAuthenticationOffset, 0, settings.SaveSHA256 != 0);
+
+  MPInfoFacts facts{
+      .flashPartName = configuration.FlashPartNum,
+      .driveSettingTable = std::span<const std::uint8_t, 1024>(area.DriveSettingTable.data(), 1024),
+      .mpispVersion = VersionTextOf(images.MpispVersion),
+      .bootIspA1Version = VersionTextOf(images.BootIspA1Version),
+      .bootIspA2Version = VersionTextOf(images.BootIspA2Version),
+      .pretestLibraryVersion = common.pretestLibraryVersion,
+      .toolVersion = common.toolVersion,
+      .keepRDTResult = page.magTableChosen ? std::uint8_t{1} : static_cast<std::uint8_t>(configuration.KeepRDTResult),
+      .checkB1xMix = static_cast<std::uint8_t>(settings.CheckB1xMix),
+      .fwAuthOffsets = authenticate ? &configuration.FWAuthenticationOffset : nullptr,
+  };
+  WriteMPInfoProductionFacts(block, facts);
+  // The next port of this run start gets the next serial; only now, so a refused port
+  // uses none.
+  if (!nextStart.empty()) page.snStart = nextStart;
+  return ImageBuildResult::Built();
+}
+
+}  // namespace vorlane::production
