@@ -39,14 +39,22 @@ Drive=3
 Serial=BLANK-0004
 RunMode=MPISP
 PciLocation=5:0.0
+
+[Bare]
+Type=Nvme
+Route=Miniport
+ScsiPort=2
+Serial=BARE-0005
+PciLocation=6:0.0
 )";
 
 constexpr std::uint32_t kProbeBits[] = {device::DeviceFlags::kProbeMiniport, device::DeviceFlags::kProbeInbox,
-                                        device::DeviceFlags::kProbeTunnel, device::DeviceFlags::kProbeMiniport};
+                                        device::DeviceFlags::kProbeTunnel, device::DeviceFlags::kProbeMiniport,
+                                        device::DeviceFlags::kProbeMiniport};
 
 }  // namespace
 
-const char* const InspectionStation::kNames[kDrives] = {"Mini", "Inbox", "Tunnel", "Blank"};
+const char* const InspectionStation::kNames[kDrives] = {"Mini", "Inbox", "Tunnel", "Blank", "Bare"};
 
 void InspectionStation::SetUp() {
   std::string error;
@@ -54,7 +62,10 @@ void InspectionStation::SetUp() {
   ASSERT_NE(station_, nullptr) << error;
   for (int d = 0; d < kDrives; ++d) {
     devices_[d] = std::make_unique<device::StorageDevice>(*station_);
-    ASSERT_TRUE(devices_[d]->ProbePhysicalDrive(static_cast<std::uint32_t>(d), kProbeBits[d])) << kNames[d];
+    const bool probed = d == kBare ? devices_[d]->ProbeScsiPort(2, kProbeBits[d])
+                                   : devices_[d]->ProbePhysicalDrive(static_cast<std::uint32_t>(d), kProbeBits[d]);
+    ASSERT_TRUE(probed) << kNames[d];
+    if (d == kBare) devices_[d]->SetScsiAddress(2, 0, 0);  // as the enumeration leaves a Scsi port
     controllers_[d] = std::make_unique<device::VX5150QE>();
     ASSERT_TRUE(controllers_[d]->Attach(*devices_[d])) << kNames[d];
   }

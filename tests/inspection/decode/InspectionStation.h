@@ -6,6 +6,7 @@
 //   Inbox   the system's own NVMe driver; its serial holds a path separator
 //   Tunnel  behind a tester USB bridge
 //   Blank   the maker's driver, a drive before production running its MP firmware
+//   Bare    the maker's driver on Scsi port 2 without a disk object
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace vorlane::inspection::test {
 
 class InspectionStation : public ::testing::Test {
  public:
-  enum Drive { kMini = 0, kInbox = 1, kTunnel = 2, kBlank = 3, kDrives = 4 };
+  enum Drive { kMini = 0, kInbox = 1, kTunnel = 2, kBlank = 3, kBare = 4, kDrives = 5 };
   static const char* const kNames[kDrives];
 
  protected:

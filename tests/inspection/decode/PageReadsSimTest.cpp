@@ -36,7 +36,7 @@ class PageReadsTest : public test::InspectionStation {
 };
 
 TEST_F(PageReadsTest, EveryPageOnEveryRoute) {
-  for (Drive drive : {kMini, kInbox, kTunnel}) {
+  for (Drive drive : {kMini, kInbox, kTunnel, kBare}) {
     SCOPED_TRACE(kNames[drive]);
     device::VX5150QE& controller = Controller(drive);
 
