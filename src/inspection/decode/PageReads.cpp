@@ -11,6 +11,7 @@
 #include "inspection/decode/SmartPage.h"
 #include "inspection/decode/VendorPages.h"
 #include "platform/ByteOrder.h"
+#include "platform/Text.h"
 
 namespace vorlane::inspection {
 namespace {
@@ -55,6 +56,17 @@ std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, N>& data) {
 }
 
 }  // namespace
+
+PageMessage DiskNullMessage() { return {"Disk is null, maybe disconnect, please rescan again", "Disk Null Error"}; }
+
+std::vector<std::string> DiskListEntries(std::span<const bool> portHasController, int slotCount) {
+  constexpr int kTwelvePortTester = 12;
+  std::vector<std::string> entries;
+  for (std::size_t port = 0; port < portHasController.size(); ++port)
+    if (portHasController[port])
+      entries.push_back(platform::Format("Port %zu", slotCount == kTwelvePortTester ? port + 1 : port));
+  return entries;
+}
 
 PageReadResult ReadIdentifyControllerPage(device::VX5140& controller) {
   IdentifyData data;
@@ -141,6 +153,8 @@ RawPageResult ReadPageForRawSave(InspectionPage page, device::VX5150QE& controll
       return {std::nullopt, std::move(counts)};
     }
     case InspectionPage::C6Page: {
+      // Worded otherwise than the page button's "Read C6 Page command fail!", as operators
+      // know the save's text; likewise "Read Erase Count command fail!" above.
       VendorLogC6 log;
       if (!ReadLog(controller, log, kVendorLogC6Id)) return RawFailed("Read Page C6 command fail!");
       return {std::nullopt, Bytes(log)};

@@ -45,6 +45,16 @@ struct PageMessage {
   bool operator==(const PageMessage&) const = default;
 };
 
+// The chosen port holds no controller object (its drive went away after the disk list was
+// built): "Disk is null, maybe disconnect, please rescan again" captioned "Disk Null Error".
+PageMessage DiskNullMessage();
+
+// The entries of the page's disk list: "Port %d" for each port that holds a controller
+// object, in port order, numbered from 1 on the twelve-port tester (slot count 12) and
+// from 0 on every other arrangement; platform PortIndexFromComboText turns an entry back
+// into its port.
+std::vector<std::string> DiskListEntries(std::span<const bool> portHasController, int slotCount);
+
 struct PageReadResult {
   std::optional<PageMessage> failure;  // set when the read failed; rows are then empty
   InspectionRows rows;

@@ -16,6 +16,7 @@
 #include "inspection/decode/SmartPage.h"
 #include "inspection/decode/VendorPages.h"
 #include "platform/ByteOrder.h"
+#include "platform/TextParsing.h"
 
 namespace vorlane::inspection {
 namespace {
@@ -242,6 +243,37 @@ TEST_F(PageReadsTest, PayloadSizeOfEveryPort) {
                         sim::FaultAction::Fail(platform::kErrorIoDevice));
   const std::vector<PayloadSizeAnswer> failed = ReadMaxPayloadSize(ports);
   EXPECT_EQ(failed, (std::vector<PayloadSizeAnswer>{{4, std::nullopt}, {7, std::nullopt}}));
+}
+
+}  // namespace
+}  // namespace vorlane::inspection
+
+namespace vorlane::inspection {
+namespace {
+
+TEST(DiskList, PortsWithADriveNumberedByTheTester) {
+  std::array<bool, 12> present{};
+  present[0] = present[3] = present[11] = true;
+  struct Case {
+    int slotCount;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {12, {"Port 1", "Port 4", "Port 12"}},
+      {8, {"Port 0", "Port 3", "Port 11"}},
+      {0, {"Port 0", "Port 3", "Port 11"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slotCount);
+    const std::vector<std::string> entries = DiskListEntries(present, c.slotCount);
+    EXPECT_EQ(entries, c.entries);
+    // Each entry leads back to its port.
+    const int ports[] = {0, 3, 11};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(platform::PortIndexFromComboText(entries[i], c.slotCount), ports[i]);
+  }
+  EXPECT_TRUE(DiskListEntries(std::array<bool, 12>{}, 12).empty());
+  EXPECT_EQ(DiskNullMessage(), (PageMessage{"Disk is null, maybe disconnect, please rescan again", "Disk Null Error"}));
 }
 
 }  // namespace
