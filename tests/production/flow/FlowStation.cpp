@@ -37,12 +37,14 @@ std::string Trimmed(std::string text) {
 
 std::string PortSerial(int port) { return platform::Format("SN-PORT-%02d", port); }
 
-std::string StationOfDrives(int count, const std::vector<std::string>& sizes) {
+std::string StationOfDrives(int count, const std::vector<std::string>& sizes, std::string_view route) {
   std::string text;
+  const std::string routeName(route);
   for (int i = 0; i < count; ++i) {
     text += platform::Format(
-        "[Drive%d]\nType=Nvme\nRoute=Inbox\nDrive=%d\nSerial=%s\nCapacity=%s\nPciLocation=%d:0.0\nRunMode=MPISP\n\n", i,
-        i + 1, PortSerial(i).c_str(), sizes[static_cast<std::size_t>(i) % sizes.size()].c_str(), i + 3);
+        "[Drive%d]\nType=Nvme\nRoute=%s\nDrive=%d\nSerial=%s\nCapacity=%s\nPciLocation=%d:0.0\nRunMode=MPISP\n\n", i,
+        routeName.c_str(), i + 1, PortSerial(i).c_str(), sizes[static_cast<std::size_t>(i) % sizes.size()].c_str(),
+        i + 3);
   }
   return text;
 }

@@ -32,9 +32,11 @@
 
 namespace vorlane::production::test {
 
-// One drive per port on the maker's NVMe driver: "SN-PORT-<p>", capacities from sizes
-// (cycled), model and firmware as the description gives them.
-std::string StationOfDrives(int count, const std::vector<std::string>& sizes = {"256GB"});
+// One drive per port, on the system's NVMe driver unless another route is named:
+// "SN-PORT-<p>", capacities from sizes (cycled), model and firmware as the description
+// gives them, running the MP firmware.
+std::string StationOfDrives(int count, const std::vector<std::string>& sizes = {"256GB"},
+                            std::string_view route = "Inbox");
 std::string PortSerial(int port);
 
 class FlowStation : public ::testing::Test {
