@@ -9,7 +9,8 @@
 
 namespace vorlane::production {
 
-RunState::RunState() : threadMap_(platform::NamedMutex::Create(kThreadMapMutex)) {
+RunState::RunState()
+    : ProgramFolder(platform::GetApplicationFolder()), threadMap_(platform::NamedMutex::Create(kThreadMapMutex)) {
   platform::NamedMutex::Create(kThreadLedMutex);
   platform::NamedMutex::Create(kThreadFormatMutex);
   for (std::size_t p = 0; p < slots_.size(); ++p) {
