@@ -99,7 +99,7 @@ struct PageChoices {
   std::uint32_t FormatFileSystem = 2; // RB_FAT32 0, RB_NTFS 1, else 2 (exFAT)
   std::uint8_t MagTableChosen = 0;    // CB_MagTableFile ticked and visible
   std::string MagTableFile;           // text of EDT_MagTableFile
-  std::string PortLabelSerial;        // LB_Device<n>'s text after its first "SN:"
+  std::string DeviceLabel;            // the text of LB_Device<n> (its "SN:" names the serial)
 };
 
 // What the steps read of the port's entry in station control's port map. Station control
