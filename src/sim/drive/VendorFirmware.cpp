@@ -54,7 +54,8 @@ static_assert(platform::FieldWithin({kCiFlashIdsAt, kCiFlashIdInDriveInfoTag.siz
 constexpr std::size_t kDiCardModeAt = 11, kDiFlashParametersAt = 12, kDiFlashOptionsAt = 13, kDiChannelMaskAt = 16,
                       kDiCeMaskAt = 17, kDiPlanesAt = 19, kDiChannelsAt = 20, kDiCeCountAt = 21,
                       kDiInterleaveAt = 22, kDiDiesPerCeAt = 23, kDiFBlocksAt = 50, kDiOriginalBadAt = 60,
-                      kDiPretestBadAt = 62, kDiPageKiBAt = 66, kDiPagesPerBlockAt = 70, kDiFlashIdAt = 240,
+                      kDiPretestBadAt = 62, kDiPageKiBAt = 66, kDiPagesPerBlockAt = 70, kDiCapacityAt = 96,
+                      kDiFlashIdAt = 240,
                       kDiVersionAt = 512;
 constexpr std::size_t kDiVersionSize = 16, kDiRevisionSize = 8, kDiRdtTagAt = 518;
 constexpr Field kDiVersion{kDiVersionAt, kDiVersionSize};
@@ -62,7 +63,8 @@ constexpr Field kDriveInfoFields[] = {
     {kDiCardModeAt, 1}, {kDiFlashParametersAt, 1}, {kDiFlashOptionsAt, 1}, {kDiChannelMaskAt, 1},
     {kDiCeMaskAt, 1},   {kDiPlanesAt, 1},          {kDiChannelsAt, 1},     {kDiCeCountAt, 1},
     {kDiInterleaveAt, 1}, {kDiDiesPerCeAt, 1},     {kDiFBlocksAt, 2},      {kDiOriginalBadAt, 2},
-    {kDiPretestBadAt, 2}, {kDiPageKiBAt, 1},       {kDiPagesPerBlockAt, 2}, {kDiFlashIdAt, kCiFlashIdSize},
+    {kDiPretestBadAt, 2}, {kDiPageKiBAt, 1},       {kDiPagesPerBlockAt, 2}, {kDiCapacityAt, 4},
+    {kDiFlashIdAt, kCiFlashIdSize},
     kDiVersion,
 };
 static_assert(FieldsFitAndDoNotOverlap(kDriveInfoFields, VendorFirmware::kDriveInfoBytes));
@@ -355,6 +357,7 @@ std::vector<std::uint8_t> VendorFirmware::DriveInfo(const DriveFacts& facts) con
   StoreLe16(b, kDiPretestBadAt, kFactoryBadBlocks);
   b[kDiPageKiBAt] = g.pageKiB;
   StoreLe16(b, kDiPagesPerBlockAt, g.pagesPerBlock);
+  StoreLe32(b, kDiCapacityAt, static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors_, 0xFFFFFFFFu)));
   std::copy(flashId_.begin(), flashId_.end(), b.begin() + kDiFlashIdAt);
   StoreText(b, kDiVersionAt, facts.productionRevision.substr(0, kDiRevisionSize));
   if (facts.productionIsRdt && mode_ == RunMode::Isp) StoreText(b, kDiRdtTagAt, "RDT");

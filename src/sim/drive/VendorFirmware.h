@@ -73,7 +73,9 @@
 //    23  u8  dies per CE
 //    50  u16 F-block count             60  u16 factory bad blocks (12)
 //    62  u16 pretest bad blocks (12)   66  u8  page size in KiB (16)
-//    70  u16 pages per block (768)     240 u8[8] flash ID (description FlashId)
+//    70  u16 pages per block (768)     96  u32 user capacity in 512-byte sectors (at
+//                                          most FFFFFFFFh)
+//   240  u8[8] flash ID (description FlashId)
 //   512  char[16] production firmware version: the active slot's revision (8 characters),
 //                 then zeros; "RDT" over bytes 518-520 while the RDT firmware runs
 //   everything else zero.

@@ -1,0 +1,203 @@
+#pragma once
+
+// The worker of one port for the length of a run. The run start creates it suspended
+// (its thread waits at a start gate), binds it to the port's record (SetThreadSlot) and
+// resumes it together with the others once the running mask holds every worker's bit.
+// The body (Execute) runs one mode, switches the port's lamp for pass or fail, clears the
+// port's bit in the running mask and ends; the end-of-run handler joins and deletes it.
+// Stop is cooperative: the end-of-run handler sets StopRequested and the steps look at it
+// (CheckTimeOut). A worker that does not answer can be abandoned: it then deletes itself
+// when its body really ends, and its record stays alive in the run state.
+//
+// Everything the worker shows goes through the port's PortView on the window thread
+// (RunOnWindowThread); the worker touches no widget and reads nothing from the page.
+//
+// The steps of the flow and the other modes are members, each defined in the file of its
+// step group under production/flow/; those not built yet are in NotBuiltSteps.cpp, where
+// each fails the port with its stage code so that nothing passes through an unbuilt step.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "production/run/RunState.h"
+#include "production/run/SlotRunRecord.h"
+
+namespace vorlane::production {
+
+class PortView;
+
+// Stage codes (MajorProcedure) the flow sets before each step.
+namespace stage {
+inline constexpr std::uint8_t kInitMemory = 0x01;
+inline constexpr std::uint8_t kDownloadMPISP = 0x20;
+inline constexpr std::uint8_t kDownloadKXMPISP = 0x21;
+inline constexpr std::uint8_t kPretest = 0x30;
+inline constexpr std::uint8_t kCheckRDT = 0x31;
+inline constexpr std::uint8_t kDownloadISP = 0x40;
+inline constexpr std::uint8_t kWriteInfoBlock = 0x50;
+inline constexpr std::uint8_t kWriteMPInfo = 0x51;
+inline constexpr std::uint8_t kResetCPU = 0x60;
+inline constexpr std::uint8_t kCheckISPMode = 0x61;
+inline constexpr std::uint8_t kQC = 0x62;
+inline constexpr std::uint8_t kUpdateDeviceInfo = 0x63;
+inline constexpr std::uint8_t kCopyCompare = 0x64;
+inline constexpr std::uint8_t kCheckPCIeLane = 0x65;
+inline constexpr std::uint8_t kClearSmart = 0x70;
+inline constexpr std::uint8_t kEraseSystemBlock = 0x71;
+inline constexpr std::uint8_t kSameGradePass = 0x72;
+inline constexpr std::uint8_t kTimeOut = 0xF0;
+}  // namespace stage
+
+// Sub Error codes the worker itself sets.
+inline constexpr std::uint8_t kSubErrorInitMemory = 0x01;
+inline constexpr std::uint8_t kSubErrorTimeOut = 0x90;
+inline constexpr std::uint8_t kSubErrorIdentify = 0x24;
+inline constexpr std::uint8_t kSubErrorDriveInfo = 0x25;
+inline constexpr std::uint8_t kSubErrorRunMode = 0x02;
+inline constexpr std::uint8_t kDllApiIdentify = 0x1C;
+inline constexpr std::uint8_t kDllApiDriveInfo = 0x1D;
+inline constexpr std::uint8_t kDllApiRunMode = 0x01;
+// The Sub Error of a step whose body is not built yet: no code of the scheme, so that no
+// text or report mistakes it for a real failure, and never 0, so the port cannot pass.
+inline constexpr std::uint8_t kSubErrorNotBuilt = 0xFF;
+
+// Pauses after a status: 200 ms after a good one, 50 ms after a failure, 100 ms after
+// the final device-information update. Plain sleeps of the worker.
+inline constexpr std::uint32_t kGoodStatusPauseMs = 200;
+inline constexpr std::uint32_t kBadStatusPauseMs = 50;
+inline constexpr std::uint32_t kDeviceInfoPauseMs = 100;
+
+class InitQrvDiskThread {
+ public:
+  // Creates the worker's thread, waiting at its start gate when createSuspended (else it
+  // starts at once). Throws std::system_error when no thread can be made (Create catches it).
+  InitQrvDiskThread(RunState& state, bool createSuspended);
+  // A worker that was never resumed ends without running; a running one is joined.
+  ~InitQrvDiskThread();
+  InitQrvDiskThread(const InitQrvDiskThread&) = delete;
+  InitQrvDiskThread& operator=(const InitQrvDiskThread&) = delete;
+
+  // nullptr when no thread could be made.
+  static std::unique_ptr<InitQrvDiskThread> Create(RunState& state, bool createSuspended);
+
+  // ---- Life of the thread (window thread)
+  void Resume();
+  // Asks the thread to end: a suspended one ends without running its body; a running one
+  // gets StopRequested.
+  void Terminate();
+  // Waits until the thread has ended.
+  void WaitFor();
+  // Gives the worker up: it deletes itself once its body has ended (at once when it
+  // already has). Its record stays with the run state.
+  static void Abandon(std::unique_ptr<InitQrvDiskThread> worker);
+
+  // ---- Fields
+  std::uint32_t StatusColour = 0;
+  std::int32_t StatusPercent = 0;
+  SlotRunRecord* Slot = nullptr;
+  std::uint8_t DriveKeepsRDTResult = 0;
+  std::uint8_t KeepRDTOutsideIsp = 0;
+  std::string TracePath;  // empty when the trace is off
+  char FormatLetter = 0;
+  std::uint32_t FormatFileSystem = 0;
+  std::string StatusText;
+  // Written by the window thread, read by the worker; only ever goes from 0 to 1.
+  std::atomic<std::uint8_t> StopRequested{0};
+  std::uint8_t Passed = 0;
+  std::atomic<std::uint8_t> InCopyCompare{0};
+
+  // ---- The body and the flow
+  void Execute();
+  bool DispatchMode();
+  bool InitialCardFlow();
+
+  // ---- Around the steps
+  // A status on the port's panel: ok gives green and a 200 ms pause, else red and 50 ms.
+  // Nothing in the station-page mode.
+  void ShowStatus(std::string_view text, std::int32_t percent, std::uint32_t ok);
+  void SyncStatus(std::string_view text, std::int32_t percent, std::uint32_t colour, std::uint32_t pauseMs);
+  void UpdateStatusPanel();  // window thread
+  // The stop request: MajorProcedure 0xF0, SubError 0x90, true.
+  bool CheckTimeOut();
+  void UpdateDeviceInformation();
+  void ShowDeviceInfo();  // window thread
+  void ReadFinalDriveInfo();
+  // The port's result text (pass or fail as `passed` says) on its panel.
+  void ShowResult(bool passed);
+  void ShowSimpleResultSync(bool passed);
+  void ShowSimpleResult(bool passed);  // window thread
+  void CreateTraceLog();
+  void WriteTraceLog(const std::string& path, std::string_view text);
+  // Writes a buffer into the run's result folder; a missing buffer writes nothing.
+  void DumpToFile(std::string_view name, const std::uint8_t* buffer, std::size_t length, std::uint32_t port,
+                  std::string_view serial, bool passed);
+
+  // ---- The record's buffers and codes, with the worker's own flags
+  void ResetErrorCodes();
+  bool InitMemory();
+  void FreeMemory();
+  void CaptureDllStatus();
+
+  // ---- Steps of the full flow, each returning true when it passed
+  bool DownloadKXMPISP();
+  bool DownloadMPISP();
+  bool DoPretest();
+  bool DownloadISP();
+  bool WriteInfoBlock();
+  bool WriteMPInfo();
+  bool ResetCPU();
+  bool CheckISPMode();
+  bool DoQC();
+  bool CheckPCIeLane();
+  bool DoCopyCompare();
+  bool CleanCopyCompare();
+  void PickFormatDriveLetter();
+  bool FormatTargetDevice(std::uint32_t fileSystem, std::uint32_t driveNumber, std::uint32_t port, char letter);
+
+  // ---- The other modes, each returning its pass flag
+  bool CheckRDTMode();
+  bool QCOnlyMode();
+  bool ClearSmartMode();
+  bool EraseSystemBlockMode();
+  bool FWImageMode();
+  bool DownloadSPIMode();
+
+  RunState& State() { return state_; }
+  // The port's panel; nullptr shows nothing.
+  PortView* View();
+  // The port as the panels number it: from 1 on the twelve-port tester, else from 0.
+  std::uint32_t ShownPortNumber() const;
+
+ protected:
+  // For the steps that are not built yet: SubError := kSubErrorNotBuilt and a debug line
+  // "[Vorlane]Port<p>: <step> is not built yet"; false.
+  bool StepNotBuilt(std::string_view step);
+
+ private:
+  void ThreadBody();
+
+  RunState& state_;
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  bool released_ = false;
+  bool cancelled_ = false;
+  bool ended_ = false;
+  bool freeOnEnd_ = false;
+  std::thread thread_;
+};
+
+// Slot := record.
+void SetThreadSlot(InitQrvDiskThread& thread, SlotRunRecord& record);
+
+// Releases the run's workers together: each worker whose bit is set in the running mask is
+// resumed; any other ends without running and is deleted.
+void ResumeRunWorkers(RunState& state);
+
+}  // namespace vorlane::production

@@ -1,0 +1,39 @@
+#pragma once
+
+// A worker's buffers and codes: InitMemory takes the fifteen buffers of a run, FreeMemory
+// gives them back, ResetErrorCodes clears the codes at the start of a mode, and
+// CaptureDllStatus keeps the library's two status bytes of a failed call.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "production/run/SlotRunRecord.h"
+
+namespace vorlane::production {
+
+// Takes one zeroed buffer of the size, or nothing when the memory is not there. Tests put
+// one in that refuses a chosen buffer.
+using BufferAllocator = std::function<std::unique_ptr<std::uint8_t[]>(std::size_t size)>;
+// new (nothrow), zeroed.
+std::unique_ptr<std::uint8_t[]> AllocateZeroed(std::size_t size);
+
+// The sizes InitMemory asks for, in its order (StatusTable first).
+std::array<std::size_t, RunBuffers::kCount> RunBufferSizes(const SlotRunRecord& record);
+
+// Takes the fifteen buffers in order, zeroed; stops with false at the first one that
+// cannot be had. The buffers already taken stay held (FreeMemory gives them back).
+bool InitMemory(SlotRunRecord& record, const BufferAllocator& allocate = AllocateZeroed);
+// Gives back every buffer that is held; a second call finds none. Returns how many were
+// released.
+int FreeMemory(SlotRunRecord& record);
+
+// MajorProcedure, SubError, DllApi and both status bytes := 0; the Result step word := 2
+// (failed until the full flow passes); the RDT read status := 0.
+void ResetErrorCodes(SlotRunRecord& record);
+// DllStatus0 and DllStatus1 := the status table's bytes 0 and 1; nothing without a
+// status table.
+void CaptureDllStatus(SlotRunRecord& record);
+
+}  // namespace vorlane::production

@@ -1,0 +1,129 @@
+#include "production/run/RunState.h"
+
+#include <new>
+
+#include "device/binding/VendorDllScan.h"
+#include "platform/Files.h"
+#include "platform/Messages.h"
+#include "production/flow/InitQrvDiskThread.h"
+
+namespace vorlane::production {
+
+RunState::RunState()
+    : ProgramFolder(platform::GetApplicationFolder()), threadMap_(platform::NamedMutex::Create(kThreadMapMutex)) {
+  platform::NamedMutex::Create(kThreadLedMutex);
+  platform::NamedMutex::Create(kThreadFormatMutex);
+  for (std::size_t p = 0; p < slots_.size(); ++p) {
+    slots_[p] = std::make_unique<SlotRunRecord>();
+    slots_[p]->PortIndex = static_cast<std::uint32_t>(p);
+  }
+  Services.SetSlotLamp = [](int port, bool pass) {
+    if (pass) {
+      device::SetSlotLampPass(port);
+    } else {
+      device::SetSlotLampFail(port);
+    }
+  };
+  BlankBarcodeSerials(BarcodeSerials);
+}
+
+// A worker still running holds its record: the records outlive the workers.
+RunState::~RunState() {
+  for (auto& worker : SlotThreads) worker.reset();
+}
+
+bool RunState::AllocateRDTReportStore() {
+  RDTReportStore = nullptr;
+  rdtStoreMemory_ = Services.Allocate ? Services.Allocate(sizeof(inspection::RDTReport) * kSlotCount) : nullptr;
+  if (!rdtStoreMemory_) return false;
+  // A byte array allocated by new creates the reports (arrays of bytes) in it.
+  RDTReportStore = reinterpret_cast<inspection::RDTReport*>(rdtStoreMemory_.get());
+  return true;
+}
+
+std::uint32_t RunState::RunningMask() {
+  platform::NamedMutexLock lock(*threadMap_);
+  return RunningSlotMask;
+}
+
+void RunState::ClearRunningBit(int port) {
+  platform::NamedMutexLock lock(*threadMap_);
+  RunningSlotMask &= ~(1u << port);
+}
+
+void RunState::SetRunningMask(std::uint32_t mask) {
+  platform::NamedMutexLock lock(*threadMap_);
+  RunningSlotMask = mask;
+}
+
+void BlankBarcodeSerials(BarcodeSerialTable& serials) { serials.fill(' '); }
+
+void ResetRunState(RunState& state, const config::SystemIni& system) {
+  // 1. The program folder.
+  state.ProgramFolder = platform::GetApplicationFolder();
+
+  // 2. The run's counters and flags, and the records the next run fills.
+  state.OneSlotTesterMode = 0;
+  state.OneSlotPowerBoardTable = {};
+  state.RunSeconds = 0;
+  state.RunTimeText = {};
+  if (state.Services.ClearLightSwitchOption) state.Services.ClearLightSwitchOption();
+  state.DoNotPowerOffFlag = 0;
+  config::ConfigRecordInstance() = config::ConfigRecord{};
+  if (state.Services.ClearPortResults) state.Services.ClearPortResults();
+  state.RepeatRun = 0;
+  state.BarcodeEntered = 0;
+  BlankBarcodeSerials(state.BarcodeSerials);
+
+  // 3. The RDT report store: all twelve reports at once, zeroed.
+  if (system.ReadRDTThenPowerOff != 0 && !state.AllocateRDTReportStore()) {
+    platform::ShowError("RDT Result Memory Init Fail");
+  }
+
+  // 4. The RDT read records and the run flags.
+  state.RDTReadRecords = {};
+  config::ConfigRecordInstance().ReadRDTResultRun = 0;
+  state.AwaitingStop = 0;
+  state.StopDone = 0;
+  state.RDTPageRun = 0;
+  state.FullPowerCycleTaken = 0;
+  state.OneButtonRDT = 0;
+  state.FirstShow = 0;
+  state.PassCount = 0;
+  state.FailCount = 0;
+  state.StartedCount = 0;
+  state.CutOffDone = 0;
+  state.QCOnlyRun = 0;
+
+  // 5. The version texts of the loaded firmware.
+  state.FirmwareVersionTexts = {};
+
+  // 6. Station control's state.
+  state.SerialReceiverThread = nullptr;
+  state.ComHandle = 0;
+  state.TcpResultCodes = {};
+  state.SerialPortCount = 0;
+  state.RS232PortResult = {};
+  state.UsbBridgeMode = 0;
+  device::LibraryDrives().DllProductIdTable = {};
+  state.FFURun = 0;
+  state.AutoRunMode = 0;
+  state.BridgePortsMapped = 0;
+}
+
+void SetUpSlotRecords(RunState& state, const std::array<const SlotMapLink*, kSlotCount>& slotMap) {
+  for (int p = 0; p < kSlotCount; ++p) {
+    SlotRunRecord& record = state.Slot(p);
+    record.Running = 0;
+    record.Finished = 0;
+    record.SlotMap = slotMap[static_cast<std::size_t>(p)];
+    record.PortIndex = static_cast<std::uint32_t>(p);
+    record.SerialNumber = {};
+    record.Model = {};
+    record.Report = DailyReportRecord{};
+    state.SlotThreads[static_cast<std::size_t>(p)].reset();
+  }
+  state.SetRunningMask(0);
+}
+
+}  // namespace vorlane::production

@@ -1,0 +1,151 @@
+#pragma once
+
+// The run state of the station: the twelve port records, the workers of a run, the mask
+// of running workers and the counters and flags the run start, the workers and the run
+// completion share. The station owns one RunState for the whole program; nothing here is
+// a loose global.
+//
+// Locks. RunningSlotMask is read and changed only while holding the named mutex
+// "ThreadMap" (the run start writes it before any worker runs, the one exception); the
+// workers' lamp commands are serialised by "ThreadLed". No thread holds two of them at
+// once, and neither is held across a hand-over to the window thread.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/ConfigRecord.h"
+#include "config/SystemIni.h"
+#include "device/tester/TesterBoard.h"
+#include "inspection/rdt/RDTReport.h"
+#include "platform/NamedMutex.h"
+#include "production/run/RunMemory.h"
+#include "production/run/SlotRunRecord.h"
+
+namespace vorlane::production {
+
+class InitQrvDiskThread;
+class PortView;
+
+inline constexpr const char* kThreadMapMutex = "ThreadMap";
+inline constexpr const char* kThreadLedMutex = "ThreadLed";
+inline constexpr const char* kThreadFormatMutex = "ThreadFormat";
+
+// Twelve serial numbers of 21 characters each, back to back, without terminators.
+inline constexpr std::size_t kBarcodeSerialLength = 21;
+using BarcodeSerialTable = std::array<char, kSlotCount * kBarcodeSerialLength>;
+
+// Prepares one port's images for a run from the configuration and station records
+// (handed over by value): false leaves the port without a worker.
+using SlotImagePreparer =
+    std::function<bool(SlotRunRecord& record, config::ConfigRecord config, config::SystemIni system)>;
+
+// What the run calls outside its records; the station sets them up once, tests replace
+// them.
+struct RunServices {
+  // Takes the workers' buffers (and the RDT report store).
+  BufferAllocator Allocate = AllocateZeroed;
+  // Switches the tester lamp of a port (counted from 1) to pass or fail; by default the
+  // tester boards' SetSlotLampPass / SetSlotLampFail.
+  std::function<void(int portFromOne, bool pass)> SetSlotLamp;
+  // PrepareSlotForRun hands over to this: the image preparation of the port. Until one is
+  // installed no port can be prepared.
+  SlotImagePreparer PrepareImages;
+  // ResetRunState's hooks into state that other parts of the station own: the current
+  // LightSwitch option and the twelve per-port result records.
+  std::function<void()> ClearLightSwitchOption;
+  std::function<void()> ClearPortResults;
+};
+
+// One serial-link result per port (the station page's result line).
+struct RS232PortResultEntry {
+  std::uint32_t Selected = 0;
+  std::uint8_t Code = 0;
+};
+
+class RunState {
+ public:
+  RunState();
+  ~RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  SlotRunRecord& Slot(int port) { return *slots_[static_cast<std::size_t>(port)]; }
+  const SlotRunRecord& Slot(int port) const { return *slots_[static_cast<std::size_t>(port)]; }
+
+  // RunningSlotMask under "ThreadMap".
+  std::uint32_t RunningMask();
+  void ClearRunningBit(int port);
+  void SetRunningMask(std::uint32_t mask);
+
+  RunServices Services;
+  // The panels the workers show on, one per port; nullptr shows nothing.
+  std::array<PortView*, kSlotCount> Views{};
+
+  // ---- Run-state of the production run
+  std::array<std::unique_ptr<InitQrvDiskThread>, kSlotCount> SlotThreads;
+  std::uint32_t RunningSlotMask = 0;  // guarded by ThreadMap
+  std::uint32_t StartedCount = 0, PassCount = 0, FailCount = 0;
+  std::int32_t RunSeconds = 0;
+  std::array<char, 32> RunTimeText{};
+  std::uint8_t FailTimeOutFired = 0;
+  std::uint8_t CutOffDone = 0;
+  std::uint8_t RepeatRun = 0;
+  std::uint8_t BarcodeEntered = 0;
+  BarcodeSerialTable BarcodeSerials{};
+  std::uint8_t QCOnlyRun = 0, FFURun = 0;
+  std::uint8_t DoNotPowerOffFlag = 0;
+  std::uint32_t AwaitingStop = 0, StopDone = 0, RDTPageRun = 0, FullPowerCycleTaken = 0, OneButtonRDT = 0;
+  std::uint32_t DriveLettersAtStart = 0;
+  // The RDT report of every port: twelve reports back to back, nullptr when the store
+  // could not be allocated.
+  inspection::RDTReport* RDTReportStore = nullptr;
+  // Takes the store, zeroed, through Services.Allocate; false when it cannot be had.
+  bool AllocateRDTReportStore();
+  std::array<inspection::RDTReadRecord, kSlotCount> RDTReadRecords{};
+  // The program folder as the run builds its paths on, and the run's result folder
+  // (TestResult/PtestLogFile_Drive<UTC date>) where the workers' dumps go.
+  std::filesystem::path ProgramFolder;
+  std::filesystem::path ResultFolder;
+  std::uint8_t FirstShow = 0;
+  // The five 16-character version texts of the loaded firmware.
+  std::array<std::array<char, 16>, 5> FirmwareVersionTexts{};
+
+  // ---- Station control's state that ResetRunState clears (kept here until station
+  // control has its own home for it).
+  std::uint8_t OneSlotTesterMode = 0;
+  std::array<device::OneSlotPowerBoardRow, kSlotCount> OneSlotPowerBoardTable{};
+  void* SerialReceiverThread = nullptr;
+  std::intptr_t ComHandle = 0;
+  std::array<std::uint16_t, kSlotCount> TcpResultCodes{};
+  std::uint32_t SerialPortCount = 0;
+  std::array<RS232PortResultEntry, kSlotCount> RS232PortResult{};
+  // A USB-bridge drive has been seen (for the program's life).
+  std::uint8_t UsbBridgeMode = 0;
+  std::uint8_t AutoRunMode = 0;
+  std::uint32_t BridgePortsMapped = 0;
+
+ private:
+  std::array<std::unique_ptr<SlotRunRecord>, kSlotCount> slots_;
+  std::shared_ptr<platform::NamedMutex> threadMap_;
+  std::unique_ptr<std::uint8_t[]> rdtStoreMemory_;
+};
+
+// Clears the run state at start-up, in six groups: 1 the program folder; 2 the run's
+// counters, flags, serial numbers and the configuration record; 3 the RDT report store
+// (when [OPTION] ReadRDTThenPowerOff is set; "RDT Result Memory Init Fail" when it cannot
+// be had); 4 the RDT read records and the run flags; 5 the firmware version texts; 6
+// station control's state. system is the station settings just read.
+void ResetRunState(RunState& state, const config::SystemIni& system);
+
+// The start-up set-up of every port record: not running, not finished, its port index
+// and port-map entry, identity and report cleared, no worker; then no port running.
+void SetUpSlotRecords(RunState& state, const std::array<const SlotMapLink*, kSlotCount>& slotMap);
+
+// Every serial number of the serial-number dialog is 21 blanks.
+void BlankBarcodeSerials(BarcodeSerialTable& serials);
+
+}  // namespace vorlane::production
