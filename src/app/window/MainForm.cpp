@@ -1,4 +1,5 @@
 #include "app/window/MainForm.h"
+#include "app/window/PortPanelView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,7 +76,8 @@ void SetSystemText(QWidget* widget, const std::string& text) {
 std::string SystemText(const QWidget* widget) { return widget->property("systemText").toString().toStdString(); }
 
 TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
-    : QMainWindow(parent), ports_(std::make_unique<StationPorts>()) {
+    : QMainWindow(parent), ports_(std::make_unique<StationPorts>()),
+      runState_(std::make_unique<production::RunState>()) {
   BuildWindow();
   configList_ = std::make_unique<config::ConfigList>(*this, record_, Settings());
   FM_About = std::make_unique<TFM_About>(this);
@@ -86,6 +88,7 @@ TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   Step("settings");
   config::ReadSystemIni();
+  production::ResetRunState(*runState_, config::SystemIniRecord());
   // The run state this window keeps; the per-port run records belong to the run control.
   record_ = config::ConfigRecord{};
   ports_->ResetUsbBridgeMode();
@@ -95,6 +98,14 @@ TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
   platform::MakeLogFolders();
   GetCommandLineParameter(commandLine);
   if (!closeAtFirstShow_) FormCreate();
+}
+
+void TMainForm::UpdateSlotLinks() {
+  const SlotMap& map = ports_->Map();
+  for (std::size_t i = 0; i < slotLinks_.size(); ++i) {
+    slotLinks_[i].Controller = map.entries[i].controller;
+    slotLinks_[i].DriveNumber = map.entries[i].driveNumber;
+  }
 }
 
 TMainForm::~TMainForm() {
@@ -187,6 +198,7 @@ void TMainForm::FirstShowSteps() {
   if (ports_->ScanAndMapSlots(Settings().UseInboxDriver != 0) > 0) ShowTesterType();
   SetDeviceButtonGroups();
   RefreshDevicePanels();
+  UpdateSlotLinks();
 
   if (!device::IsSwitchDriverReady()) {
     Step("power labels");
@@ -206,6 +218,17 @@ void TMainForm::FirstShowSteps() {
     }
     FindOneSlotPowerBoards();
   }
+
+  Step("port records");
+  for (int p = 0; p < kSlotCount; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    portViews_[i] = std::make_unique<PortPanelView>(panels_[i], [this] { return OnMainPage(); });
+    runState_->Views[i] = portViews_[i].get();
+  }
+  UpdateSlotLinks();
+  std::array<const production::SlotMapLink*, kSlotCount> links{};
+  for (std::size_t i = 0; i < links.size(); ++i) links[i] = &slotLinks_[i];
+  production::SetUpSlotRecords(*runState_, links);
 
   Step("mutexes");
   for (const char* name : {"ThreadMap", "ThreadLed", "ThreadFormat"}) mutexes_.push_back(platform::NamedMutex::Create(name));

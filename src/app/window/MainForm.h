@@ -30,6 +30,7 @@
 #include "device/binding/VendorDllScan.h"
 #include "device/binding/VendorDllTitle.h"
 #include "device/tester/TesterBoard.h"
+#include "production/run/RunState.h"
 
 class QAction;
 class QCheckBox;
@@ -50,6 +51,7 @@ class NamedMutex;
 namespace vorlane::app {
 
 class TFM_About;
+class PortPanelView;
 
 // The controls of one port (p = 0..11): those of the main page and the port column end
 // in p + 1; the station page's three (ports 0 to 7 only) in p.
@@ -98,6 +100,8 @@ class TMainForm : public QMainWindow,
   // The controls of port p (0..11), for the per-port view of the run.
   PortPanelWidgets PortPanel(int port) const;
   StationPorts& Ports() { return *ports_; }
+  // The production run's state: the twelve port records and what a run shares.
+  production::RunState& RunState() { return *runState_; }
   config::ConfigRecord& Record() { return record_; }
   config::ConfigList& ConfigurationList() { return *configList_; }
 
@@ -224,7 +228,14 @@ class TMainForm : public QMainWindow,
   void ShowControl(const char* name, bool visible);
 
   std::unique_ptr<StationPorts> ports_;
-  config::ConfigRecord record_;
+  std::unique_ptr<production::RunState> runState_;
+  // The panels the workers show on, and each port's entry of the port map as the run
+  // reads it (kept current at every scan).
+  std::array<std::unique_ptr<PortPanelView>, kSlotCount> portViews_;
+  std::array<production::SlotMapLink, kSlotCount> slotLinks_{};
+  void UpdateSlotLinks();
+  // The configuration the run, the pages and the configuration list share.
+  config::ConfigRecord& record_ = config::ConfigRecordInstance();
   std::unique_ptr<config::ConfigList> configList_;
   std::array<PortPanelWidgets, kSlotCount> panels_{};
   std::array<device::OneSlotPowerBoardRow, kSlotCount> oneSlotPowerBoards_{};

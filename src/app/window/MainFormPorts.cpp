@@ -83,6 +83,7 @@ bool TMainForm::BTN_InitSystemHddClick() {
   ClearDevicePanels();
   if (ports_->ScanAndMapSlots(config::SystemIniRecord().UseInboxDriver != 0) > 0) ShowTesterType();
   RefreshDevicePanels();
+  UpdateSlotLinks();
   // The port results are cleared by the run control, which keeps them.
   return true;
 }

@@ -108,7 +108,8 @@ TEST_F(MainFormTest, StartUpRunsInOrderOnAFourSlotPcieTester) {
   TMainForm& form = Open();
   EXPECT_EQ(form.StartUpSteps(),
             (std::vector<std::string>{"settings", "command line", "libraries", "title", "station options",
-                                      "configuration list", "switch driver removed", "tester unit", "scan", "mutexes"}))
+                                      "configuration list", "switch driver removed", "tester unit", "scan", "port records",
+                                      "mutexes"}))
       << "with a ready switch there are no power labels and no one-slot search";
   EXPECT_TRUE(form.FirstShowDone());
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// The per-port view the workers report through, over one port's controls of the main
+// window. Every call arrives on the window thread (the worker hands it over and waits).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QColor>
+
+#include "app/window/MainForm.h"
+#include "production/flow/PortView.h"
+
+namespace vorlane::app {
+
+// A colour of the run's 0x00BBGGRR form; the system palette's button face (0x8000000F)
+// comes from the palette given.
+QColor RunColour(std::uint32_t colour, const QPalette& palette);
+
+class PortPanelView final : public production::PortView {
+ public:
+  // onMainPage tells whether the main page is the one shown: status updates go only there,
+  // since runs start from that page and the page control is locked while they go.
+  PortPanelView(PortPanelWidgets widgets, std::function<bool()> onMainPage);
+
+  void ShowStatus(const std::string& text, std::int32_t percent, std::uint32_t colour) override;
+  void ShowIdentity(const std::string& caption) override;
+  void ShowModelCapacity(const std::string& caption) override;
+  void ShowRunMode(const std::string& caption, std::uint32_t colour) override;
+  void ShowStationResult(const std::string& caption, std::uint32_t labelColour, std::uint32_t panelColour) override;
+
+ private:
+  PortPanelWidgets w_;
+  std::function<bool()> onMainPage_;
+};
+
+}  // namespace vorlane::app
