@@ -32,8 +32,14 @@
 //  B1h  C1h  WritePage         block            PhysicalAddress          page    page size or less
 //  B2h  C0h  ProgramDummy      0                0                        0       -
 //  B3h  C0h  FormatNamespace   NSID             0                        0       -
+//  B4h  C2h  EntryBegin        entry number     0                        0       512 (EntryAnswer)
 //
-// Run modes: every command but ReadRomInfo, ReadRam, WriteRam, Reset and FormatNamespace
+// EntryBegin: the library's first command of every entry that reaches a drive, the entry
+// named by its number (VendorEntries.h, kPretestEntryNames); the four computing entries
+// send it to the drive their thread worked with last, when it is still open. The
+// firmware answers whether the entry may go on; a firmware that keeps a log of the
+// entries, or a station that tests how a run takes a failing entry, answers otherwise.
+// Run modes: every command but ReadRomInfo, ReadRam, WriteRam, Reset, EntryBegin and FormatNamespace
 // needs the drive to run its mass-production firmware (MPISP); ReadArea and WriteArea of
 // the information block also run under the production firmware (ISP), and
 // FormatNamespace (Format NVM of the namespace, for hosts whose driver cannot send Format
@@ -87,6 +93,7 @@ enum SubCode : std::uint32_t {
   kWritePage = 0xB1,
   kProgramDummy = 0xB2,
   kFormatNamespace = 0xB3,
+  kEntryBegin = 0xB4,
 };
 inline constexpr std::uint32_t kFirstSubCode = 0xA0;
 inline constexpr std::uint32_t kLastSubCode = 0xBF;
@@ -97,6 +104,16 @@ constexpr bool IsPretestSubCode(std::uint32_t cdw12) {
 // NVMe status (type << 8 | code) of a command sent in the wrong run mode.
 inline constexpr std::uint16_t kStatusWrongMode = 0x7C2;
 inline constexpr std::uint32_t kMaxTransferBytes = 0x10000;
+
+// ---- EntryAnswer (512 bytes)
+//    0  1  verdict: 0 the entry goes on, 1 it ends at once
+//    1  1  status byte 0 the entry ends with (verdict 1)
+//    2  1  status byte 1 the entry ends with (verdict 1)
+inline constexpr std::size_t kEntryAnswerBytes = 512;
+inline constexpr std::size_t kEntryVerdict = 0, kEntryStatus0 = 1, kEntryStatus1 = 2;
+inline constexpr std::uint8_t kEntryGoOn = 0, kEntryEnd = 1;
+static_assert(kEntryVerdict + 1 <= kEntryStatus0 && kEntryStatus0 + 1 <= kEntryStatus1 &&
+              kEntryStatus1 + 1 <= kEntryAnswerBytes);
 
 // ---- LoadParameters CDW13
 enum Parameters : std::uint32_t {

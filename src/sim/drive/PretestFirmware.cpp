@@ -71,6 +71,7 @@ bool NeedsMpisp(std::uint32_t subCode) {
     case pt::kWriteRam:
     case pt::kReset:
     case pt::kFormatNamespace:
+    case pt::kEntryBegin:
     case pt::kReadArea:
     case pt::kWriteArea: return false;  // their own rules
     default: return true;
@@ -120,6 +121,11 @@ PretestFirmware::PretestFirmware(std::string_view serial, const FlashGeometry& g
   for (auto& b : adjustmentSeed_) b = static_cast<std::uint8_t>(seeded.Next());
 }
 
+std::uint32_t PretestFirmware::EntriesBegun(std::string_view entry) const {
+  const int number = vendor::PretestEntryNumber(entry);
+  return number < 0 ? 0 : entriesBegun_[static_cast<std::size_t>(number)];
+}
+
 bool PretestFirmware::Handles(std::span<const std::uint8_t> command) {
   return command.size() >= kCdw12 + 4 && pt::IsPretestSubCode(LoadLe32(command, kCdw12));
 }
@@ -160,6 +166,10 @@ PretestFirmware::Outcome PretestFirmware::Read(std::uint32_t subCode, std::uint3
   };
   switch (subCode) {
     case pt::kReadRomInfo: return block(RomInfo(facts));
+    case pt::kEntryBegin:
+      if (cdw13 >= entriesBegun_.size()) return Status(nvme_status::kInvalidField);
+      ++entriesBegun_[cdw13];
+      return block(std::vector<std::uint8_t>(pt::kEntryAnswerBytes, 0));
     case pt::kReadGpio: {
       std::vector<std::uint8_t> gpio(pt::kGpioBytes, 0);
       StoreText(gpio, 0, "GPIO");

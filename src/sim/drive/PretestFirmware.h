@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/VendorEntries.h"
 #include "sim/drive/NvmeStatus.h"
 #include "sim/drive/VendorFirmware.h"
 
@@ -87,6 +88,8 @@ class PretestFirmware {
   bool RomTagged() const { return romTagged_; }
   std::uint64_t ClockSeconds() const { return clockSeconds_; }
   std::uint32_t ErasesServed() const { return erases_; }
+  // How often the library began an entry on this drive (EntryBegin), by its name.
+  std::uint32_t EntriesBegun(std::string_view entry) const;
   std::uint32_t FBlocks() const { return fblocks_; }
   std::uint32_t Ces() const { return ces_; }
 
@@ -135,6 +138,7 @@ class PretestFirmware {
   std::map<std::uint32_t, std::vector<std::uint8_t>> ram_;     // 4 KiB pages by number
   std::map<std::uint64_t, std::vector<std::uint8_t>> pages_;   // written flash pages
   std::uint32_t erases_ = 0;
+  std::array<std::uint32_t, vendor::kPretestEntryCount> entriesBegun_{};
 };
 
 }  // namespace vorlane::sim
