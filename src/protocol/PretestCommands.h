@@ -44,7 +44,9 @@
 // the information block also run under the production firmware (ISP), and
 // FormatNamespace (Format NVM of the namespace, for hosts whose driver cannot send Format
 // NVM) runs under the production firmware only. A command in the wrong run mode ends with
-// SCT 7 / C2h, as the controller's own commands do. A field out of range ends with
+// SCT 7 / C2h, as the controller's own commands do. An EraseBlock of a block that fails
+// its erase, or a WritePage into one that fails its program, ends with SCT 7 / C4h. A
+// field out of range ends with
 // SCT 0 / 02h; an unknown sub-code with SCT 0 / 01h. A transfer moves at most 64 KiB.
 //
 // The commands that belong to the controller's own set are used as they are: the run
@@ -242,7 +244,7 @@ inline constexpr std::size_t kSummaryInfoSectors = 4;
 inline constexpr std::size_t kSummaryOriginalBadPosition = 0x70;
 inline constexpr std::uint8_t kSummaryInfoBlock = 0x01, kSummaryIspStored = 0x02, kSummarySystemIntact = 0x04;
 inline constexpr std::uint32_t kSummaryUnitSectors = 8;
-// SystemBlocks (4 MiB): the kept RDT report at 0, the copy of the factory bad blocks
+// SystemBlocks (4 MiB): the kept RDT report at kSystemRdtReportAt, the copy of the factory bad blocks
 // (BlockStatus) at kSystemOriginalBadAt, the stored information block from
 // kSystemInfoBlockAt on (cut at the end of the area); zeros elsewhere and before a
 // production run has stored them.
@@ -293,12 +295,55 @@ static_assert(kCapacityGood + 4 <= kCapacityMinimum && kCapacityMinimum + 4 <= k
               kCapacityLaterBad + 4 <= kCapacitySectors && kCapacitySectors + 8 <= AreaOf(kAreaCapacity).bytes);
 
 // ---- The RDT report area holds a report in the station's RDTReport layout; its first
-// four bytes are "RDT@" when the drive keeps one.
+// four bytes are "RDT@" when the drive keeps one. The fields the drive fills (all
+// little-endian):
+//      0   4  "RDT@"                8  1  finished (1)        9  1  highest temperature
+//     10   2  fail bits (0 pass)   12  2  run hours          14  2  seconds in the hour
+//     32   2  total fail count (= entries)   34 2 erase   36 2 program   38 2 read fails
+//    656   1  SLC loops   657 1 mode bits   660 1 reference mode   661 1 SLC ECC limit
+//    662   1  TLC ECC limit   663 1 temperature limit   664..671 4 x u16 fail limits
+//    688   1  TLC loops
+//   0x8000 + 32 x i: entry i: 0 loop, 1 fail type (0 erase, 1 program, 2 read), 2 cell
+//          mode (0 SLC, 2 TLC), 3 channel << 4 | CE, 4 LUN << 4 | plane, 5 maximum ECC
+//          bits (FEh uncorrectable), 6 u16 block, 8 u16 page, 10 temperature, 15
+//          time-out flag
 inline constexpr std::size_t kRdtReportBytes = 0x28000;
+inline constexpr std::size_t kRdtFinished = 8, kRdtHighestTemperature = 9, kRdtFailBits = 10, kRdtRunHours = 12,
+                             kRdtRunSeconds = 14, kRdtTotalFails = 32, kRdtEraseFails = 34, kRdtProgramFails = 36,
+                             kRdtReadFails = 38, kRdtSlcLoops = 656, kRdtModeBits = 657, kRdtReferenceMode = 660,
+                             kRdtSlcEccLimit = 661, kRdtTlcEccLimit = 662, kRdtTemperatureLimit = 663,
+                             kRdtFailLimits = 664, kRdtTlcLoops = 688;
+inline constexpr std::size_t kRdtEntriesAt = 0x8000, kRdtEntryBytes = 32, kRdtMaxEntries = 4096;
+inline constexpr std::size_t kRdtEntryLoop = 0, kRdtEntryType = 1, kRdtEntryCellMode = 2, kRdtEntryDie = 3,
+                             kRdtEntryPlane = 4, kRdtEntryEcc = 5, kRdtEntryBlock = 6, kRdtEntryPage = 8,
+                             kRdtEntryTemperature = 10, kRdtEntryTimeOut = 15;
 static_assert(AreaOf(kAreaRdtReport).bytes == kRdtReportBytes);
+static_assert(kRdtFinished + 1 <= kRdtHighestTemperature && kRdtHighestTemperature + 1 <= kRdtFailBits &&
+              kRdtFailBits + 2 <= kRdtRunHours && kRdtRunHours + 2 <= kRdtRunSeconds &&
+              kRdtRunSeconds + 2 <= kRdtTotalFails && kRdtTotalFails + 2 <= kRdtEraseFails &&
+              kRdtEraseFails + 2 <= kRdtProgramFails && kRdtProgramFails + 2 <= kRdtReadFails &&
+              kRdtReadFails + 2 <= kRdtSlcLoops && kRdtSlcLoops + 1 <= kRdtModeBits &&
+              kRdtModeBits + 1 <= kRdtReferenceMode && kRdtReferenceMode + 1 <= kRdtSlcEccLimit &&
+              kRdtSlcEccLimit + 1 <= kRdtTlcEccLimit && kRdtTlcEccLimit + 1 <= kRdtTemperatureLimit &&
+              kRdtTemperatureLimit + 1 <= kRdtFailLimits && kRdtFailLimits + 8 <= kRdtTlcLoops &&
+              kRdtTlcLoops + 1 <= kRdtEntriesAt && kRdtEntriesAt + kRdtMaxEntries * kRdtEntryBytes <= kRdtReportBytes);
+static_assert(kRdtEntryLoop + 1 <= kRdtEntryType && kRdtEntryType + 1 <= kRdtEntryCellMode &&
+              kRdtEntryCellMode + 1 <= kRdtEntryDie && kRdtEntryDie + 1 <= kRdtEntryPlane &&
+              kRdtEntryPlane + 1 <= kRdtEntryEcc && kRdtEntryEcc + 1 <= kRdtEntryBlock &&
+              kRdtEntryBlock + 2 <= kRdtEntryPage && kRdtEntryPage + 2 <= kRdtEntryTemperature &&
+              kRdtEntryTemperature + 1 <= kRdtEntryTimeOut && kRdtEntryTimeOut + 1 <= kRdtEntryBytes);
+// The system blocks keep the report of the last reliability test at kSystemRdtReportAt
+// when the drive's MP information asks to keep it (its byte 0x1010 not 0). The drive
+// information tells where: its byte 67 (kDriveInfoUnitSectorsAt, kSummaryUnitSectors) x
+// its byte 191 (kDriveInfoRdtUnitAt) x 512.
+inline constexpr std::uint32_t kSystemRdtReportAt = 0x8000;
+inline constexpr std::size_t kDriveInfoUnitSectorsAt = 67, kDriveInfoRdtUnitAt = 191;
+inline constexpr std::uint8_t kSystemRdtReportUnit = kSystemRdtReportAt / 512 / kSummaryUnitSectors;
+inline constexpr std::size_t kMpInfoKeepRdtAt = 0x1010;
+static_assert(std::uint32_t{kSystemRdtReportUnit} * kSummaryUnitSectors * 512 == kSystemRdtReportAt);
 // The system blocks: the kept RDT report, then the factory-bad copy, then the stored
 // information block, each ending before the next begins.
-static_assert(kRdtReportBytes <= kSystemOriginalBadAt &&
+static_assert(kSystemRdtReportAt + kRdtReportBytes <= kSystemOriginalBadAt &&
               kSystemOriginalBadAt + kBlockStatusBytes <= kSystemInfoBlockAt &&
               kSystemInfoBlockAt < AreaOf(kAreaSystemBlocks).bytes);
 
