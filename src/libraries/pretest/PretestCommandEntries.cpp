@@ -373,5 +373,6 @@ VORLANE_EXPORT PretestResult _QrvNonDataVendorCmdErasePhysicalBlock(DriveHandle*
 }
 
 VORLANE_EXPORT PretestResult _QrvNonDataVendorCmdResetCpu(DriveHandle* h, Status* status) {
+  const EntryScope scope(__func__);
   return _QrvPtestResetDrive(h, 0, status);
 }

@@ -193,6 +193,7 @@ VORLANE_EXPORT PretestResult _QrvPtestCheckRunMode(DriveHandle* h, std::uint8_t*
 
 VORLANE_EXPORT PretestResult _QrvPtestReadDriveInfo(DriveHandle* h, std::uint8_t* driveInfo, std::uint32_t sectors,
                                                     Status* status) {
+  const EntryScope scope(__func__);
   return _QrvDataInVendorCmdReadDriveInfo(h, driveInfo, sectors, status);
 }
 
@@ -357,6 +358,7 @@ VORLANE_EXPORT PretestResult _QRVPtestProgramDummyAll(DriveHandle* h, const std:
 
 VORLANE_EXPORT PretestResult _QrvPtestGetFlashId(DriveHandle* h, std::uint8_t* flashIds, std::uint32_t sectors,
                                                  Status* status) {
+  const EntryScope scope(__func__);
   return _QrvDataInVendorCmdReadFlashId(h, flashIds, sectors, status);
 }
 

@@ -174,6 +174,11 @@ bool PretestFirmware::Holds(const std::vector<Block>& blocks, std::uint32_t fblo
   return std::find(blocks.begin(), blocks.end(), b) != blocks.end();
 }
 
+std::uint32_t PretestFirmware::EntriesBegun(std::string_view entry) const {
+  const int number = vendor::PretestEntryNumber(entry);
+  return number < 0 ? 0 : entriesBegun_[static_cast<std::size_t>(number)];
+}
+
 bool PretestFirmware::Handles(std::span<const std::uint8_t> command) {
   return command.size() >= kCdw12 + 4 && pt::IsPretestSubCode(LoadLe32(command, kCdw12));
 }
