@@ -47,6 +47,10 @@ namespace vorlane::platform {
 class NamedMutex;
 }
 
+namespace vorlane::inspection {
+class TIDTablePage;
+}
+
 namespace vorlane::app {
 
 class TFM_About;
@@ -98,6 +102,10 @@ class TMainForm : public QMainWindow,
   // The controls of port p (0..11), for the per-port view of the run.
   PortPanelWidgets PortPanel(int port) const;
   StationPorts& Ports() { return *ports_; }
+  // A production run is going (the run control sets it on the ports).
+  bool RunGoing() const { return ports_->RunGoing(); }
+  // The page of the "ID Table" tab.
+  inspection::TIDTablePage& IDTablePage() { return *idTable_; }
   config::ConfigRecord& Record() { return record_; }
   config::ConfigList& ConfigurationList() { return *configList_; }
 
@@ -250,6 +258,7 @@ class TMainForm : public QMainWindow,
   QWidget* TS_RDT = nullptr;
   QWidget* TS_IDTable = nullptr;
   QWidget* TS_KovraZEP = nullptr;
+  inspection::TIDTablePage* idTable_ = nullptr;
   QLabel* LB_Status1 = nullptr;
   QLabel* LB_Status2 = nullptr;
   QLabel* LB_Status_TesterType = nullptr;
