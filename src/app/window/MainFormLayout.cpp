@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "app/window/MainForm.h"
 #include "device/tester/SwitchDriver.h"
@@ -272,6 +273,9 @@ void TMainForm::BuildIdTablePage(QWidget* page) {
   station.runGoing = [this] { return ports_->RunGoing(); };
   station.programFolder = platform::ProgramFolder();
   idTable_ = new inspection::TIDTablePage(page, std::move(station));
+  auto* fill = new QVBoxLayout(page);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(idTable_);
   // The sibling utility's button beside each port's button, above its check box.
   for (int p = 0; p < kSlotCount; ++p) {
     const QRect button = panels_[static_cast<std::size_t>(p)].SBT_Device->geometry();

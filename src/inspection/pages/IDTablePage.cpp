@@ -85,7 +85,8 @@ TIDTablePage::TIDTablePage(QWidget* parent, IDTableStation station) : QWidget(pa
 }
 
 void TIDTablePage::Build() {
-  if (parentWidget() != nullptr) setGeometry(parentWidget()->rect());
+  // Controls sit at fixed places, as on the window's other pages; the window's layout
+  // makes the page fill its tab.
   Make<QLabel>(this, "Label_DiskIndex", {4, 8, 40, 22}, "Disk");
   ComboBox_DiskIndex = Make<QComboBox>(this, "ComboBox_DiskIndex", {46, 4, 250, 26});
 

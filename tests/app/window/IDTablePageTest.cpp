@@ -145,6 +145,12 @@ TEST_F(IDTablePageTest, TheDiskListHoldsThePortsThenTheDrivesOfAnotherMaker) {
   EXPECT_TRUE(Control<QPushButton>("Button_GetMPInfo")->isHidden());
   EXPECT_EQ(Control<QTableWidget>("ListView_IDTable")->horizontalHeaderItem(0)->text(), "Item");
   EXPECT_EQ(Control<QTableWidget>("ListView_IDTable")->columnWidth(0), 310);
+  // The page fills its tab and its controls lie inside it.
+  EXPECT_EQ(page_->size(), Control<QWidget>("TS_IDTable")->size());
+  for (const char* name : {"ListView_IDTable", "Button_GetC6Page", "RadioGroup_SaveFile", "ComboBox_DiskIndex"})
+    EXPECT_TRUE(page_->rect().contains(Control<QWidget>(name)->geometry())) << name;
+  for (const char* name : {"TSB_DeviceInformation1", "TSB_DeviceInformation12"})
+    EXPECT_TRUE(Control<QWidget>("PL_Device")->rect().contains(Control<QWidget>(name)->geometry())) << name;
 }
 
 TEST_F(IDTablePageTest, EachButtonShowsTheRowsOfItsPage) {
