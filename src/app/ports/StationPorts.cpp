@@ -22,6 +22,8 @@ constexpr std::uint32_t kProbeSeconds = 10;
 constexpr std::uint32_t kTunnelFlag = 0x10;
 constexpr std::uint32_t kAttachedCommandTimeout = 10;
 constexpr std::size_t kFixedKeyHexDigits = 8;
+// More drives of other makers than a station holds ports: a bound, not a limit met in use.
+constexpr std::size_t kMaxOtherDrives = 32;
 
 std::string FixedKeyName(int j) { return "PORTINDEX" + std::to_string(j); }
 
@@ -79,6 +81,7 @@ StationPorts::StationPorts() : aspi_(std::make_unique<device::AspiLib>()) {}
 
 int StationPorts::ScanDevices(bool useInboxDriver) {
   for (auto& c : controllers_) c.Detach();
+  otherDrives_.clear();
   aspi_->CloseAll();
   aspi_->Enumerate(useInboxDriver ? kInboxRequestBits : kRequestBits, useInboxDriver ? kInboxProbeSeconds : kProbeSeconds);
 
@@ -93,7 +96,10 @@ int StationPorts::ScanDevices(bool useInboxDriver) {
       continue;
     }
     device::VX5150QE& object = controllers_[static_cast<std::size_t>(attached)];
-    if (!object.Attach(*device)) continue;
+    if (!object.Attach(*device)) {
+      OfferToOtherDrives(*device);
+      continue;
+    }
     if ((object.GetTransportFlags() & kTunnelFlag) != 0) usbBridgeMode_ = true;
     if (duplicates.Offer(d, usbBridgeMode_, object.GetUsbProductId(), object.GetLocationId()) !=
         DuplicateFilter::Verdict::Keep) {
@@ -105,6 +111,22 @@ int StationPorts::ScanDevices(bool useInboxDriver) {
     ++attached;
   }
   return attached;
+}
+
+void StationPorts::OfferToOtherDrives(device::StorageDevice& device) {
+  if (otherDrives_.size() >= kMaxOtherDrives) return;
+  auto other = std::make_unique<device::GenericNvmeController>();
+  if (!other->Attach(device)) return;
+  for (const auto& known : otherDrives_)
+    if (known->SameDriveAs(*other)) return;
+  other->SetTimeout(kAttachedCommandTimeout);
+  otherDrives_.push_back(std::move(other));
+}
+
+std::vector<device::GenericNvmeController*> StationPorts::OtherNvmeDrives() const {
+  std::vector<device::GenericNvmeController*> drives;
+  for (const auto& d : otherDrives_) drives.push_back(d.get());
+  return drives;
 }
 
 SlotDrives StationPorts::Snapshot() {

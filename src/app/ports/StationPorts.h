@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/ports/SlotMap.h"
+#include "device/controller/GenericNvmeController.h"
 #include "device/controller/NvmeController.h"
 #include "device/enumeration/AspiLib.h"
 
@@ -55,6 +57,7 @@ class StationPorts {
   // with the inbox driver, else 0x500 and 10 s) and offers the devices in enumeration
   // order to the objects in object order. Returns the number attached (0 to 12); a
   // device found when all twelve objects are taken is left out with a debug line.
+  // A device that no object takes is offered to a generic NVMe object (OtherNvmeDrives).
   int ScanDevices(bool useInboxDriver);
   // `ScanAndMapSlots`: clears the map, scans and maps by the tester's switch ports, the
   // USB hub (or the fixed map file), or discovery order.
@@ -70,6 +73,11 @@ class StationPorts {
   bool IsPresent(int port) const { return IsSlotPresent(Entry(port)); }
   device::VX5150QE& Controller(int k) { return controllers_.at(static_cast<std::size_t>(k)); }
   device::AspiLib& Enumerator() { return *aspi_; }
+  // The NVMe drives of the last scan that none of the twelve objects took (drives of
+  // another maker), each once, in enumeration order. They are in no port: production
+  // never sees them; the inspection pages read their standard pages. The objects live
+  // until the next scan.
+  std::vector<device::GenericNvmeController*> OtherNvmeDrives() const;
 
   // `UsbBridgeMode`: a drive behind a USB bridge was attached; it stays on.
   bool UsbBridgeMode() const { return usbBridgeMode_; }
@@ -77,14 +85,23 @@ class StationPorts {
 
   // While a run is going the workers use the controller objects; the scan would detach
   // them, so it is refused then. The run control sets this.
-  void SetRunGoing(bool going) { runGoing_ = going; }
+  void SetRunGoing(bool going) {
+    runGoing_ = going;
+    if (runGoingListener_) runGoingListener_(going);
+  }
   bool RunGoing() const { return runGoing_; }
+  // Told of every SetRunGoing, on the thread that calls it (the window thread): the
+  // window disables the controls that must not reach a drive during a run.
+  void SetRunGoingListener(std::function<void(bool)> listener) { runGoingListener_ = std::move(listener); }
 
  private:
   SlotDrives Snapshot();
+  void OfferToOtherDrives(device::StorageDevice& device);
 
   std::unique_ptr<device::AspiLib> aspi_;
   std::array<device::VX5150QE, kSlotCount> controllers_;
+  std::vector<std::unique_ptr<device::GenericNvmeController>> otherDrives_;
+  std::function<void(bool)> runGoingListener_;
   SlotMap map_;
   bool usbBridgeMode_ = false;
   bool fixPortWriting_ = false;

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "app/window/About.h"
+#include "inspection/pages/IDTablePage.h"
 #include "config/SystemIni.h"
 #include "device/binding/VendorDll.h"
 #include "device/tester/SwitchDriver.h"
@@ -354,6 +355,8 @@ void TMainForm::PC_MainChange() {
   } else if (page == TS_LightSwitch) {
     LightSwitchPageEnableOrNot(false);
     LoadLightSwitchFile(config::LightSwitchFilePath(ConfigListText()));
+  } else if (page == TS_IDTable) {
+    idTable_->ShowIDTableInit();
   } else if (page == TS_KovraZEP) {
     ShowControl("CB_EnableLog", true);
     ShowOptionBoxes();

@@ -48,6 +48,10 @@ namespace vorlane::platform {
 class NamedMutex;
 }
 
+namespace vorlane::inspection {
+class TIDTablePage;
+}
+
 namespace vorlane::app {
 
 class TFM_About;
@@ -102,6 +106,10 @@ class TMainForm : public QMainWindow,
   StationPorts& Ports() { return *ports_; }
   // The production run's state: the twelve port records and what a run shares.
   production::RunState& RunState() { return *runState_; }
+  // A production run is going (the run control sets it on the ports).
+  bool RunGoing() const { return ports_->RunGoing(); }
+  // The page of the "ID Table" tab.
+  inspection::TIDTablePage& IDTablePage() { return *idTable_; }
   config::ConfigRecord& Record() { return record_; }
   config::ConfigList& ConfigurationList() { return *configList_; }
 
@@ -261,6 +269,7 @@ class TMainForm : public QMainWindow,
   QWidget* TS_RDT = nullptr;
   QWidget* TS_IDTable = nullptr;
   QWidget* TS_KovraZEP = nullptr;
+  inspection::TIDTablePage* idTable_ = nullptr;
   QLabel* LB_Status1 = nullptr;
   QLabel* LB_Status2 = nullptr;
   QLabel* LB_Status_TesterType = nullptr;

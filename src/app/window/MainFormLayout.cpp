@@ -18,8 +18,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "app/window/MainForm.h"
+#include "device/tester/SwitchDriver.h"
+#include "inspection/pages/IDTablePage.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace vorlane::app {
@@ -126,6 +130,7 @@ void TMainForm::BuildWindow() {
   // Beyond the designed width: seen only while the window is widened.
   auto* debug = Make<QGroupBox>(client_, "GroupBox_TesterDebugSection", {kClientWidth + 4, 4, 130, 330},
                                 "PCIe Tester Debug Window");
+  idTable_->AddPayloadSizeControls(debug);
   debug->hide();
   auto* oneSlot = Make<QGroupBox>(client_, "GroupBox_OneSlot771Tester", {kClientWidth + 4, 340, 130, 200},
                                   "1 Slot Tester");
@@ -261,7 +266,22 @@ void TMainForm::BuildRdtPage(QWidget* page) {
 }
 
 void TMainForm::BuildIdTablePage(QWidget* page) {
-  Make<QPushButton>(page, "Button_GetMPInfo", {4, 4, 120, 26}, "Get MP Info")->hide();
+  inspection::IDTableStation station;
+  station.portController = [this](int port) { return ports_->Entry(port).controller; };
+  station.otherDrives = [this] { return ports_->OtherNvmeDrives(); };
+  station.slotCount = [] { return static_cast<int>(device::GetSwitchSlotCount(0)); };
+  station.runGoing = [this] { return ports_->RunGoing(); };
+  station.programFolder = platform::ProgramFolder();
+  idTable_ = new inspection::TIDTablePage(page, std::move(station));
+  auto* fill = new QVBoxLayout(page);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(idTable_);
+  // The sibling utility's button beside each port's button, above its check box.
+  for (int p = 0; p < kSlotCount; ++p) {
+    const QRect button = panels_[static_cast<std::size_t>(p)].SBT_Device->geometry();
+    idTable_->AddSiblingUtilityButton(PL_Device, p, {96, button.top(), 18, 16});
+  }
+  ports_->SetRunGoingListener([this](bool) { idTable_->RunGoingChanged(); });
 }
 
 void TMainForm::BuildStationPage(QWidget* page) {

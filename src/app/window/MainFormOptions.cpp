@@ -242,6 +242,7 @@ void TMainForm::ZEPMPModePageInit() {
   PC_Main->setTabVisible(PC_Main->indexOf(TS_MultiDevice), false);
   PC_Main->setTabVisible(PC_Main->indexOf(TS_KovraZEP), true);
   pageChangeByCode_ = false;
+  for (int n = 1; n <= kSlotCount; ++n) ShowControl(("TSB_DeviceInformation" + std::to_string(n)).c_str(), false);
   // The serial link of the station page is set up by the host links.
 }
 

@@ -55,6 +55,36 @@ std::vector<std::uint8_t> Bytes(const std::array<std::uint8_t, N>& data) {
   return {data.begin(), data.end()};
 }
 
+// The raw reads of the pages that need only NVMe commands; the vendor pages fail here.
+RawPageResult ReadStandardPageForRawSave(InspectionPage page, device::VX5140& controller) {
+  switch (page) {
+    case InspectionPage::IdentifyController:
+    case InspectionPage::IdentifyNamespace: {
+      const bool controllerData = page == InspectionPage::IdentifyController;
+      IdentifyData data;
+      if (!ReadIdentify(controller, data, controllerData))
+        return RawFailed(controllerData ? "Read Identify Controller command fail!"
+                                        : "Read Identify Namespace command fail!");
+      return {std::nullopt, Bytes(data)};
+    }
+    case InspectionPage::Smart: {
+      SmartLog log;
+      if (!ReadLog(controller, log, kSmartLogId)) return RawFailed("Read Smart command fail!");
+      return {std::nullopt, Bytes(log)};
+    }
+    case InspectionPage::C6Page: {
+      // Worded otherwise than the page button's "Read C6 Page command fail!", as operators
+      // know the save's text; likewise "Read Erase Count command fail!" of the erase counts.
+      VendorLogC6 log;
+      if (!ReadLog(controller, log, kVendorLogC6Id)) return RawFailed("Read Page C6 command fail!");
+      return {std::nullopt, Bytes(log)};
+    }
+    case InspectionPage::EraseCounts:
+    case InspectionPage::MPInfo: break;
+  }
+  return RawFailed("");
+}
+
 }  // namespace
 
 PageMessage DiskNullMessage() { return {"Disk is null, maybe disconnect, please rescan again", "Disk Null Error"}; }
@@ -127,42 +157,41 @@ PageReadResult ReadPage(InspectionPage page, device::VX5150QE& controller) {
   return Failed("");
 }
 
-RawPageResult ReadPageForRawSave(InspectionPage page, device::VX5150QE& controller) {
+PageReadResult ReadPage(InspectionPage page, device::VX5140& nvme, device::VX5150QE* vendor) {
+  if (vendor != nullptr) return ReadPage(page, *vendor);
+  switch (page) {
+    case InspectionPage::IdentifyController: return ReadIdentifyControllerPage(nvme);
+    case InspectionPage::IdentifyNamespace: return ReadIdentifyNamespacePage(nvme);
+    case InspectionPage::Smart: return ReadSmartPage(nvme);
+    case InspectionPage::C6Page: return ReadC6Page(nvme);
+    case InspectionPage::EraseCounts: return Failed("Read Flash ID command fail!");
+    case InspectionPage::MPInfo: return Failed("Read Lightswitch command fail!");
+  }
+  return Failed("");
+}
+
+RawPageResult ReadPageForRawSave(InspectionPage page, device::VX5140& nvme, device::VX5150QE* vendor) {
+  if (vendor != nullptr) return ReadPageForRawSave(page, *vendor);
   switch (page) {
     case InspectionPage::IdentifyController:
-    case InspectionPage::IdentifyNamespace: {
-      const bool controllerData = page == InspectionPage::IdentifyController;
-      IdentifyData data;
-      if (!ReadIdentify(controller, data, controllerData))
-        return RawFailed(controllerData ? "Read Identify Controller command fail!"
-                                        : "Read Identify Namespace command fail!");
-      return {std::nullopt, Bytes(data)};
-    }
-    case InspectionPage::Smart: {
-      SmartLog log;
-      if (!ReadLog(controller, log, kSmartLogId)) return RawFailed("Read Smart command fail!");
-      return {std::nullopt, Bytes(log)};
-    }
-    case InspectionPage::EraseCounts: {
-      const std::optional<std::uint8_t> runMode = ReadRunMode(controller);
-      if (!runMode) return RawFailed("Read Flash ID command fail!");
-      if (*runMode != device::kRunModeIsp) return RawFailed("It's not ISP mode!", "FW Mode Error");
-      std::vector<std::uint8_t> counts(kRawEraseCountBytes, 0);
-      if (controller.ReadGlobalEraseCount(counts, kRawEraseCountBytes) != device::kNvmeOk)
-        return RawFailed("Read Erase Count command fail!");
-      return {std::nullopt, std::move(counts)};
-    }
-    case InspectionPage::C6Page: {
-      // Worded otherwise than the page button's "Read C6 Page command fail!", as operators
-      // know the save's text; likewise "Read Erase Count command fail!" above.
-      VendorLogC6 log;
-      if (!ReadLog(controller, log, kVendorLogC6Id)) return RawFailed("Read Page C6 command fail!");
-      return {std::nullopt, Bytes(log)};
-    }
-    case InspectionPage::MPInfo:
-      break;
+    case InspectionPage::IdentifyNamespace:
+    case InspectionPage::Smart:
+    case InspectionPage::C6Page: break;
+    case InspectionPage::EraseCounts: return RawFailed("Read Flash ID command fail!");
+    case InspectionPage::MPInfo: return RawFailed("");
   }
-  return RawFailed("");
+  return ReadStandardPageForRawSave(page, nvme);
+}
+
+RawPageResult ReadPageForRawSave(InspectionPage page, device::VX5150QE& controller) {
+  if (page != InspectionPage::EraseCounts) return ReadStandardPageForRawSave(page, controller);
+  const std::optional<std::uint8_t> runMode = ReadRunMode(controller);
+  if (!runMode) return RawFailed("Read Flash ID command fail!");
+  if (*runMode != device::kRunModeIsp) return RawFailed("It's not ISP mode!", "FW Mode Error");
+  std::vector<std::uint8_t> counts(kRawEraseCountBytes, 0);
+  if (controller.ReadGlobalEraseCount(counts, kRawEraseCountBytes) != device::kNvmeOk)
+    return RawFailed("Read Erase Count command fail!");
+  return {std::nullopt, std::move(counts)};
 }
 
 std::vector<PayloadSizeAnswer> ReadMaxPayloadSize(std::span<device::VX5140* const> portControllers) {

@@ -72,6 +72,13 @@ PageReadResult ReadEraseCountPage(device::VX5150QE& controller);
 PageReadResult ReadMPInfoPage(device::VX5150QE& controller);
 // The read of the page's button.
 PageReadResult ReadPage(InspectionPage page, device::VX5150QE& controller);
+// The same for a drive reached through any controller object: `nvme` carries the NVMe
+// commands, `vendor` the maker's vendor commands and is null for a drive of another
+// maker. Such a drive's erase counts and MP information fail with their first text
+// ("Read Flash ID command fail!", "Read Lightswitch command fail!") without a command:
+// another maker's vendor opcodes may mean anything, an erase among them. Its C6h page is
+// a Get Log Page like SMART, which any drive may answer or refuse.
+PageReadResult ReadPage(InspectionPage page, device::VX5140& nvme, device::VX5150QE* vendor);
 
 // The raw save's read: the page's bytes as the file takes them (4096 bytes of Identify
 // data, 512 of SMART, 4096 of erase counts, 1024 of the C6h page), or the failure.
@@ -82,6 +89,8 @@ struct RawPageResult {
 };
 // The MP information page has no raw save: a failure without a text.
 RawPageResult ReadPageForRawSave(InspectionPage page, device::VX5150QE& controller);
+// As ReadPage for any controller object: no vendor command without a vendor object.
+RawPageResult ReadPageForRawSave(InspectionPage page, device::VX5140& nvme, device::VX5150QE* vendor);
 
 // The PCIe maximum payload size of every attached port, asked of the maker's driver
 // (control code E0001E44h). Ports without a controller object, not attached, or whose

@@ -73,12 +73,17 @@ bool SaveListViewString(const std::filesystem::path& file, const InspectionRows&
 }
 
 SaveOutcome SavePage(InspectionPage page, bool raw, device::VX5150QE& controller, const std::filesystem::path& file) {
+  return SavePage(page, raw, controller, &controller, file);
+}
+
+SaveOutcome SavePage(InspectionPage page, bool raw, device::VX5140& nvme, device::VX5150QE* vendor,
+                     const std::filesystem::path& file) {
   if (raw) {
-    const RawPageResult read = ReadPageForRawSave(page, controller);
+    const RawPageResult read = ReadPageForRawSave(page, nvme, vendor);
     if (!read.Ok()) return ReadFailed(*read.failure);
     return Written(platform::WriteBinaryFile(file, read.bytes.data(), read.bytes.size()) == 1, std::nullopt);
   }
-  PageReadResult read = ReadPage(page, controller);
+  PageReadResult read = ReadPage(page, nvme, vendor);
   if (!read.Ok()) return ReadFailed(*read.failure);
   const bool ok = SaveListViewString(file, read.rows);
   return Written(ok, std::move(read.rows));

@@ -57,5 +57,9 @@ struct SaveOutcome {
   std::optional<InspectionRows> shown;  // a text save's rows, for the page's list
 };
 SaveOutcome SavePage(InspectionPage page, bool raw, device::VX5150QE& controller, const std::filesystem::path& file);
+// The same for a drive reached through any controller object; `vendor` is null for a
+// drive of another maker (see ReadPage).
+SaveOutcome SavePage(InspectionPage page, bool raw, device::VX5140& nvme, device::VX5150QE* vendor,
+                     const std::filesystem::path& file);
 
 }  // namespace vorlane::inspection

@@ -278,3 +278,46 @@ TEST(DiskList, PortsWithADriveNumberedByTheTester) {
 
 }  // namespace
 }  // namespace vorlane::inspection
+
+namespace vorlane::inspection {
+namespace {
+
+class PageReadsWithoutVendorTest : public test::InspectionStation {};
+
+TEST_F(PageReadsWithoutVendorTest, NoVendorCommandReachesADriveWithoutAVendorObject) {
+  struct Case {
+    InspectionPage page;
+    const char* failure;  // nullptr: the page is read
+    const char* rawFailure;
+  };
+  const Case cases[] = {
+      {InspectionPage::IdentifyController, nullptr, nullptr},
+      {InspectionPage::IdentifyNamespace, nullptr, nullptr},
+      {InspectionPage::Smart, nullptr, nullptr},
+      {InspectionPage::C6Page, nullptr, nullptr},
+      {InspectionPage::EraseCounts, "Read Flash ID command fail!", "Read Flash ID command fail!"},
+      {InspectionPage::MPInfo, "Read Lightswitch command fail!", ""},
+  };
+  device::VX5140& nvme = Controller(kMini);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.page));
+    Station().ClearEvents();
+    const PageReadResult read = ReadPage(c.page, nvme, nullptr);
+    const RawPageResult raw = ReadPageForRawSave(c.page, nvme, nullptr);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(read.Ok());
+      EXPECT_EQ(read.rows, ReadPage(c.page, Controller(kMini)).rows);
+      EXPECT_TRUE(raw.Ok());
+      EXPECT_EQ(raw.bytes, ReadPageForRawSave(c.page, Controller(kMini)).bytes);
+    } else {
+      EXPECT_EQ(read.failure, (PageMessage{c.failure, "Command Error"}));
+      EXPECT_TRUE(read.rows.empty());
+      EXPECT_EQ(raw.failure, (PageMessage{c.rawFailure, "Command Error"}));
+      EXPECT_TRUE(raw.bytes.empty());
+    }
+    for (const std::string& command : Commands()) EXPECT_NE(command[0], 'C') << command;
+  }
+}
+
+}  // namespace
+}  // namespace vorlane::inspection
