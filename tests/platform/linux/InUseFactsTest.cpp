@@ -102,8 +102,9 @@ TEST(InUseFactsTest, OpeningUsesTheKeptFactsUntilTheKernelSignalsAChange) {
   const DeviceHandle h = rig.backend.Open(DevicePath::PhysicalDrive(kNvme0n1), &error);
   ASSERT_NE(h, kInvalidDeviceHandle);
   for (const auto& call : rig.io.calls)
-    if (call.name == "open" && call.path.filename() == "nvme0n1" && (call.flags & O_EXCL) == 0)
+    if (call.name == "open" && call.path.filename() == "nvme0n1" && (call.flags & O_EXCL) == 0) {
       EXPECT_EQ(call.flags & O_ACCMODE, O_RDWR);
+    }
   rig.backend.Close(h);
   // ...and once the kernel has said so, writes stop.
   rig.changes.pending.tables = true;
