@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/linux/ChangeSignals.h"
 #include "platform/linux/LinuxDeviceBackend.h"
 #include "platform/linux/SysfsTopology.h"
 
@@ -124,5 +125,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("bench: identical answers: %s\n", raw == data ? "yes" : "no");
+  const linux_backend::KernelChangeSignals signals("/proc", "/sys");
+  std::printf("bench: change signals here: mount and swap tables %s, devices %s\n",
+              signals.WatchesTables() ? "yes" : "no (read at every open)",
+              signals.WatchesDevices() ? "yes" : "no (read at every open)");
   return 0;
 }
