@@ -64,7 +64,7 @@ kernel_tree="$cache/kernel"
 if [[ ! -f "$kernel_tree/ready" ]]; then
   deb=$(ls "$cache"/linux-image-*-amd64_*.deb 2>/dev/null | head -n 1 || true)
   if [[ -z "$deb" ]]; then
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}')
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}' || true)
     [[ -n "$package" ]] || skip "no Debian kernel package known to apt (linux-image-amd64; run apt-get update)"
     if ! (cd "$cache" && apt-get download "$package" >"$cache/download.log" 2>&1); then
       skip "the kernel package $package cannot be fetched: $(tail -n 1 "$cache/download.log")"
@@ -149,6 +149,7 @@ copy_program "$check"
 [[ -n "$bench" && -x "$bench" ]] && copy_program "$bench"
 echo 5 >"$root/vorlane/disks"
 (cd "$root" && find . | cpio -o -H newc --quiet >"$work/initramfs.cpio")
+rm -rf "$root"
 
 # ---------------------------------------------------------------- the drives
 
@@ -179,7 +180,13 @@ args=(
 # virtualisation that stalls in the boot loader), so a short boot of the kernel alone must
 # reach its panic for want of a root file system first. VORLANE_GUEST_ACCEL=tcg or kvm
 # decides without the probe.
+# The probe's verdict is kept in the cache for this host kernel and QEMU.
 accel_name=${VORLANE_GUEST_ACCEL:-}
+verdict="$cache/kvm-verdict-$(uname -r)-$("$qemu" --version | head -n 1 | tr -c 'A-Za-z0-9.\n' '_')"
+if [[ -z "$accel_name" && -f "$verdict" ]]; then
+  accel_name=$(cat "$verdict")
+  echo "guest: $accel_name, as found before on this host ($verdict)"
+fi
 if [[ -z "$accel_name" ]]; then
   accel_name=tcg
   if (exec 3<>/dev/kvm) 2>/dev/null; then
@@ -191,6 +198,7 @@ if [[ -z "$accel_name" ]]; then
       echo "guest: /dev/kvm opens but runs no guest here; TCG instead"
     fi
   fi
+  echo "$accel_name" >"$verdict"
 fi
 accel=(-accel "$accel_name")
 args+=(-cpu max)
