@@ -503,7 +503,7 @@ IoStatus LinuxDeviceBackend::TransferSectors(const OpenDevice& device, bool writ
       const long moved = out ? io_.Pwrite(device.fd, piece, static_cast<off_t>(at))
                              : io_.Pread(device.fd, piece, static_cast<off_t>(at));
       if (moved < 0) return IoStatus::Failure(ErrorFromErrno(static_cast<int>(-moved)));
-      if (moved == 0 || moved % kSectorBytes != 0) {
+      if (moved == 0 || moved % blockSize != 0) {
         shortTransfer = true;
         return IoStatus::Success();
       }

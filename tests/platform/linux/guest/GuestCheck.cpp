@@ -558,15 +558,32 @@ void CheckGuard(Station& st, const std::vector<Namespace>& all, const Namespace&
   (void)all;
 }
 
-// The costs the issue bounds: a quick look here, the benchmark measures them properly.
+// The read system calls of this process so far (task I/O accounting).
+std::optional<unsigned long long> ReadCalls() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  unsigned long long value = 0;
+  while (in >> key >> value)
+    if (key == "syscr:") return value;
+  return std::nullopt;
+}
+
+// Opening must not read the facts of the in-use check again while nothing changed. Time
+// under an emulated CPU says little (the benchmark prints it); the files read do not
+// depend on the machine's speed: every sysfs attribute and /proc table is one read call
+// at least, and an open that read them would make dozens.
 void CheckOpenCost(Station& st, const Namespace& ns) {
   st.backend.Close(st.Open(ns));  // the facts read once
-  const auto start = std::chrono::steady_clock::now();
   constexpr int kOpens = 50;
+  const auto before = ReadCalls();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kOpens; ++i) st.backend.Close(st.Open(ns));
   const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kOpens;
-  Check("cost: opening a drive takes under 1 ms", us < 1000.0, "%.0f us", us);
-  std::printf("note: open and close %.1f us\n", us);
+  const auto after = ReadCalls();
+  const double reads = before && after ? static_cast<double>(*after - *before) / kOpens : -1.0;
+  Check("cost: opening a drive reads no files while nothing changed", before && after && reads < 1.0,
+        "%.1f read calls an open", reads);
+  std::printf("note: open and close %.1f us, %.2f read calls\n", us, reads);
 }
 
 }  // namespace
