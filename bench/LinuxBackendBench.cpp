@@ -5,8 +5,9 @@
 //
 // The drive is a PhysicalDrive number (the first NVMe drive when none is given); it must
 // be an NVMe namespace whose controller node can be opened. Reads only: Identify and
-// opening, nothing that changes a drive. Each figure is the median of several batches,
-// so that one slow batch (a timer tick, another program) does not decide it.
+// opening, nothing that changes a drive. Each figure is a median (of single commands, of
+// batches of opens), so that a busy moment (a timer tick, another program) does not decide
+// it.
 
 #include <algorithm>
 #include <chrono>
@@ -102,11 +103,17 @@ int main(int argc, char** argv) {
   q.dataLength = 4096;
   bool heldOk = true;
   const auto heldIdentify = [&] { heldOk = heldOk && backend.ProtocolQuery(first, q, data).ok; };
-  // Interleaved batches, so that both see the same machine.
+  // One of each in turn, each timed on its own: both see the same machine at the same
+  // moment, and the medians pass over the commands a busy moment slowed down.
   std::vector<double> rawEach, heldEach;
-  for (int b = 0; b < 9; ++b) {
-    rawEach.push_back(MedianMicros(1, rounds, rawIdentify));
-    heldEach.push_back(MedianMicros(1, rounds, heldIdentify));
+  for (int i = 0; i < rounds * 9; ++i) {
+    const auto t0 = Clock::now();
+    rawIdentify();
+    const auto t1 = Clock::now();
+    heldIdentify();
+    const auto t2 = Clock::now();
+    rawEach.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    heldEach.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
   }
   std::sort(rawEach.begin(), rawEach.end());
   std::sort(heldEach.begin(), heldEach.end());
@@ -114,8 +121,8 @@ int main(int argc, char** argv) {
   backend.Close(first);
   ::close(fd);
 
-  std::printf("bench: %s (PhysicalDrive %u) through %s, %d commands a batch\n", disks[*drive].c_str(), *drive,
-              node.c_str(), rounds);
+  std::printf("bench: %s (PhysicalDrive %u) through %s, medians of %d commands each\n", disks[*drive].c_str(),
+              *drive, node.c_str(), rounds * 9);
   std::printf("bench: raw ioctl Identify          %9.1f us\n", rawUs);
   std::printf("bench: held handle Identify        %9.1f us   ratio to raw %.2f\n", heldUs, heldUs / rawUs);
   std::printf("bench: open and close a drive      %9.1f us   ratio to raw %.2f\n", open, open / rawUs);

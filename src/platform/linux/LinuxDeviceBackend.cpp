@@ -594,8 +594,9 @@ IoStatus LinuxDeviceBackend::ProtocolQuery(DeviceHandle handle, const StoragePro
   if (query.dataLength == 0 || query.dataLength > data.size()) return IoStatus::Failure(kErrorInvalidParameter);
   if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
 
-  // The device always writes whole structures and dwords: it gets a buffer of its own.
-  std::vector<std::uint8_t> buffer;
+  // The device always writes whole structures and dwords: it gets a buffer of its own,
+  // kept per thread so that a held handle's queries allocate nothing.
+  thread_local std::vector<std::uint8_t> buffer;
   nvme_passthru_cmd c;
   if (query.dataType == kProtocolDataIdentify) {
     buffer.assign(kIdentifySize, 0);
