@@ -41,7 +41,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 int g_checks = 0, g_failed = 0;
 
-__attribute__((format(printf, 3, 4))) void Check(const std::string& name, bool ok, const char* format = "-", ...) {
+__attribute__((format(printf, 3, 4))) void Check(const std::string& name, bool ok, const char* format, ...) {
   ++g_checks;
   if (ok) {
     std::printf("CHECK %s: ok\n", name.c_str());
@@ -56,6 +56,8 @@ __attribute__((format(printf, 3, 4))) void Check(const std::string& name, bool o
   }
   std::fflush(stdout);
 }
+
+void Check(const std::string& name, bool ok) { Check(name, ok, "%s", "-"); }
 
 std::string ReadLine(const fs::path& file) {
   std::ifstream in(file);
