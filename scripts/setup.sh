@@ -8,6 +8,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
+  # The Linux backend's guest test: QEMU, the guest's init and the tools that build its
+  # initramfs (the kernel itself is fetched by the test with apt-get download).
+  qemu-system-x86 busybox-static cpio xz-utils zstd
 )
 
 missing=()
@@ -23,4 +26,13 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The guest test downloads a Debian kernel package: apt must know one.
+kernel_policy=$(apt-cache policy linux-image-amd64 2>/dev/null || true)
+if [[ "$kernel_policy" != *"Candidate: "[0-9]* ]]; then
+  echo "setup: updating the package lists for the guest test's kernel"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq || echo "setup: apt-get update failed; the guest test will be skipped"
 fi

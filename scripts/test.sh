@@ -2,7 +2,9 @@
 # Sets up, builds and runs every test three times: a normal build, a build with clang
 # (so that code only one of the two compilers accepts is caught), then a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
-# --fast runs the normal build alone; --clang runs the clang build alone.
+# --fast runs the normal build alone; --clang runs the clang build alone. The normal build
+# also boots the Linux backend's QEMU guest once (LinuxGuestTest; SKIPPED where the
+# machine cannot run it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -41,12 +43,12 @@ if [[ "$mode" != "--clang" ]]; then
 fi
 
 if [[ "$mode" != "--fast" ]]; then
-  run_suite --clang build/clang -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  run_suite --clang build/clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_GUEST_TEST=OFF
 fi
 
 if [[ -z "$mode" ]]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON
+  run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DVORLANE_GUEST_TEST=OFF
 fi

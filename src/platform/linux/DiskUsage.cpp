@@ -143,6 +143,12 @@ std::string FindDiskUse(std::span<const BlockNode> nodes, const SystemTables& ta
       for (const BlockNode& node : nodes)
         if (!name.empty() && name == node.name) return Format("%s is in use as swap", node.name.c_str());
     }
+  for (const LoopDevice& loop : tables.loops) {
+    const std::string name = kernelNameOf(loop.backingFile);
+    for (const BlockNode& node : nodes)
+      if (!name.empty() && name == node.name)
+        return Format("%s backs %s (a loop device)", node.name.c_str(), loop.name.c_str());
+  }
   for (const BlockNode& node : nodes)
     if (!node.holders.empty())
       return Format("%s is part of %s (RAID, device-mapper or LVM)", node.name.c_str(), node.holders.front().c_str());

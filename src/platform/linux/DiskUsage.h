@@ -1,8 +1,8 @@
 #pragma once
 
 // Whether the system itself is using a disk: a mounted file system on it or on one of
-// its partitions, swap on it, a RAID, device-mapper or LVM device built on it (holders in
-// sysfs), the file systems of the running system, or a claim that makes the kernel refuse
+// its partitions, swap on it, a loop device over it, a RAID, device-mapper or LVM device
+// built on it (holders in sysfs), the file systems of the running system, or a claim that makes the kernel refuse
 // an exclusive open. Such a disk is never written, whatever the caller asks. The tables
 // are given as text (the contents of /proc/self/mountinfo, /proc/self/mounts, /proc/swaps
 // and /proc/1/mountinfo) and the other facts as values or function objects, so the rules
@@ -44,6 +44,15 @@ std::vector<MountEntry> ParseMounts(std::string_view text);
 // The Filename column of /proc/swaps (devices and swap files).
 std::vector<std::string> ParseSwaps(std::string_view text);
 
+// A loop device and the file behind it (<sys>/block/loopN/loop/backing_file). A loop
+// device over a disk or a partition claims nothing in the kernel and shows in no mount
+// table as that disk (a file system mounted through it names the loop device), so only
+// this link tells that the disk is in use.
+struct LoopDevice {
+  std::string name;         // "loop0"
+  std::string backingFile;  // "/dev/nvme0n1p1"
+};
+
 // The tables; nothing where one could not be read.
 struct SystemTables {
   std::optional<std::string> mountInfo;
@@ -53,6 +62,8 @@ struct SystemTables {
   // chroot. Only root may read it in most containers, so an unreadable one is skipped:
   // the facts below still speak for every disk.
   std::optional<std::string> initMountInfo;
+  // The loop devices that have a backing file (sysfs, not a table of /proc).
+  std::vector<LoopDevice> loops;
 };
 
 // A file system that the running system lives on, by the device number (st_dev) under
@@ -78,12 +89,14 @@ using ExclusiveOpen = std::function<int(const BlockNode& node)>;
 //   "vda holds the running system (/ is mounted from it)"
 //   "sda1 is mounted on /home"
 //   "sda2 is in use as swap"
+//   "sda1 backs loop0 (a loop device)"
 //   "vda2 holds the running system (the station folder is on it)"
 //   "sda3 is part of dm-0 (RAID, device-mapper or LVM)"
 //   "sda1 is in use (the kernel refuses to open it exclusively)"
-// A mount matches a node by its device number (mountinfo) or by its source, and a swap
-// entry by its name; sources and swap names are turned into kernel names by
-// `kernelNameOf` ("/dev/disk/by-uuid/..." -> "sda1"; an empty answer matches nothing).
+// A mount matches a node by its device number (mountinfo) or by its source, a swap entry
+// and a loop device's backing file by its name; sources, swap names and backing files are
+// turned into kernel names by `kernelNameOf` ("/dev/disk/by-uuid/..." -> "sda1"; an empty
+// answer matches nothing).
 // A system file matches a node by its device number.
 // The evidence of use is weighed first; then what cannot be ruled out counts as use: an
 // unreadable table of this process, a system file whose device is unknown, a node whose

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <numeric>
 
 #include <fcntl.h>
@@ -41,6 +43,33 @@ constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
 // The station walks the host controllers "HCD0" to "HCD9".
 constexpr std::size_t kMaxHostControllers = 10;
 
+// The SCSI answers of an NVMe namespace count in these (see the header).
+constexpr std::uint32_t kSectorBytes = 512;
+// The largest logical block the conversion takes (the largest LBA data size NVMe drives
+// offer is 64 KiB).
+constexpr std::uint32_t kMaxBlockBytes = 64 * 1024;
+// O_DIRECT wants the buffer aligned to the device's DMA alignment, which a page always is.
+constexpr std::size_t kDirectAlignment = 4096;
+
+// A zeroed buffer on a page boundary for O_DIRECT transfers.
+class AlignedBuffer {
+ public:
+  explicit AlignedBuffer(std::size_t size)
+      : size_(size), data_(static_cast<std::uint8_t*>(std::aligned_alloc(
+                         kDirectAlignment, (size + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment))) {
+    if (data_) std::fill_n(data_.get(), size_, std::uint8_t{0});
+  }
+  std::uint8_t* data() const { return data_.get(); }
+  std::span<std::uint8_t> span() const { return {data_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::size_t size_;
+  std::unique_ptr<std::uint8_t, Free> data_;
+};
+
 // The node is the device sysfs names, or a plain file of a captured tree.
 bool NodeMatches(const struct stat& st, const std::optional<std::string>& devNumber) {
   if (S_ISREG(st.st_mode)) return true;
@@ -72,22 +101,24 @@ struct LinuxDeviceBackend::OpenDevice {
 };
 
 LinuxDeviceBackend::LinuxDeviceBackend(fs::path sysRoot, fs::path devRoot, fs::path procRoot, DeviceIo* io,
-                                       SystemFilesSource systemFiles)
+                                       SystemFilesSource systemFiles, ChangeSource* changes)
     : devRoot_(std::move(devRoot)),
       procRoot_(std::move(procRoot)),
       sysfs_(std::move(sysRoot)),
       io_(io != nullptr ? *io : SystemDeviceIo()),
-      systemFiles_(systemFiles ? std::move(systemFiles) : SystemFilesSource(RunningSystemFiles)) {}
+      systemFiles_(systemFiles ? std::move(systemFiles) : SystemFilesSource(RunningSystemFiles)),
+      ownChanges_(changes != nullptr ? nullptr : std::make_unique<KernelChangeSignals>(procRoot_, sysfs_.Root())),
+      changes_(changes != nullptr ? *changes : *ownChanges_) {}
 
 LinuxDeviceBackend::~LinuxDeviceBackend() = default;
 
 // ---------------------------------------------------------------- handles
 
 int LinuxDeviceBackend::OpenNode(const std::string& name, const std::optional<std::string>& devNumber, bool readOnly,
-                                 std::uint32_t& error) {
+                                 int extraFlags, std::uint32_t& error) {
   const fs::path node = devRoot_ / name;
-  int fd = io_.Open(node, (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
-  if (fd == -EROFS && !readOnly) fd = io_.Open(node, O_RDONLY | O_NONBLOCK);  // write-protected: reads still work
+  int fd = io_.Open(node, (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | extraFlags);
+  if (fd == -EROFS && !readOnly) fd = io_.Open(node, O_RDONLY | O_NONBLOCK | extraFlags);  // write-protected: reads still work
   if (fd < 0) {
     error = ErrorFromErrno(-fd);
     return -1;
@@ -110,25 +141,36 @@ DeviceHandle LinuxDeviceBackend::Open(const DevicePath& path, std::uint32_t* err
   device->path = path;
   std::uint32_t code = kErrorFileNotFound;
 
-  if (path.kind == DevicePath::Kind::PhysicalDrive) {
-    const auto disks = sysfs_.DiskNames();
-    if (path.number >= disks.size() || !(device->disk = sysfs_.ReadDisk(disks[path.number]))) return fail(code);
-    device->controller = device->disk->nvmeController;
-    const bool readOnly = !InUseReason(*device).empty();
-    device->fd = OpenNode(device->disk->name, device->disk->devNumber, readOnly, code);
+  bool readOnly = false;
+  std::optional<std::string> controllerDevNumber;
+  {
+    std::lock_guard lock(factsMutex_);
+    RefreshFacts();
+    if (path.kind == DevicePath::Kind::PhysicalDrive) {
+      if (path.number >= facts_.disks.size()) return fail(code);
+      const DiskInfo* disk = CachedDisk(facts_.disks[path.number]);
+      if (disk == nullptr) return fail(code);
+      device->disk = *disk;
+      device->controller = disk->nvmeController;
+    } else if (path.kind == DevicePath::Kind::ScsiPort) {
+      if (path.number >= facts_.ports.size()) return fail(code);
+      device->controller = facts_.ports[path.number];
+    } else {
+      return fail(kErrorFileNotFound);  // no drive letters on Linux
+    }
+    readOnly = !InUseReason(*device, false).empty();
+    if (device->Nvme()) controllerDevNumber = CachedControllerDevNumber(device->controller);
+  }
+
+  if (device->disk) {
+    // A namespace's data never goes through the page cache (see the header).
+    device->fd = OpenNode(device->disk->name, device->disk->devNumber, readOnly, device->Nvme() ? O_DIRECT : 0, code);
     if (device->fd < 0) return fail(code);
     if (device->Nvme())
-      device->controllerFd = OpenNode(device->controller, sysfs_.ControllerDevNumber(device->controller), readOnly,
-                                      device->controllerError);
-  } else if (path.kind == DevicePath::Kind::ScsiPort) {
-    const auto controllers = sysfs_.NvmeControllers();
-    if (path.number >= controllers.size()) return fail(code);
-    device->controller = controllers[path.number];
-    const bool readOnly = !InUseReason(*device).empty();
-    device->fd = OpenNode(device->controller, sysfs_.ControllerDevNumber(device->controller), readOnly, code);
-    if (device->fd < 0) return fail(code);
+      device->controllerFd = OpenNode(device->controller, controllerDevNumber, readOnly, 0, device->controllerError);
   } else {
-    return fail(kErrorFileNotFound);  // no drive letters on Linux
+    device->fd = OpenNode(device->controller, controllerDevNumber, readOnly, 0, code);
+    if (device->fd < 0) return fail(code);
   }
 
   std::lock_guard lock(mutex_);
@@ -154,66 +196,137 @@ LinuxDeviceBackend::DevicePtr LinuxDeviceBackend::Find(DeviceHandle handle) {
 }
 
 std::vector<std::uint32_t> LinuxDeviceBackend::PhysicalDriveNumbers() {
-  std::vector<std::uint32_t> numbers(sysfs_.DiskNames().size());
+  std::lock_guard lock(factsMutex_);
+  RefreshFacts();
+  std::vector<std::uint32_t> numbers(facts_.disks.size());
   std::iota(numbers.begin(), numbers.end(), 0u);
   return numbers;
 }
 
 std::vector<std::uint32_t> LinuxDeviceBackend::ScsiPortNumbers() {
+  std::lock_guard lock(factsMutex_);
+  RefreshFacts();
   // Port 255 means "none" to the station.
-  std::vector<std::uint32_t> numbers(std::min<std::size_t>(sysfs_.NvmeControllers().size(), 255));
+  std::vector<std::uint32_t> numbers(std::min<std::size_t>(facts_.ports.size(), 255));
   std::iota(numbers.begin(), numbers.end(), 0u);
   return numbers;
 }
 
 // ---------------------------------------------------------------- the disks in use
 
+void LinuxDeviceBackend::RefreshFacts() {
+  const FactChanges changes = changes_.Take();
+  if (changes.tables) {
+    facts_.tables.mountInfo = ReadTextFile(procRoot_ / "self" / "mountinfo");
+    facts_.tables.mounts = ReadTextFile(procRoot_ / "self" / "mounts");
+    facts_.tables.swaps = ReadTextFile(procRoot_ / "swaps");
+    facts_.tables.initMountInfo = ReadTextFile(procRoot_ / "1" / "mountinfo");
+    facts_.systemFiles = systemFiles_();
+  }
+  if (changes.devices) {
+    facts_.disks = sysfs_.DiskNames();
+    facts_.ports = sysfs_.PortControllers();
+    facts_.diskInfo.clear();
+    facts_.namespacesOf.clear();
+    facts_.controllerDevNumbers.clear();
+    facts_.tables.loops = sysfs_.LoopDevices();
+  }
+  if (changes.tables || changes.devices) facts_.kernelNames.clear();
+}
+
+const DiskInfo* LinuxDeviceBackend::CachedDisk(const std::string& name) {
+  auto it = facts_.diskInfo.find(name);
+  if (it == facts_.diskInfo.end()) {
+    auto disk = sysfs_.ReadDisk(name);
+    if (!disk) return nullptr;
+    it = facts_.diskInfo.emplace(name, std::move(*disk)).first;
+  }
+  return &it->second;
+}
+
+const std::vector<std::string>& LinuxDeviceBackend::CachedNamespaces(const std::string& controller) {
+  auto it = facts_.namespacesOf.find(controller);
+  if (it == facts_.namespacesOf.end()) it = facts_.namespacesOf.emplace(controller, sysfs_.NamespacesOf(controller)).first;
+  return it->second;
+}
+
+const std::optional<std::string>& LinuxDeviceBackend::CachedControllerDevNumber(const std::string& controller) {
+  auto it = facts_.controllerDevNumbers.find(controller);
+  if (it == facts_.controllerDevNumbers.end())
+    it = facts_.controllerDevNumbers.emplace(controller, sysfs_.ControllerDevNumber(controller)).first;
+  return it->second;
+}
+
+// A device path as the kernel names the block device behind it: "/dev/disk/by-label/X"
+// -> "nvme0n1p1". A block device node is named by its device number, so a node of another
+// name (mknod, a renamed link) is still found; else the name of what the path resolves to.
+std::string LinuxDeviceBackend::KernelNameOf(std::string_view path, bool cached) {
+  if (cached)
+    if (const auto it = facts_.kernelNames.find(path); it != facts_.kernelNames.end()) return it->second;
+  std::string name;
+  const bool underDev = path.substr(0, 5) == "/dev/";
+  const bool realDev = devRoot_ == "/dev";
+  if (underDev || (realDev && !path.empty() && path.front() == '/')) {
+    const fs::path mapped = underDev ? devRoot_ / std::string(path.substr(5)) : fs::path(std::string(path));
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(mapped, ec);
+    struct stat st {};
+    if (!ec && ::stat(resolved.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+      name = sysfs_.BlockNameOf(Format("%u:%u", major(st.st_rdev), minor(st.st_rdev)));
+    if (name.empty() && underDev) name = (ec ? fs::path(std::string(path)) : resolved).filename();
+  }
+  if (cached) facts_.kernelNames.emplace(std::string(path), name);
+  return name;
+}
+
 std::string LinuxDeviceBackend::InUseReason(const DevicePath& path) {
+  std::lock_guard lock(factsMutex_);
+  RefreshFacts();
   OpenDevice device(io_);
   device.path = path;
   if (path.kind == DevicePath::Kind::PhysicalDrive) {
-    const auto disks = sysfs_.DiskNames();
-    if (path.number >= disks.size() || !(device.disk = sysfs_.ReadDisk(disks[path.number]))) return std::string();
-    device.controller = device.disk->nvmeController;
+    if (path.number >= facts_.disks.size()) return std::string();
+    const DiskInfo* disk = CachedDisk(facts_.disks[path.number]);
+    if (disk == nullptr) return std::string();
+    device.disk = *disk;
+    device.controller = disk->nvmeController;
   } else if (path.kind == DevicePath::Kind::ScsiPort) {
-    const auto controllers = sysfs_.NvmeControllers();
-    if (path.number >= controllers.size()) return std::string();
-    device.controller = controllers[path.number];
+    if (path.number >= facts_.ports.size()) return std::string();
+    device.controller = facts_.ports[path.number];
   } else {
     return std::string();
   }
-  return InUseReason(device);
+  return InUseReason(device, true);
 }
 
-std::string LinuxDeviceBackend::InUseReason(const OpenDevice& device) {
+std::string LinuxDeviceBackend::InUseReason(const OpenDevice& device, bool fresh) {
   // An NVMe controller answers for all its namespaces: a Format or a firmware commit
   // reaches every one of them.
   std::vector<std::string> disks;
   if (device.Nvme())
-    disks = sysfs_.NamespacesOf(device.controller);
+    disks = fresh ? sysfs_.NamespacesOf(device.controller) : CachedNamespaces(device.controller);
   else if (device.disk)
     disks = {device.disk->name};
   std::vector<BlockNode> nodes;
   for (const std::string& disk : disks) {
-    const std::vector<BlockNode> diskNodes = sysfs_.BlockNodes(disk);
+    std::vector<BlockNode> diskNodes;
+    if (fresh)
+      diskNodes = sysfs_.BlockNodes(disk);
+    else if (const DiskInfo* info = CachedDisk(disk))
+      diskNodes = info->nodes;
     nodes.insert(nodes.end(), diskNodes.begin(), diskNodes.end());
   }
   if (nodes.empty() && device.disk) nodes = device.disk->nodes;  // gone from sysfs: judge by what it was
   if (nodes.empty()) return std::string();
 
-  const SystemTables tables{ReadTextFile(procRoot_ / "self" / "mountinfo"), ReadTextFile(procRoot_ / "self" / "mounts"),
-                            ReadTextFile(procRoot_ / "swaps"), ReadTextFile(procRoot_ / "1" / "mountinfo")};
-  const auto kernelNameOf = [this](std::string_view path) -> std::string {
-    if (path.substr(0, 5) != "/dev/") return std::string();
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(devRoot_ / std::string(path.substr(5)), ec);
-    return (ec ? fs::path(std::string(path)) : resolved).filename();
-  };
+  SystemTables tables = facts_.tables;
+  if (fresh) tables.loops = sysfs_.LoopDevices();
+  const auto kernelNameOf = [this, fresh](std::string_view path) { return KernelNameOf(path, !fresh); };
   // What the tables do not show (a mount in another namespace, a ZFS pool, a program
   // holding the disk exclusively) still makes the kernel refuse an exclusive open of a
   // block device. Read-only: the probe itself must not be able to change the disk. A
   // node that is not the device sysfs names proves nothing. A plain file of a captured
-  // tree ignores O_EXCL.
+  // tree ignores O_EXCL. Made every time: it is the kernel's word as of now.
   const auto openExclusively = [this](const BlockNode& node) {
     const int fd = io_.Open(devRoot_ / node.name, O_RDONLY | O_EXCL | O_NONBLOCK);
     if (fd < 0) return fd;
@@ -222,12 +335,17 @@ std::string LinuxDeviceBackend::InUseReason(const OpenDevice& device) {
     io_.Close(fd);
     return same ? 0 : -ENODEV;
   };
-  return FindDiskUse(nodes, tables, systemFiles_(), kernelNameOf, openExclusively);
+  return FindDiskUse(nodes, tables, facts_.systemFiles, kernelNameOf, openExclusively);
 }
 
 IoStatus LinuxDeviceBackend::Guard(const OpenDevice& device, bool readOnly, const char* what) {
   if (readOnly) return IoStatus::Success();
-  const std::string reason = InUseReason(device);
+  std::string reason;
+  {
+    std::lock_guard lock(factsMutex_);
+    RefreshFacts();
+    reason = InUseReason(device, true);
+  }
   if (reason.empty()) return IoStatus::Success();
   DebugPrintf("[Linux] %s to %s refused: %s\n", what, device.path.Text().c_str(), reason.c_str());
   return IoStatus::Failure(kErrorAccessDenied);
@@ -309,10 +427,12 @@ IoStatus LinuxDeviceBackend::AtaPassThrough(DeviceHandle handle, AtaPassThroughR
 IoStatus LinuxDeviceBackend::AnswerScsiOnNvme(const OpenDevice& device, ScsiPassThroughRequest& request,
                                               std::span<std::uint8_t> data) {
   const auto cdb = std::span<const std::uint8_t>(request.cdb).first(request.cdbLength);
-  // Capacity and block size change with a Format NVM: read them now.
-  const std::optional<DiskInfo> now = sysfs_.ReadDisk(device.disk->name);
-  const DiskInfo& disk = now ? *now : *device.disk;
-  const std::uint64_t blocks = disk.sectors * 512 / disk.logicalBlockSize;
+  // Capacity and block size change with a Format NVM: read them now. The answers count
+  // 512-byte sectors whatever the block size (see the header).
+  const auto geometry = sysfs_.ReadGeometry(device.disk->name);
+  const std::uint64_t sectors = geometry ? geometry->sectors : device.disk->sectors;
+  const std::uint32_t blockSize = geometry ? geometry->logicalBlockSize : device.disk->logicalBlockSize;
+  const DiskInfo& disk = *device.disk;
 
   request.scsiStatus = kScsiStatusGood;
   request.senseInfo.fill(0);
@@ -340,7 +460,7 @@ IoStatus LinuxDeviceBackend::AnswerScsiOnNvme(const OpenDevice& device, ScsiPass
       const auto inquiry = NvmeInquiryData(disk.model, disk.revision);
       return answer(std::span(inquiry).first(std::min<std::size_t>(inquiry.size(), LoadBe16(cdb, 3))));
     }
-    case kScsiReadCapacity10: return answer(ReadCapacity10Data(blocks, disk.logicalBlockSize));
+    case kScsiReadCapacity10: return answer(ReadCapacity10Data(sectors, kSectorBytes));
     case kScsiRead10:
     case kScsiWrite10: break;
     default: return checkCondition(kSenseKeyIllegalRequest, kAscInvalidOpcode);
@@ -349,22 +469,70 @@ IoStatus LinuxDeviceBackend::AnswerScsiOnNvme(const OpenDevice& device, ScsiPass
   if (cdb.size() < 10) return checkCondition(kSenseKeyIllegalRequest, kAscInvalidFieldInCdb);
   const std::uint64_t lba = LoadBe32(cdb, 2);
   const std::uint32_t count = LoadBe16(cdb, 7);
-  if (lba + count > blocks) return checkCondition(kSenseKeyIllegalRequest, kAscLbaOutOfRange);
-  const std::uint64_t bytes = std::uint64_t{count} * disk.logicalBlockSize;
+  if (lba + count > sectors) return checkCondition(kSenseKeyIllegalRequest, kAscLbaOutOfRange);
+  const std::uint64_t bytes = std::uint64_t{count} * kSectorBytes;
   if (bytes > request.dataTransferLength) return IoStatus::Failure(kErrorInvalidParameter);
 
-  const auto off = static_cast<off_t>(lba * disk.logicalBlockSize);
-  for (std::uint64_t done = 0; done < bytes;) {
-    const auto piece = data.subspan(done, bytes - done);
-    const long moved = write ? io_.Pwrite(device.fd, piece, off + static_cast<off_t>(done))
-                             : io_.Pread(device.fd, piece, off + static_cast<off_t>(done));
-    if (moved < 0) return IoStatus::Failure(ErrorFromErrno(static_cast<int>(-moved)));
-    if (moved == 0) return checkCondition(kSenseKeyMediumError, write ? kAscWriteError : kAscUnrecoveredReadError);
-    done += static_cast<std::uint64_t>(moved);
-  }
-  if (write)
-    if (const int synced = io_.Fdatasync(device.fd); synced < 0) return IoStatus::Failure(ErrorFromErrno(-synced));
+  bool shortTransfer = false;
+  if (const IoStatus moved = TransferSectors(device, write, lba, count, blockSize, data.first(bytes), shortTransfer);
+      !moved)
+    return moved;
+  if (shortTransfer) return checkCondition(kSenseKeyMediumError, write ? kAscWriteError : kAscUnrecoveredReadError);
   request.dataTransferLength = static_cast<std::uint32_t>(bytes);
+  return IoStatus::Success();
+}
+
+IoStatus LinuxDeviceBackend::TransferSectors(const OpenDevice& device, bool write, std::uint64_t lba, std::uint32_t count,
+                                             std::uint32_t blockSize, std::span<std::uint8_t> data,
+                                             bool& shortTransfer) {
+  shortTransfer = false;
+  if (count == 0) return IoStatus::Success();
+  if (blockSize < kSectorBytes || blockSize % kSectorBytes != 0 || blockSize > kMaxBlockBytes)
+    return IoStatus::Failure(kErrorNotSupported);
+  const std::uint64_t first = lba * kSectorBytes, end = first + std::uint64_t{count} * kSectorBytes;
+  const std::uint64_t start = first / blockSize * blockSize, stop = (end + blockSize - 1) / blockSize * blockSize;
+  AlignedBuffer bounce(static_cast<std::size_t>(stop - start));
+  if (!bounce.data()) return IoStatus::Failure(kErrorGenFailure);
+  const std::span<std::uint8_t> all = bounce.span();
+
+  // Whole transfers in block units: O_DIRECT takes nothing else, and a short answer is
+  // carried on from where it stopped.
+  const auto move = [&](bool out, std::uint64_t from, std::uint64_t to) -> IoStatus {
+    for (std::uint64_t at = from; at < to;) {
+      const auto piece = all.subspan(static_cast<std::size_t>(at - start), static_cast<std::size_t>(to - at));
+      const long moved = out ? io_.Pwrite(device.fd, piece, static_cast<off_t>(at))
+                             : io_.Pread(device.fd, piece, static_cast<off_t>(at));
+      if (moved < 0) return IoStatus::Failure(ErrorFromErrno(static_cast<int>(-moved)));
+      if (moved == 0 || moved % blockSize != 0) {
+        shortTransfer = true;
+        return IoStatus::Success();
+      }
+      at += static_cast<std::uint64_t>(moved);
+    }
+    return IoStatus::Success();
+  };
+
+  if (!write) {
+    if (const IoStatus read = move(false, start, stop); !read || shortTransfer) return read;
+    std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(first - start), data.size(), data.begin());
+    return IoStatus::Success();
+  }
+
+  // A write of part of a block: the rest of the block is read first and written back as
+  // it was. Two such writes of this process never interleave.
+  std::unique_lock<std::mutex> partial;
+  if (start != first || stop != end) {
+    partial = std::unique_lock(partialWriteMutex_);
+    if (start != first)
+      if (const IoStatus read = move(false, start, start + blockSize); !read || shortTransfer) return read;
+    if (stop != end && stop - blockSize >= start + (start != first ? blockSize : 0))
+      if (const IoStatus read = move(false, stop - blockSize, stop); !read || shortTransfer) return read;
+  }
+  std::copy(data.begin(), data.end(), all.begin() + static_cast<std::ptrdiff_t>(first - start));
+  if (const IoStatus written = move(true, start, stop); !written || shortTransfer) return written;
+  // The drive may hold the data in a volatile cache: the write completes when it is
+  // flushed.
+  if (const int synced = io_.Fdatasync(device.fd); synced < 0) return IoStatus::Failure(ErrorFromErrno(-synced));
   return IoStatus::Success();
 }
 
@@ -426,8 +594,9 @@ IoStatus LinuxDeviceBackend::ProtocolQuery(DeviceHandle handle, const StoragePro
   if (query.dataLength == 0 || query.dataLength > data.size()) return IoStatus::Failure(kErrorInvalidParameter);
   if (!d->Nvme()) return IoStatus::Failure(kErrorInvalidFunction);
 
-  // The device always writes whole structures and dwords: it gets a buffer of its own.
-  std::vector<std::uint8_t> buffer;
+  // The device always writes whole structures and dwords: it gets a buffer of its own,
+  // kept per thread so that a held handle's queries allocate nothing.
+  thread_local std::vector<std::uint8_t> buffer;
   nvme_passthru_cmd c;
   if (query.dataType == kProtocolDataIdentify) {
     buffer.assign(kIdentifySize, 0);

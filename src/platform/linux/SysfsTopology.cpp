@@ -159,9 +159,89 @@ std::vector<std::string> SysfsTopology::NvmeControllers() const {
   return names;
 }
 
-std::string SysfsTopology::ControllerOf(const fs::path& deviceLink) const {
+std::string SysfsTopology::ControllerOf(std::string_view disk, const fs::path& deviceLink) const {
   const auto controllers = ControllersOf(deviceLink);
-  return controllers.empty() ? std::string() : controllers.front();
+  if (controllers.size() <= 1) return controllers.empty() ? std::string() : controllers.front();
+  // A namespace head "nvme<S>n<N>" has a path device "nvme<S>c<C>n<N>" under each
+  // controller that reaches it. A private namespace of the second controller has none
+  // under the first.
+  const std::size_t n = disk.rfind('n');
+  if (n == std::string_view::npos || n == 0) return controllers.front();
+  const std::string_view head = disk.substr(0, n), tail = disk.substr(n);
+  std::string reaching;
+  for (const std::string& controller : controllers) {
+    const fs::path dir = root_ / "class" / "nvme" / controller;
+    std::error_code ec;
+    bool hasPath = false;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename();
+      const std::size_t c = name.find('c', head.size());
+      if (name.size() > head.size() && name.compare(0, head.size(), head) == 0 && c == head.size() &&
+          name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0 &&
+          IsNumbered(std::string_view(name).substr(c, name.size() - tail.size() - c), "c")) {
+        hasPath = true;
+        break;
+      }
+    }
+    if (!hasPath) continue;
+    const std::string state = Attribute(dir / "state");
+    if (state.empty() || state == "live") return controller;
+    if (reaching.empty()) reaching = controller;
+  }
+  return reaching.empty() ? controllers.front() : reaching;
+}
+
+std::string SysfsTopology::SubsystemOf(std::string_view controller) const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / "class" / "nvme-subsystem", ec))
+    if (fs::exists(entry.path() / std::string(controller), ec)) return entry.path().filename();
+  return std::string();
+}
+
+std::vector<std::string> SysfsTopology::PortControllers() const {
+  std::vector<std::string> ports;
+  std::vector<std::string> subsystems;
+  for (const std::string& controller : NvmeControllers()) {
+    const std::string subsystem = SubsystemOf(controller);
+    if (!subsystem.empty()) {
+      if (std::find(subsystems.begin(), subsystems.end(), subsystem) != subsystems.end()) continue;
+      subsystems.push_back(subsystem);
+    }
+    ports.push_back(controller);
+  }
+  return ports;
+}
+
+std::optional<SysfsTopology::Geometry> SysfsTopology::ReadGeometry(std::string_view disk) const {
+  const fs::path dir = Block(disk);
+  const auto sectors = ParseNumber<std::uint64_t>(Attribute(dir / "size"));
+  if (disk.empty() || !sectors) return std::nullopt;
+  Geometry g;
+  g.sectors = *sectors;
+  g.logicalBlockSize = ParseNumber<std::uint32_t>(Attribute(dir / "queue" / "logical_block_size")).value_or(512);
+  if (g.logicalBlockSize == 0) g.logicalBlockSize = 512;
+  return g;
+}
+
+std::vector<LoopDevice> SysfsTopology::LoopDevices() const {
+  std::vector<LoopDevice> loops;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / "block", ec)) {
+    const std::string name = entry.path().filename();
+    if (!IsNumbered(name, "loop")) continue;
+    // The kernel writes the path with a line end; a path may itself end in blanks.
+    auto file = ReadTextFile(entry.path() / "loop" / "backing_file");
+    if (!file) continue;  // not bound to anything
+    if (!file->empty() && file->back() == '\n') file->pop_back();
+    loops.push_back({name, std::move(*file)});
+  }
+  std::sort(loops.begin(), loops.end(), [](const LoopDevice& a, const LoopDevice& b) { return NaturalLess(a.name, b.name); });
+  return loops;
+}
+
+std::string SysfsTopology::BlockNameOf(std::string_view devNumber) const {
+  if (devNumber.empty()) return std::string();
+  return CanonicalPath(root_ / "dev" / "block" / std::string(devNumber)).filename();
 }
 
 std::vector<std::string> SysfsTopology::NamespacesOf(std::string_view controller) const {
@@ -228,7 +308,7 @@ std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
 
   const fs::path deviceLink = dir / "device";
   const fs::path device = CanonicalPath(deviceLink);
-  info.nvmeController = ControllerOf(deviceLink);
+  info.nvmeController = ControllerOf(name, deviceLink);
   if (!info.nvmeController.empty()) {
     const fs::path controller = root_ / "class" / "nvme" / info.nvmeController;
     info.bus = BusType::Nvme;
@@ -239,8 +319,12 @@ std::optional<DiskInfo> SysfsTopology::ReadDisk(std::string_view name) const {
     const std::size_t n = name.rfind('n');
     info.nsid = ParseNumber<std::uint32_t>(Attribute(dir / "nsid"))
                     .value_or(n == std::string_view::npos ? 0 : ParseNumber<std::uint32_t>(name.substr(n + 1)).value_or(0));
-    const auto controllers = NvmeControllers();
-    const std::size_t port = std::find(controllers.begin(), controllers.end(), info.nvmeController) - controllers.begin();
+    // The port of its subsystem: the first controller of the subsystem stands for it.
+    const auto ports = PortControllers();
+    const std::string subsystem = SubsystemOf(info.nvmeController);
+    std::size_t port = ports.size();
+    for (std::size_t i = 0; i < ports.size() && port == ports.size(); ++i)
+      if (ports[i] == info.nvmeController || (!subsystem.empty() && SubsystemOf(ports[i]) == subsystem)) port = i;
     if (port < 255 && info.nsid >= 1 && info.nsid <= 256)
       info.address = ScsiAddress{static_cast<std::uint8_t>(port), 0, 0, static_cast<std::uint8_t>(info.nsid - 1)};
     return info;

@@ -11,9 +11,12 @@
 //                    for the same set of disks.) A whole disk is an entry of <sys>/block
 //                    that is backed by a device (loop, zram, dm and md devices are not),
 //                    is not a hidden multipath path and is not an optical drive.
-//   ScsiPort n       the n-th NVMe controller (<sys>/class/nvme/nvmeN, character device
-//                    /dev/nvmeN) in the same order; it stands in for the Scsi port of the
-//                    maker's NVMe miniport driver.
+//   ScsiPort n       the n-th NVM subsystem, by its first NVMe controller
+//                    (<sys>/class/nvme/nvmeN, character device /dev/nvmeN) in the same
+//                    order; it stands in for the Scsi port of the maker's NVMe miniport
+//                    driver. One drive is one NVM subsystem: a second controller of it
+//                    (a dual-ported drive, <sys>/class/nvme-subsystem) is no port of its
+//                    own, or the station would count the drive twice.
 //   Volumes          none: Linux has no drive letters.
 // The numbers follow the disks and controllers present at the moment: a drive that is
 // added or removed renumbers those behind it, as a re-enumeration of the device tree
@@ -52,7 +55,10 @@ struct DiskInfo {
   std::string vendor, model, revision, serial;
   std::uint64_t sectors = 0;           // 512-byte units
   std::uint32_t logicalBlockSize = 512;
-  // NVMe namespaces: the controller that serves it ("nvme0") and its namespace id.
+  // NVMe namespaces: the controller that serves it ("nvme0") and its namespace id. With
+  // several controllers in its NVM subsystem it is one that has a path to the namespace
+  // (a live one first), since another answers Identify Namespace with zeros; the
+  // namespace's Scsi port is still its subsystem's.
   std::string nvmeController;
   std::uint32_t nsid = 0;
   // SCSI address: host:channel:target:lun for SCSI disks (port = host number); for an
@@ -85,6 +91,10 @@ class SysfsTopology {
 
   std::vector<std::string> DiskNames() const;
   std::vector<std::string> NvmeControllers() const;
+  // The controllers that stand for Scsi ports: the first of each NVM subsystem.
+  std::vector<std::string> PortControllers() const;
+  // The NVM subsystem of a controller ("nvme-subsys0"); empty when sysfs names none.
+  std::string SubsystemOf(std::string_view controller) const;
   std::optional<DiskInfo> ReadDisk(std::string_view name) const;
   // DiskInfo::nodes alone (empty for no such disk): the in-use check asks before every
   // write and needs nothing else.
@@ -96,10 +106,24 @@ class SysfsTopology {
   std::optional<std::string> ControllerDevNumber(std::string_view controller) const;
   // The largest transfer of one command to the disk, from its queue limits; 0 unknown.
   std::uint32_t MaxTransferBytes(std::string_view disk) const;
+  // Size and logical block size alone (they change with a Format NVM); nothing when the
+  // disk is gone.
+  struct Geometry {
+    std::uint64_t sectors = 0;  // 512-byte units
+    std::uint32_t logicalBlockSize = 512;
+  };
+  std::optional<Geometry> ReadGeometry(std::string_view disk) const;
+  // The loop devices that have a backing file, in natural order.
+  std::vector<LoopDevice> LoopDevices() const;
+  // The kernel name of a block device by its number ("259:1" -> "nvme0n1p1"); empty when
+  // sysfs names none.
+  std::string BlockNameOf(std::string_view devNumber) const;
 
  private:
   std::filesystem::path Block(std::string_view name) const { return root_ / "block" / std::string(name); }
-  std::string ControllerOf(const std::filesystem::path& deviceDir) const;
+  // The controller that serves a disk: its parent, or for a namespace of the kernel's
+  // native multipath one of its subsystem with a path to it.
+  std::string ControllerOf(std::string_view disk, const std::filesystem::path& deviceLink) const;
 
   std::filesystem::path root_;
 };

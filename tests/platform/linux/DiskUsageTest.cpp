@@ -63,7 +63,7 @@ TEST(DiskUseTest, NamesWhatHoldsTheDisk) {
   const std::vector<SystemFile> onVda = {{"/", "254:2"}, {"the program", "254:2"}, {"the station folder", "254:2"}};
   // A container: its root and files on an overlay, a device number of no block device.
   const std::vector<SystemFile> onOverlay = {{"/", "0:52"}, {"the program", "0:52"}, {"the station folder", "0:52"}};
-  const SystemTables nothing{noMounts, "", kSwapHeader, std::nullopt};
+  const SystemTables nothing{noMounts, "", kSwapHeader, std::nullopt, {}};
 
   struct Case {
     const char* what;
@@ -75,32 +75,40 @@ TEST(DiskUseTest, NamesWhatHoldsTheDisk) {
   };
   const Case cases[] = {
       {"root by device number, source named otherwise",
-       sda, {"28 1 8:2 / / rw - ext4 /dev/root rw\n", "", kSwapHeader, std::nullopt}, onVda, {},
+       sda, {"28 1 8:2 / / rw - ext4 /dev/root rw\n", "", kSwapHeader, std::nullopt, {}}, onVda, {},
        "sda2 holds the running system (/ is mounted from it)"},
       {"root by source in mounts only",
-       sda, {noMounts, "/dev/sda1 / ext4 rw 0 0\n", kSwapHeader, std::nullopt}, onVda, {},
+       sda, {noMounts, "/dev/sda1 / ext4 rw 0 0\n", kSwapHeader, std::nullopt, {}}, onVda, {},
        "sda1 holds the running system (/ is mounted from it)"},
       {"btrfs: anonymous device number, source through a link",
-       sda, {"40 28 0:45 / /data rw - btrfs /dev/disk/by-label/DATA rw\n", "", kSwapHeader, std::nullopt}, onVda, {},
+       sda, {"40 28 0:45 / /data rw - btrfs /dev/disk/by-label/DATA rw\n", "", kSwapHeader, std::nullopt, {}}, onVda, {},
        "sda1 is mounted on /data"},
       {"the whole disk mounted",
-       sda, {"40 28 8:0 / /mnt/raw rw - ext4 /dev/sda rw\n", "", kSwapHeader, std::nullopt}, onVda, {},
+       sda, {"40 28 8:0 / /mnt/raw rw - ext4 /dev/sda rw\n", "", kSwapHeader, std::nullopt, {}}, onVda, {},
        "sda is mounted on /mnt/raw"},
-      {"swap partition", sda, {noMounts, "", std::string(kSwapHeader) + "/dev/sda2 partition 100 0 -2\n", std::nullopt},
+      {"swap partition", sda, {noMounts, "", std::string(kSwapHeader) + "/dev/sda2 partition 100 0 -2\n", std::nullopt, {}},
        onVda, {}, "sda2 is in use as swap"},
       {"device-mapper member", heldSda, nothing, onVda, {}, "sda2 is part of dm-0 (RAID, device-mapper or LVM)"},
+      // A loop device over a partition claims nothing: the kernel opens it exclusively.
+      {"a partition behind a loop device", sda,
+       {noMounts, "", kSwapHeader, std::nullopt, {{"loop0", "/tmp/image"}, {"loop3", "/dev/disk/by-label/DATA"}}}, onVda,
+       {}, "sda1 backs loop3 (a loop device)"},
+      {"the whole disk behind a loop device", sda, {noMounts, "", kSwapHeader, std::nullopt, {{"loop1", "/dev/sda"}}},
+       onVda, {}, "sda backs loop1 (a loop device)"},
+      {"a loop device over another disk", sda, {noMounts, "", kSwapHeader, std::nullopt, {{"loop1", "/dev/sdb"}}}, onVda,
+       {}, ""},
       {"another disk in use", sda,
        {"28 1 254:0 / / rw - ext4 /dev/vda rw\n", "/dev/sdb1 /media/x vfat rw 0 0\n",
-        std::string(kSwapHeader) + "/dev/sdb2 partition 1 0 -2\n/swapfile file 1 0 -3\n", std::nullopt}, onVda, {}, ""},
+        std::string(kSwapHeader) + "/dev/sdb2 partition 1 0 -2\n/swapfile file 1 0 -3\n", std::nullopt, {}}, onVda, {}, ""},
       {"nothing", sda, nothing, onVda, {}, ""},
-      {"mount table unreadable", sda, {std::nullopt, "", kSwapHeader, std::nullopt}, onVda, {},
+      {"mount table unreadable", sda, {std::nullopt, "", kSwapHeader, std::nullopt, {}}, onVda, {},
        "cannot tell whether sda is in use (the mount table cannot be read)"},
-      {"mounts unreadable", sda, {noMounts, std::nullopt, kSwapHeader, std::nullopt}, onVda, {},
+      {"mounts unreadable", sda, {noMounts, std::nullopt, kSwapHeader, std::nullopt, {}}, onVda, {},
        "cannot tell whether sda is in use (the mount table cannot be read)"},
-      {"swap table unreadable", sda, {noMounts, "", std::nullopt, std::nullopt}, onVda, {},
+      {"swap table unreadable", sda, {noMounts, "", std::nullopt, std::nullopt, {}}, onVda, {},
        "cannot tell whether sda is in use (the swap table cannot be read)"},
       {"evidence before doubt: swap named while the mount table is unreadable", sda,
-       {std::nullopt, std::nullopt, std::string(kSwapHeader) + "/dev/sda2 partition 100 0 -2\n", std::nullopt}, onVda, {},
+       {std::nullopt, std::nullopt, std::string(kSwapHeader) + "/dev/sda2 partition 100 0 -2\n", std::nullopt, {}}, onVda, {},
        "sda2 is in use as swap"},
 
       // A chroot: its tables list its own /proc, /sys and /dev, not the host's root.
@@ -110,10 +118,10 @@ TEST(DiskUseTest, NamesWhatHoldsTheDisk) {
       {"chroot: the station folder on vda1", vda, nothing, {{"/", "0:52"}, {"the station folder", "254:1"}}, {},
        "vda1 holds the running system (the station folder is on it)"},
       {"chroot: the host's root in the first process's mounts", vda,
-       {noMounts, "", kSwapHeader, "28 1 254:2 / / rw - ext4 /dev/vda2 rw\n"}, onOverlay, {},
+       {noMounts, "", kSwapHeader, "28 1 254:2 / / rw - ext4 /dev/vda2 rw\n", {}}, onOverlay, {},
        "vda2 holds the running system (/ is mounted from it)"},
       {"chroot: a host mount in the first process's mounts", sda,
-       {noMounts, "", kSwapHeader, "28 1 254:2 / / rw - ext4 /dev/vda2 rw\n41 28 8:1 / /srv rw - xfs /dev/sda1 rw\n"},
+       {noMounts, "", kSwapHeader, "28 1 254:2 / / rw - ext4 /dev/vda2 rw\n41 28 8:1 / /srv rw - xfs /dev/sda1 rw\n", {}},
        onVda, {}, "sda1 is mounted on /srv"},
       {"the device under the station folder unknown", sda, nothing, {{"/", "254:2"}, {"the station folder", ""}}, {},
        "cannot tell whether sda is in use (the device under the station folder cannot be found out)"},
@@ -153,10 +161,10 @@ TEST(DiskUseTest, OpensExclusivelyOnlyWhenNothingElseDecides) {
     std::vector<SystemFile> files;
     std::vector<std::string> opened;
   } cases[] = {
-      {"free", {"", "", kSwapHeader, std::nullopt}, onVda, {"sda", "sda1", "sda2"}},
-      {"mounted", {"40 28 8:1 / /data rw - ext4 /dev/sda1 rw\n", "", kSwapHeader, std::nullopt}, onVda, {}},
-      {"the root by device number", {"", "", kSwapHeader, std::nullopt}, {{"/", "8:2"}}, {}},
-      {"the mount table unreadable", {std::nullopt, "", kSwapHeader, std::nullopt}, onVda, {}},
+      {"free", {"", "", kSwapHeader, std::nullopt, {}}, onVda, {"sda", "sda1", "sda2"}},
+      {"mounted", {"40 28 8:1 / /data rw - ext4 /dev/sda1 rw\n", "", kSwapHeader, std::nullopt, {}}, onVda, {}},
+      {"the root by device number", {"", "", kSwapHeader, std::nullopt, {}}, {{"/", "8:2"}}, {}},
+      {"the mount table unreadable", {std::nullopt, "", kSwapHeader, std::nullopt, {}}, onVda, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> opened;

@@ -65,11 +65,12 @@ TEST(LinuxBackendTest, DevicePathsMapToTheNodesOfDisksAndControllers) {
 
   struct Case {
     DevicePath path;
-    std::vector<std::pair<std::string, int>> opened;  // node, access mode
+    std::vector<std::pair<std::string, int>> opened;  // node, access mode and O_DIRECT
   };
+  // A namespace's data never passes the page cache: its node is opened O_DIRECT.
   const Case cases[] = {
-      {DevicePath::PhysicalDrive(kNvme0n1), {{"nvme0n1", O_RDWR}, {"nvme0", O_RDWR}}},
-      {DevicePath::PhysicalDrive(kNvme1n1), {{"nvme1n1", O_RDWR}, {"nvme1", O_RDWR}}},
+      {DevicePath::PhysicalDrive(kNvme0n1), {{"nvme0n1", O_RDWR | O_DIRECT}, {"nvme0", O_RDWR}}},
+      {DevicePath::PhysicalDrive(kNvme1n1), {{"nvme1n1", O_RDWR | O_DIRECT}, {"nvme1", O_RDWR}}},
       {DevicePath::PhysicalDrive(kSda), {{"sda", O_RDONLY}}},  // in use: opened for reading only
       {DevicePath::PhysicalDrive(kSdb), {{"sdb", O_RDWR}}},
       {DevicePath::PhysicalDrive(kVda), {{"vda", O_RDONLY}}},
@@ -81,11 +82,11 @@ TEST(LinuxBackendTest, DevicePathsMapToTheNodesOfDisksAndControllers) {
     const DeviceHandle handle = rig.Open(c.path);
     std::vector<std::pair<std::string, int>> opened;
     for (const auto& call : rig.io.calls)
-      if (call.name == "open" && (call.flags & O_EXCL) == 0) opened.emplace_back(call.path.filename(), call.flags & O_ACCMODE);
+      if (call.name == "open" && (call.flags & O_EXCL) == 0)
+        opened.emplace_back(call.path.filename(), call.flags & (O_ACCMODE | O_DIRECT));
     EXPECT_EQ(opened, c.opened) << c.path.Text();
     rig.backend.Close(handle);
   }
-
   for (const DevicePath& missing : {DevicePath::PhysicalDrive(5), DevicePath::ScsiPort(2), DevicePath::Volume('C')}) {
     std::uint32_t error = 0;
     EXPECT_EQ(rig.backend.Open(missing, &error), kInvalidDeviceHandle) << missing.Text();
@@ -265,7 +266,14 @@ TEST(LinuxBackendTest, AControllerAnswersForEveryNamespaceOfItsNvmSubsystem) {
   for (const char* node : {"nvme2", "nvme2n1"}) vorlane::test::WriteFileBytes(rig.Node(node), "");
   rig.station.Mount("259:3", "/dev/nvme2n1", "/srv");
 
-  // Drives now: 0 nvme0n1, 1 nvme1n1, 2 nvme2n1; Scsi ports 0 nvme0, 1 nvme1, 2 nvme2.
+  // Drives now: 0 nvme0n1, 1 nvme1n1, 2 nvme2n1; Scsi ports 0 nvme0 (the subsystem of
+  // nvme0 and nvme2: one drive, one port), 1 nvme1.
+  EXPECT_EQ(rig.backend.ScsiPortNumbers(), (std::vector<std::uint32_t>{0, 1}));
+  ScsiAddress address;
+  const DeviceHandle second = rig.Open(DevicePath::PhysicalDrive(2));
+  ASSERT_TRUE(rig.backend.GetScsiAddress(second, address));
+  EXPECT_EQ(address.portNumber, 0);
+  rig.backend.Close(second);
   const struct {
     DevicePath path;
     std::string reason;
@@ -273,7 +281,6 @@ TEST(LinuxBackendTest, AControllerAnswersForEveryNamespaceOfItsNvmSubsystem) {
       {DevicePath::PhysicalDrive(0), "nvme2n1 is mounted on /srv"},
       {DevicePath::ScsiPort(0), "nvme2n1 is mounted on /srv"},
       {DevicePath::PhysicalDrive(2), "nvme2n1 is mounted on /srv"},
-      {DevicePath::ScsiPort(2), "nvme2n1 is mounted on /srv"},
       {DevicePath::PhysicalDrive(1), ""},
       {DevicePath::ScsiPort(1), ""},
   };

@@ -255,16 +255,20 @@ int ScriptedDeviceIo::Open(const fs::path& path, int flags) {
   if (mode_ == Mode::ThisMachine && (flags & O_ACCMODE) != O_RDONLY) return -EACCES;
   if (onOpen)
     if (const int refused = onOpen(path, flags); refused < 0) return refused;
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  // The captured tree's nodes are plain files, which may sit on a file system without
+  // O_DIRECT; the flag is kept and its rules are enforced on the transfers instead.
+  int fd = ::open(path.c_str(), (flags & ~O_DIRECT) | O_CLOEXEC);
   if (fd < 0 && mode_ == Mode::ThisMachine && (flags & O_EXCL) == 0 && (errno == EPERM || errno == EACCES))
     fd = ::memfd_create("stand-in", MFD_CLOEXEC);
   if (fd < 0) return -errno;
   paths_[fd] = path;
+  if ((flags & O_DIRECT) != 0) direct_.insert(fd);
   return fd;
 }
 
 void ScriptedDeviceIo::Close(int fd) {
   paths_.erase(fd);
+  direct_.erase(fd);
   ::close(fd);
 }
 
@@ -275,16 +279,28 @@ int ScriptedDeviceIo::Ioctl(int fd, unsigned long request, void* argument) {
   return onIoctl ? onIoctl(paths_[fd], request, argument) : -ENOTTY;
 }
 
+bool ScriptedDeviceIo::DirectMisfit(int fd, const void* buffer, std::size_t size, off_t offset) const {
+  if (direct_.count(fd) == 0) return false;
+  return reinterpret_cast<std::uintptr_t>(buffer) % directAlignment != 0 || size % directBlockSize != 0 ||
+         static_cast<std::uint64_t>(offset) % directBlockSize != 0;
+}
+
 long ScriptedDeviceIo::Pread(int fd, std::span<std::uint8_t> buffer, off_t offset) {
   calls.push_back({"pread", paths_[fd], 0, 0});
+  calls.back().size = buffer.size();
+  calls.back().offset = offset;
   if (mode_ == Mode::ThisMachine) return -EPERM;
+  if (DirectMisfit(fd, buffer.data(), buffer.size(), offset)) return -EINVAL;
   const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
   return n < 0 ? -errno : n;
 }
 
 long ScriptedDeviceIo::Pwrite(int fd, std::span<const std::uint8_t> buffer, off_t offset) {
   calls.push_back({"pwrite", paths_[fd], 0, 0});
+  calls.back().size = buffer.size();
+  calls.back().offset = offset;
   if (mode_ == Mode::ThisMachine) return -EPERM;
+  if (DirectMisfit(fd, buffer.data(), buffer.size(), offset)) return -EINVAL;
   const ssize_t n = ::pwrite(fd, buffer.data(), buffer.size(), offset);
   return n < 0 ? -errno : n;
 }

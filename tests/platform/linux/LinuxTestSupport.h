@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,7 @@ class CapturedStation {
   std::filesystem::path sys_, dev_, proc_;
 };
 
-// Records every system call. Opens, fstat and closes reach the real system; in the
+// Records every system call. Opens (O_DIRECT taken off), fstat and closes reach the real system; in the
 // captured-tree mode so do reads and writes (the nodes are plain files of the captured
 // tree). In the this-machine mode it opens nothing for writing and passes no read, write
 // or sync on: those are recorded and refused with EPERM; and where the system refuses to
@@ -93,10 +94,17 @@ class ScriptedDeviceIo final : public DeviceIo {
     std::filesystem::path path;
     int flags = 0;                  // open
     unsigned long request = 0;      // ioctl
+    std::size_t size = 0;           // pread, pwrite
+    off_t offset = 0;               // pread, pwrite
   };
   std::vector<Call> calls;
   std::function<int(const std::filesystem::path& path, int flags)> onOpen;
   std::function<int(const std::filesystem::path& path, unsigned long request, void* argument)> onIoctl;
+  // A node opened with O_DIRECT takes, as the kernel's block layer does, only transfers
+  // whose buffer is aligned to `directAlignment` and whose offset and length are whole
+  // logical blocks of `directBlockSize`; any other read or write fails with EINVAL.
+  std::size_t directAlignment = 512;
+  std::size_t directBlockSize = 512;
 
   std::size_t Count(std::string_view name) const;
   // Calls that could change a device: ioctls, writes, syncs and opens with write access.
@@ -111,8 +119,11 @@ class ScriptedDeviceIo final : public DeviceIo {
   int Fdatasync(int fd) override;
 
  private:
+  bool DirectMisfit(int fd, const void* buffer, std::size_t size, off_t offset) const;
+
   Mode mode_;
   std::map<int, std::filesystem::path> paths_;
+  std::set<int> direct_;
 };
 
 // ---- requests
