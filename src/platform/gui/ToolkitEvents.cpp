@@ -8,59 +8,63 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
-#include <QValidator>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeySequence>
 
 namespace vorlane::platform {
 namespace {
 
-// Refuses an input that is longer than the limit and longer than the text before it, so
-// that typing stops at the limit while a longer text set by code stays whole and can
-// still be shortened. Qt validates the changed text before the edit reports it, so the
-// length before the change is kept here from the edit's textChanged.
-class TypedLengthValidator final : public QValidator {
+// The typing rules of one edit: its key filter and its typing limit. Both act on what
+// the operator types (and pastes by key), never on a text that code sets, so a longer
+// text set by code stays whole and can still be shortened.
+class EditKeyRules final : public QObject {
  public:
-  TypedLengthValidator(QLineEdit* edit, int maxLength)
-      : QValidator(edit), maxLength_(maxLength), lengthBefore_(static_cast<int>(edit->text().size())) {
-    setObjectName("TypedLengthValidator");
-    connect(edit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { lengthBefore_ = static_cast<int>(text.size()); });
-  }
-  State validate(QString& input, int&) const override {
-    const int n = static_cast<int>(input.size());
-    if (maxLength_ <= 0 || n <= maxLength_ || n <= lengthBefore_) return Acceptable;
-    return Invalid;
-  }
-  void SetMaxLength(int maxLength) { maxLength_ = maxLength; }
-  int MaxLength() const { return maxLength_; }
+  static constexpr const char* kName = "EditKeyRules";
 
- private:
-  int maxLength_;
-  int lengthBefore_;
-};
-
-class KeyFilterObject final : public QObject {
- public:
-  KeyFilterObject(QObject* parent, KeyFilter filter) : QObject(parent), filter_(filter) {
-    setObjectName("KeyFilter");
+  explicit EditKeyRules(QLineEdit* edit) : QObject(edit), edit_(edit) {
+    setObjectName(kName);
+    edit->installEventFilter(this);
   }
-  void SetFilter(KeyFilter filter) { filter_ = filter; }
+  // The rules of an edit, made when first asked for.
+  static EditKeyRules& Of(QLineEdit* edit) {
+    auto* rules = dynamic_cast<EditKeyRules*>(edit->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly));
+    return rules != nullptr ? *rules : *new EditKeyRules(edit);
+  }
+
+  int maxLength = 0;
+  KeyFilter filter = nullptr;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress || filter_ == nullptr) return QObject::eventFilter(watched, event);
-    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (watched != edit_ || event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int kept = static_cast<int>(edit_->text().size() - edit_->selectedText().size());
+    if (key->matches(QKeySequence::Paste)) {
+      if (maxLength <= 0) return false;
+      // A paste takes what still fits.
+      const QString pasted = QGuiApplication::clipboard()->text();
+      const int room = maxLength - kept;
+      if (pasted.size() <= room) return false;
+      if (room > 0) edit_->insert(pasted.left(room));
+      return true;
+    }
+    const QString text = key->text();
     if (text.size() != 1) return false;
     const QChar qc = text.front();
-    char key = qc.unicode() < 256 ? static_cast<char>(qc.unicode()) : '\0';
-    const char typed = key;
-    filter_(key);
-    // Filters only pass or drop a character; a character they would change is dropped
-    // too, so nothing is ever typed that the filter did not let through.
-    return key == 0 || key != typed;
+    if (filter != nullptr) {
+      char c = qc.unicode() < 256 ? static_cast<char>(qc.unicode()) : '\0';
+      const char typed = c;
+      filter(c);
+      // Filters only pass or drop; a character a filter would change is dropped too.
+      if (c == 0 || c != typed) return true;
+    }
+    const bool printable = qc.unicode() >= 32 && qc.unicode() != 127;
+    return printable && maxLength > 0 && kept + 1 > maxLength;
   }
 
  private:
-  KeyFilter filter_;
+  QLineEdit* edit_;
 };
 
 }  // namespace
@@ -107,26 +111,14 @@ void SelectIndex(QComboBox* box, int index) {
   box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
 }
 
-void SetMaxTypedLength(QLineEdit* edit, int maxLength) {
-  if (auto* v = edit->findChild<TypedLengthValidator*>(QString(), Qt::FindDirectChildrenOnly)) {
-    v->SetMaxLength(maxLength);
-    return;
-  }
-  edit->setValidator(new TypedLengthValidator(edit, maxLength));
-}
+void SetMaxTypedLength(QLineEdit* edit, int maxLength) { EditKeyRules::Of(edit).maxLength = maxLength; }
 
 int MaxTypedLength(const QLineEdit* edit) {
-  auto* v = edit->findChild<TypedLengthValidator*>(QString(), Qt::FindDirectChildrenOnly);
-  return v == nullptr ? 0 : v->MaxLength();
+  auto* rules = dynamic_cast<EditKeyRules*>(edit->findChild<QObject*>(EditKeyRules::kName, Qt::FindDirectChildrenOnly));
+  return rules == nullptr ? 0 : rules->maxLength;
 }
 
-void SetKeyFilter(QLineEdit* edit, KeyFilter filter) {
-  if (auto* f = edit->findChild<KeyFilterObject*>(QString(), Qt::FindDirectChildrenOnly)) {
-    f->SetFilter(filter);
-    return;
-  }
-  edit->installEventFilter(new KeyFilterObject(edit, filter));
-}
+void SetKeyFilter(QLineEdit* edit, KeyFilter filter) { EditKeyRules::Of(edit).filter = filter; }
 
 bool IsOwnEnabled(const QWidget* control) { return !control->testAttribute(Qt::WA_ForceDisabled); }
 
