@@ -132,7 +132,7 @@ class ParameterPage final : public QWidget, public FlashPageView {
   bool SaveConfigAfterRun();
   // The operator changed the page since the configuration was last loaded, or a Save
   // refused what the page held.
-  bool HasUnsavedEdits() const { return unsavedEdits_; }
+  bool HasUnsavedEdits() const { return operatorEdits_ || refusedSave_; }
 
   // ---- FlashPageView
   void ClearFlashList() override;
@@ -204,7 +204,8 @@ class ParameterPage final : public QWidget, public FlashPageView {
   QHash<QString, QWidget*> controls_;
   bool unlocked_ = false;
   bool runGoing_ = false;
-  bool unsavedEdits_ = false;
+  bool operatorEdits_ = false;  // the operator changed the page since it last showed the record
+  bool refusedSave_ = false;    // a Save refused what the page held; the record still holds it
   std::uint64_t shownLoadCount_ = 0;
 };
 

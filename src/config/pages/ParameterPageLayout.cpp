@@ -344,7 +344,7 @@ void ParameterPage::ConnectRules() {
   for (QWidget* control : controls_) {
     if (qobject_cast<QPushButton*>(control) != nullptr) continue;
     if (control == Control("CheckBox_LoadConfigFrom") || control == Control("CB_MagTableFile")) continue;
-    platform::OnOperatorEdit(control, [this] { unsavedEdits_ = true; });
+    platform::OnOperatorEdit(control, [this] { operatorEdits_ = true; });
   }
 }
 

@@ -228,7 +228,7 @@ bool ParameterPage::CheckFlashClockSupport() {
       if (r.FlashPartNum.find(maker) == std::string::npos) continue;
       platform::ShowWarning(std::string(maker) +
                             " flash cannot support Flash Clock > 325Mhz, please select other setting!");
-      unsavedEdits_ = true;  // the record now holds what the check refused
+      refusedSave_ = true;  // the record now holds what the check refused
       return false;
     }
   }
@@ -237,7 +237,7 @@ bool ParameterPage::CheckFlashClockSupport() {
     const std::int32_t value = platform::ParseDecimal(r.SmartTemperatureValue, 3);
     if (value > 100 || value < 0) {
       platform::ShowWarning("Smart Temperature Value Must be 0~100, Please Modify Setting!");
-      unsavedEdits_ = true;
+      refusedSave_ = true;
       return false;
     }
   }
@@ -262,7 +262,7 @@ void ParameterPage::SetRunGoing(bool going) {
 
 bool ParameterPage::SaveConfigAfterRun() {
   if (configList_ == nullptr) return false;
-  if (!unsavedEdits_) return configList_->SaveAfterRun();
+  if (!HasUnsavedEdits()) return configList_->SaveAfterRun();
 
   // The page holds edits no Save has checked: store the configuration as its file holds
   // it, with the begin serial the run advanced, so that no serial number is given out

@@ -157,12 +157,13 @@ void ParameterPage::UpdateParameterFromPageUI() {
 }
 
 void ParameterPage::UpdateParameterPageUI() {
-  // A record freshly loaded from its file holds no unsaved edits; a second showing of
-  // the same record (the tab entered again) keeps what the page knew.
+  // Showing the record drops the operator's edits. Values a refused Save left in the
+  // record stay unsaved until a file is loaded into the record again.
+  operatorEdits_ = false;
   const std::uint64_t loads = configList_ != nullptr ? configList_->LoadCount() : 0;
   if (configList_ == nullptr || loads != shownLoadCount_) {
     shownLoadCount_ = loads;
-    unsavedEdits_ = false;
+    refusedSave_ = false;
   }
 
   const ConfigRecord& r = record_;

@@ -438,6 +438,18 @@ TEST_F(EndOfRunTest, ValuesARefusedSaveLeftInTheRecordAreNotStored) {
   EXPECT_EQ(Key("SERIALBEGIN"), "AA000000000000000005");
 }
 
+TEST_F(EndOfRunTest, EditsDroppedByShowingTheRecordAgainAreNoLongerUnsaved) {
+  Unlock();
+  QLineEdit* model = Ctl<QLineEdit>("EDT_ModelName");
+  model->setFocus();
+  QTest::keyClicks(model, "-X");
+  ASSERT_TRUE(Page().HasUnsavedEdits());
+  window_->UpdateParameterPageUI();  // the tab entered again
+  window_->LockParameterPage();
+  EXPECT_FALSE(Page().HasUnsavedEdits());
+  EXPECT_EQ(model->text(), "LINE");
+}
+
 TEST_F(EndOfRunTest, ASuccessfulSaveClearsTheUnsavedEdits) {
   Unlock();
   QLineEdit* model = Ctl<QLineEdit>("EDT_ModelName");
