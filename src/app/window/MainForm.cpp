@@ -150,6 +150,9 @@ void TMainForm::FormCreate() {
   device::ChangeMPTitleDependOnOption(*this, switches);
   // The parameter page's option lists, the daily report's name and the pass/fail
   // counters come with the parameter page and the run control.
+  parameterPage_->SetHost(this);
+  parameterPage_->SetConfigList(configList_.get());
+  parameterPage_->ParameterPageInit();
   Step("station options");
   DependSystemIniToUpdateUIorOption();
   InitPageShowOrHideOption();
@@ -378,10 +381,7 @@ void TMainForm::ShowOptionBoxes() {
   if (s.ShowOnlyCheckB1xMix != 0) ShowControl("CheckBox_OnlyCheckIfSameGrade", true);
 }
 
-void TMainForm::ParameterItemEnableOrNot(bool enable) {
-  // Locking the frame disables every item; unlocking gives each back its own state.
-  Find<QWidget>("PL_ParameterItems")->setEnabled(enable);
-}
+void TMainForm::ParameterItemEnableOrNot(bool enable) { parameterPage_->ParameterItemEnableOrNot(enable); }
 
 void TMainForm::LightSwitchPageEnableOrNot(bool enable) {
   Find<QPushButton>("Button_LightSwitchSave")->setEnabled(enable);
@@ -416,14 +416,25 @@ void TMainForm::SelectConfigListIndex(int index) { CMB_ConfigList->setCurrentInd
 std::string TMainForm::ConfigListText() const { return CMB_ConfigList->currentText().toStdString(); }
 
 // The parameter page's own fields join these two transfers with the parameter page.
-void TMainForm::UpdateParameterFromPageUI() {}
+void TMainForm::UpdateParameterFromPageUI() { parameterPage_->UpdateParameterFromPageUI(); }
 void TMainForm::UpdateParameterPageUI() {
+  parameterPage_->UpdateParameterPageUI();
   const config::SystemIni& s = Settings();
   Find<QCheckBox>("CheckBox_LoadConfigFrom")->setChecked(s.IsLoadConfigFrom != 0);
   Find<QLineEdit>("Edit_ConfigPath")->setText(QString::fromStdString(s.ConfigFromPath));
 }
 void TMainForm::LockParameterPage() { ParameterItemEnableOrNot(false); }
-bool TMainForm::CheckFlashClockSupport() { return true; }
+bool TMainForm::CheckFlashClockSupport() { return parameterPage_->CheckFlashClockSupport(); }
+
+void TMainForm::SetDoNotPowerOffFlag(bool on) {
+  doNotPowerOffFlag_ = on;
+  runState_->DoNotPowerOffFlag = on ? 1 : 0;
+}
+std::uint32_t TMainForm::CurrentSlotMask() const { return ports_->Map().CurrentSlotMask; }
+device::VX5150QE* TMainForm::SlotController(int port) {
+  if (port < 0 || port >= kSlotCount) return nullptr;
+  return ports_->Entry(port).controller;
+}
 
 std::optional<std::string> TMainForm::ChooseNewConfigFile(const std::filesystem::path& initialFolder) {
   if (chooseSaveConfigFile) return chooseSaveConfigFile(initialFolder);

@@ -27,6 +27,7 @@
 #include "app/ports/StationPorts.h"
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
+#include "config/pages/ParameterPage.h"
 #include "device/binding/VendorDllScan.h"
 #include "device/binding/VendorDllTitle.h"
 #include "device/tester/TesterBoard.h"
@@ -87,7 +88,8 @@ std::string SystemText(const QWidget* widget);
 class TMainForm : public QMainWindow,
                   public device::MainTitleView,
                   public device::LibraryCountStation,
-                  public config::ConfigListView {
+                  public config::ConfigListView,
+                  public config::ParameterPageHost {
   Q_OBJECT
 
  public:
@@ -106,6 +108,8 @@ class TMainForm : public QMainWindow,
   StationPorts& Ports() { return *ports_; }
   // The production run's state: the twelve port records and what a run shares.
   production::RunState& RunState() { return *runState_; }
+  // The page of the "Parameter" tab.
+  config::ParameterPage& ParameterPage() { return *parameterPage_; }
   // A production run is going (the run control sets it on the ports).
   bool RunGoing() const { return ports_->RunGoing(); }
   // The page of the "ID Table" tab.
@@ -172,6 +176,11 @@ class TMainForm : public QMainWindow,
   void UpdateParameterPageUI() override;
   void LockParameterPage() override;
   bool CheckFlashClockSupport() override;
+
+  // config::ParameterPageHost
+  void SetDoNotPowerOffFlag(bool on) override;
+  std::uint32_t CurrentSlotMask() const override;
+  device::VX5150QE* SlotController(int port) override;
   std::optional<std::string> ChooseNewConfigFile(const std::filesystem::path& initialFolder) override;
   void LoadLightSwitchFile(const std::filesystem::path& path) override;
   void SaveLightSwitchFile(const std::filesystem::path& path) override;
@@ -237,6 +246,7 @@ class TMainForm : public QMainWindow,
 
   std::unique_ptr<StationPorts> ports_;
   std::unique_ptr<production::RunState> runState_;
+  config::ParameterPage* parameterPage_ = nullptr;
   // The panels the workers show on, and each port's entry of the port map as the run
   // reads it (kept current at every scan).
   std::array<std::unique_ptr<PortPanelView>, kSlotCount> portViews_;

@@ -237,13 +237,8 @@ void TMainForm::BuildMainPage(QWidget* page) {
 }
 
 void TMainForm::BuildParameterPage(QWidget* page) {
-  // The configuration taken from another folder; the rest of the page is the parameter
-  // page's own.
-  // The page's items sit in one frame, which the page lock disables.
-  auto* items = Make<QFrame>(page, "PL_ParameterItems", {0, 0, 1060, 650});
-  Make<QCheckBox>(items, "CheckBox_LoadConfigFrom", {4, 4, 140, 26}, "Load Config From");
-  Make<QLineEdit>(items, "Edit_ConfigPath", {148, 4, 500, 26})->setReadOnly(true);
-  Make<QPushButton>(items, "Button_LoadConfigFile", {652, 4, 40, 26}, "...")->setEnabled(false);
+  // The page's own widget holds every item, "Load Config From" and its path included.
+  parameterPage_ = new config::ParameterPage(record_, config::SystemIniRecord(), page);
 }
 
 void TMainForm::BuildLightSwitchPage(QWidget* page) {

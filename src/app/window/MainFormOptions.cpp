@@ -17,6 +17,7 @@
 
 #include "app/window/About.h"
 #include "app/window/MainForm.h"
+#include "config/pages/ClearSmartTool.h"
 #include "config/SystemIni.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
@@ -229,7 +230,7 @@ void TMainForm::InitPageShowOrHideOption() {
   } else {
     PC_Main->setTabVisible(PC_Main->indexOf(TS_KovraZEP), false);
   }
-  // The clear-SMART tool's set-up comes with the parameter page's option rules.
+  if (s.ENABLECLEARSMARTTOOL != 0) config::ClearSmartToolInit(*this);
 }
 
 void TMainForm::ZEPMPModePageInit() {

@@ -215,7 +215,7 @@ TEST_F(MainFormTest, PagesHideTheOptionBoxesAndLockTheParameterPageOnEntry) {
   EXPECT_FALSE(Control<QCheckBox>("CheckBox_RepeatMP")->isHidden());
   ClickPage(form, "TS_Parameter");
   EXPECT_TRUE(Control<QCheckBox>("CheckBox_RepeatMP")->isHidden());
-  EXPECT_FALSE(Control<QWidget>("PL_ParameterItems")->isEnabled()) << "locked on every entry";
+  EXPECT_FALSE(form.ParameterPage().Unlocked()) << "locked on every entry";
   ClickPage(form, "TS_LightSwitch");
   EXPECT_FALSE(Control<QPushButton>("Button_LightSwitchSave")->isEnabled());
   EXPECT_FALSE(Control<QPushButton>("Button_LightSwitchSaveConfigAs")->isEnabled());
