@@ -32,13 +32,21 @@
 //  B1h  C1h  WritePage         block            PhysicalAddress          page    page size or less
 //  B2h  C0h  ProgramDummy      0                0                        0       -
 //  B3h  C0h  FormatNamespace   NSID             0                        0       -
+//  B4h  C2h  EntryBegin        entry number     0                        0       512 (EntryAnswer)
 //
-// Run modes: every command but ReadRomInfo, ReadRam, WriteRam, Reset and FormatNamespace
+// EntryBegin: the library's first command of every entry that reaches a drive, the entry
+// named by its number (VendorEntries.h, kPretestEntryNames); the four computing entries
+// send it to the drive their thread worked with last, when it is still open. The
+// firmware answers whether the entry may go on; a firmware that keeps a log of the
+// entries, or a station that tests how a run takes a failing entry, answers otherwise.
+// Run modes: every command but ReadRomInfo, ReadRam, WriteRam, Reset, EntryBegin and FormatNamespace
 // needs the drive to run its mass-production firmware (MPISP); ReadArea and WriteArea of
 // the information block also run under the production firmware (ISP), and
 // FormatNamespace (Format NVM of the namespace, for hosts whose driver cannot send Format
 // NVM) runs under the production firmware only. A command in the wrong run mode ends with
-// SCT 7 / C2h, as the controller's own commands do. A field out of range ends with
+// SCT 7 / C2h, as the controller's own commands do. An EraseBlock of a block that fails
+// its erase, or a WritePage into one that fails its program, ends with SCT 7 / C4h. A
+// field out of range ends with
 // SCT 0 / 02h; an unknown sub-code with SCT 0 / 01h. A transfer moves at most 64 KiB.
 //
 // The commands that belong to the controller's own set are used as they are: the run
@@ -87,6 +95,7 @@ enum SubCode : std::uint32_t {
   kWritePage = 0xB1,
   kProgramDummy = 0xB2,
   kFormatNamespace = 0xB3,
+  kEntryBegin = 0xB4,
 };
 inline constexpr std::uint32_t kFirstSubCode = 0xA0;
 inline constexpr std::uint32_t kLastSubCode = 0xBF;
@@ -97,6 +106,16 @@ constexpr bool IsPretestSubCode(std::uint32_t cdw12) {
 // NVMe status (type << 8 | code) of a command sent in the wrong run mode.
 inline constexpr std::uint16_t kStatusWrongMode = 0x7C2;
 inline constexpr std::uint32_t kMaxTransferBytes = 0x10000;
+
+// ---- EntryAnswer (512 bytes)
+//    0  1  verdict: 0 the entry goes on, 1 it ends at once
+//    1  1  status byte 0 the entry ends with (verdict 1)
+//    2  1  status byte 1 the entry ends with (verdict 1)
+inline constexpr std::size_t kEntryAnswerBytes = 512;
+inline constexpr std::size_t kEntryVerdict = 0, kEntryStatus0 = 1, kEntryStatus1 = 2;
+inline constexpr std::uint8_t kEntryGoOn = 0, kEntryEnd = 1;
+static_assert(kEntryVerdict + 1 <= kEntryStatus0 && kEntryStatus0 + 1 <= kEntryStatus1 &&
+              kEntryStatus1 + 1 <= kEntryAnswerBytes);
 
 // ---- LoadParameters CDW13
 enum Parameters : std::uint32_t {
@@ -225,7 +244,7 @@ inline constexpr std::size_t kSummaryInfoSectors = 4;
 inline constexpr std::size_t kSummaryOriginalBadPosition = 0x70;
 inline constexpr std::uint8_t kSummaryInfoBlock = 0x01, kSummaryIspStored = 0x02, kSummarySystemIntact = 0x04;
 inline constexpr std::uint32_t kSummaryUnitSectors = 8;
-// SystemBlocks (4 MiB): the kept RDT report at 0, the copy of the factory bad blocks
+// SystemBlocks (4 MiB): the kept RDT report at kSystemRdtReportAt, the copy of the factory bad blocks
 // (BlockStatus) at kSystemOriginalBadAt, the stored information block from
 // kSystemInfoBlockAt on (cut at the end of the area); zeros elsewhere and before a
 // production run has stored them.
@@ -276,12 +295,55 @@ static_assert(kCapacityGood + 4 <= kCapacityMinimum && kCapacityMinimum + 4 <= k
               kCapacityLaterBad + 4 <= kCapacitySectors && kCapacitySectors + 8 <= AreaOf(kAreaCapacity).bytes);
 
 // ---- The RDT report area holds a report in the station's RDTReport layout; its first
-// four bytes are "RDT@" when the drive keeps one.
+// four bytes are "RDT@" when the drive keeps one. The fields the drive fills (all
+// little-endian):
+//      0   4  "RDT@"                8  1  finished (1)        9  1  highest temperature
+//     10   2  fail bits (0 pass)   12  2  run hours          14  2  seconds in the hour
+//     32   2  total fail count (= entries)   34 2 erase   36 2 program   38 2 read fails
+//    656   1  SLC loops   657 1 mode bits   660 1 reference mode   661 1 SLC ECC limit
+//    662   1  TLC ECC limit   663 1 temperature limit   664..671 4 x u16 fail limits
+//    688   1  TLC loops
+//   0x8000 + 32 x i: entry i: 0 loop, 1 fail type (0 erase, 1 program, 2 read), 2 cell
+//          mode (0 SLC, 2 TLC), 3 channel << 4 | CE, 4 LUN << 4 | plane, 5 maximum ECC
+//          bits (FEh uncorrectable), 6 u16 block, 8 u16 page, 10 temperature, 15
+//          time-out flag
 inline constexpr std::size_t kRdtReportBytes = 0x28000;
+inline constexpr std::size_t kRdtFinished = 8, kRdtHighestTemperature = 9, kRdtFailBits = 10, kRdtRunHours = 12,
+                             kRdtRunSeconds = 14, kRdtTotalFails = 32, kRdtEraseFails = 34, kRdtProgramFails = 36,
+                             kRdtReadFails = 38, kRdtSlcLoops = 656, kRdtModeBits = 657, kRdtReferenceMode = 660,
+                             kRdtSlcEccLimit = 661, kRdtTlcEccLimit = 662, kRdtTemperatureLimit = 663,
+                             kRdtFailLimits = 664, kRdtTlcLoops = 688;
+inline constexpr std::size_t kRdtEntriesAt = 0x8000, kRdtEntryBytes = 32, kRdtMaxEntries = 4096;
+inline constexpr std::size_t kRdtEntryLoop = 0, kRdtEntryType = 1, kRdtEntryCellMode = 2, kRdtEntryDie = 3,
+                             kRdtEntryPlane = 4, kRdtEntryEcc = 5, kRdtEntryBlock = 6, kRdtEntryPage = 8,
+                             kRdtEntryTemperature = 10, kRdtEntryTimeOut = 15;
 static_assert(AreaOf(kAreaRdtReport).bytes == kRdtReportBytes);
+static_assert(kRdtFinished + 1 <= kRdtHighestTemperature && kRdtHighestTemperature + 1 <= kRdtFailBits &&
+              kRdtFailBits + 2 <= kRdtRunHours && kRdtRunHours + 2 <= kRdtRunSeconds &&
+              kRdtRunSeconds + 2 <= kRdtTotalFails && kRdtTotalFails + 2 <= kRdtEraseFails &&
+              kRdtEraseFails + 2 <= kRdtProgramFails && kRdtProgramFails + 2 <= kRdtReadFails &&
+              kRdtReadFails + 2 <= kRdtSlcLoops && kRdtSlcLoops + 1 <= kRdtModeBits &&
+              kRdtModeBits + 1 <= kRdtReferenceMode && kRdtReferenceMode + 1 <= kRdtSlcEccLimit &&
+              kRdtSlcEccLimit + 1 <= kRdtTlcEccLimit && kRdtTlcEccLimit + 1 <= kRdtTemperatureLimit &&
+              kRdtTemperatureLimit + 1 <= kRdtFailLimits && kRdtFailLimits + 8 <= kRdtTlcLoops &&
+              kRdtTlcLoops + 1 <= kRdtEntriesAt && kRdtEntriesAt + kRdtMaxEntries * kRdtEntryBytes <= kRdtReportBytes);
+static_assert(kRdtEntryLoop + 1 <= kRdtEntryType && kRdtEntryType + 1 <= kRdtEntryCellMode &&
+              kRdtEntryCellMode + 1 <= kRdtEntryDie && kRdtEntryDie + 1 <= kRdtEntryPlane &&
+              kRdtEntryPlane + 1 <= kRdtEntryEcc && kRdtEntryEcc + 1 <= kRdtEntryBlock &&
+              kRdtEntryBlock + 2 <= kRdtEntryPage && kRdtEntryPage + 2 <= kRdtEntryTemperature &&
+              kRdtEntryTemperature + 1 <= kRdtEntryTimeOut && kRdtEntryTimeOut + 1 <= kRdtEntryBytes);
+// The system blocks keep the report of the last reliability test at kSystemRdtReportAt
+// when the drive's MP information asks to keep it (its byte 0x1010 not 0). The drive
+// information tells where: its byte 67 (kDriveInfoUnitSectorsAt, kSummaryUnitSectors) x
+// its byte 191 (kDriveInfoRdtUnitAt) x 512.
+inline constexpr std::uint32_t kSystemRdtReportAt = 0x8000;
+inline constexpr std::size_t kDriveInfoUnitSectorsAt = 67, kDriveInfoRdtUnitAt = 191;
+inline constexpr std::uint8_t kSystemRdtReportUnit = kSystemRdtReportAt / 512 / kSummaryUnitSectors;
+inline constexpr std::size_t kMpInfoKeepRdtAt = 0x1010;
+static_assert(std::uint32_t{kSystemRdtReportUnit} * kSummaryUnitSectors * 512 == kSystemRdtReportAt);
 // The system blocks: the kept RDT report, then the factory-bad copy, then the stored
 // information block, each ending before the next begins.
-static_assert(kRdtReportBytes <= kSystemOriginalBadAt &&
+static_assert(kSystemRdtReportAt + kRdtReportBytes <= kSystemOriginalBadAt &&
               kSystemOriginalBadAt + kBlockStatusBytes <= kSystemInfoBlockAt &&
               kSystemInfoBlockAt < AreaOf(kAreaSystemBlocks).bytes);
 

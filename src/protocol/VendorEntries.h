@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 namespace vorlane::vendor {
 
@@ -411,5 +413,19 @@ typedef PassResult (*GetPhysicalIdFn)(std::int32_t index);
 
 inline constexpr int kPretestEntryCount = 62;
 inline constexpr int kPassThroughEntryCount = 5;
+
+// The pretest entries by number (their place in the list above): the number by which the
+// library tells the drive which entry begins (PretestCommands.h, EntryBegin), and the
+// name the simulated station's fault rules give it.
+#define VORLANE_PRETEST_ENTRY_NAME(name, type) #name,
+inline constexpr std::string_view kPretestEntryNames[] = {VORLANE_PRETEST_ENTRIES(VORLANE_PRETEST_ENTRY_NAME)};
+#undef VORLANE_PRETEST_ENTRY_NAME
+static_assert(std::size(kPretestEntryNames) == kPretestEntryCount);
+// -1 for a name that is no pretest entry.
+constexpr int PretestEntryNumber(std::string_view name) {
+  for (int i = 0; i < kPretestEntryCount; ++i)
+    if (kPretestEntryNames[i] == name) return i;
+  return -1;
+}
 
 }  // namespace vorlane::vendor

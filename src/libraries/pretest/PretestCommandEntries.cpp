@@ -140,7 +140,7 @@ VORLANE_EXPORT PretestResult _QRVGetOmbrivaDllVersion(char* answer, std::uint32_
 // ---------------------------------------------------------------- NVMe group
 
 VORLANE_EXPORT PretestResult _QrvNVMeOpenPCIeDrive(DriveHandle* handles, std::uint8_t* count, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(handles, 1);
     RequirePointer(count, 2);
     *count = 0;
@@ -150,7 +150,7 @@ VORLANE_EXPORT PretestResult _QrvNVMeOpenPCIeDrive(DriveHandle* handles, std::ui
 }
 
 VORLANE_EXPORT PretestResult _QrvNVMeClosePCIeDrive(Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     Library().Close();
     return Done();
   });
@@ -159,7 +159,7 @@ VORLANE_EXPORT PretestResult _QrvNVMeClosePCIeDrive(Status* status) {
 VORLANE_EXPORT PretestResult _QrvNVMePassThrough(DriveHandle* h, std::uint8_t* buffer, std::uint32_t sectors,
                                                  std::uint32_t opcode, std::uint32_t cdw12, std::uint32_t cdw13,
                                                  std::uint32_t cdw14, std::uint32_t cdw15, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     Require(sectors <= kMaxTransferSectors, 3);
     Require(sectors == 0 || buffer != nullptr, 2);
     Require(opcode <= 0xFF, 4);
@@ -174,7 +174,7 @@ VORLANE_EXPORT PretestResult _QrvNVMePassThrough(DriveHandle* h, std::uint8_t* b
 
 VORLANE_EXPORT PretestResult _QrvNVMeIdentifyDevice(DriveHandle* h, std::uint8_t* buffer, std::uint32_t sectors,
                                                     std::uint32_t nsid, std::uint32_t controller, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(buffer, 2);
     Require(sectors == kIdentifySectors, 3);
     Require(controller <= 1, 5);
@@ -188,7 +188,7 @@ VORLANE_EXPORT PretestResult _QrvNVMeIdentifyDevice(DriveHandle* h, std::uint8_t
 }
 
 VORLANE_EXPORT PretestResult _QrvNVMeFormat(DriveHandle* h) {
-  return RunEntryWithoutStatus([&] {
+  return RunEntryWithoutStatus(__func__, [&] {
     return Library().WithDrive(h, [&](PretestDrive& d) {
       int result = d.Controller().FormatNvm(1);
       // The system's own NVMe driver has no request for Format NVM; the firmware takes
@@ -204,26 +204,26 @@ VORLANE_EXPORT PretestResult _QrvNVMeFormat(DriveHandle* h) {
 
 VORLANE_EXPORT PretestResult _QrvNVMeWriteLba(DriveHandle* h, const std::uint8_t* buffer, std::uint32_t lba,
                                               std::uint32_t sectors, std::uint32_t timeoutMs) {
-  return RunEntryWithoutStatus([&] { return LbaEntry(h, buffer, lba, sectors, timeoutMs); });
+  return RunEntryWithoutStatus(__func__, [&] { return LbaEntry(h, buffer, lba, sectors, timeoutMs); });
 }
 
 VORLANE_EXPORT PretestResult _QrvNVMeReadLba(DriveHandle* h, std::uint8_t* buffer, std::uint32_t lba,
                                              std::uint32_t sectors, std::uint32_t timeoutMs) {
-  return RunEntryWithoutStatus([&] { return LbaEntry(h, buffer, lba, sectors, timeoutMs); });
+  return RunEntryWithoutStatus(__func__, [&] { return LbaEntry(h, buffer, lba, sectors, timeoutMs); });
 }
 
 VORLANE_EXPORT PretestResult _QrvNVMeReadSector(DriveHandle* h, std::uint8_t* buffer, std::uint32_t lba,
                                                 std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] { return LbaEntry(h, buffer, lba, sectors, kSectorTimeoutMs); });
+  return RunEntry(__func__, status, [&] { return LbaEntry(h, buffer, lba, sectors, kSectorTimeoutMs); });
 }
 
 VORLANE_EXPORT PretestResult _QrvNVMeWriteSector(DriveHandle* h, const std::uint8_t* buffer, std::uint32_t lba,
                                                  std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] { return LbaEntry(h, buffer, lba, sectors, kSectorTimeoutMs); });
+  return RunEntry(__func__, status, [&] { return LbaEntry(h, buffer, lba, sectors, kSectorTimeoutMs); });
 }
 
 VORLANE_EXPORT PretestResult _QrvNVMeStopDevDriver(DriveHandle* h, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     return Library().WithDrive(h, [&](PretestDrive& d) {
       CheckControllerResult(d.Controller().ControlCode({}, 0, dev::kControlCodeStopDriver), 0x10);
       return Done();
@@ -232,7 +232,7 @@ VORLANE_EXPORT PretestResult _QrvNVMeStopDevDriver(DriveHandle* h, Status* statu
 }
 
 VORLANE_EXPORT PretestResult _QrvNVMeRecoveryDevDriver(DriveHandle* h, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     return Library().WithDrive(h, [&](PretestDrive& d) {
       CheckControllerResult(d.Controller().ControlCode({}, 0, dev::kControlCodeResumeDriver), 0x14);
       return Done();
@@ -244,7 +244,7 @@ VORLANE_EXPORT PretestResult _QrvNVMeRecoveryDevDriver(DriveHandle* h, Status* s
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadFlashId(DriveHandle* h, std::uint8_t* flashIds,
                                                             std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = SectorBuffer(flashIds, sectors, 2, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       std::array<std::uint8_t, pt::kConnectivityBytes> answer{};
@@ -258,13 +258,13 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadFlashId(DriveHandle* h, std:
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadRam(DriveHandle* h, std::uint8_t* buffer, std::uint32_t sectors,
                                                         std::uint32_t ramAddress, Status* status) {
-  return RunEntry(status,
+  return RunEntry(__func__, status,
                   [&] { return RamTransfer(h, SectorBuffer(buffer, sectors, kMaxTransferSectors, 2, 3), ramAddress); });
 }
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdFlashConnectivityTest(DriveHandle* h, std::uint8_t* connectivity,
                                                                       std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = SectorBuffer(connectivity, sectors, 2, 2, 3);
     Require(out.size() >= pt::kConnectivityBytes, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -278,19 +278,19 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadPhysicalPage(DriveHandle* h,
                                                                  std::uint32_t sectors, std::uint32_t block,
                                                                  std::uint32_t page, std::uint32_t channel,
                                                                  std::uint32_t ce, Status* status) {
-  return RunEntry(status, [&] { return PhysicalPage(h, buffer, sectors, block, page, channel, ce); });
+  return RunEntry(__func__, status, [&] { return PhysicalPage(h, buffer, sectors, block, page, channel, ce); });
 }
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadPhysicalPageForRDT(DriveHandle* h, std::uint8_t* buffer,
                                                                        std::uint32_t sectors, std::uint32_t block,
                                                                        std::uint32_t page, std::uint32_t channel,
                                                                        std::uint32_t ce, Status* status) {
-  return RunEntry(status, [&] { return PhysicalPage(h, buffer, sectors, block, page, channel, ce); });
+  return RunEntry(__func__, status, [&] { return PhysicalPage(h, buffer, sectors, block, page, channel, ce); });
 }
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadDriveInfo(DriveHandle* h, std::uint8_t* driveInfo,
                                                               std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = SectorBuffer(driveInfo, sectors, 4, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       CheckControllerResult(d.Controller().ReadDriveInfo(out, static_cast<std::uint32_t>(out.size())),
@@ -302,7 +302,7 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadDriveInfo(DriveHandle* h, st
 
 VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadGlobEraseCnt(DriveHandle* h, std::uint8_t* buffer,
                                                                  std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = SectorBuffer(buffer, sectors, dev::kGlobalEraseCountLength / 512, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       CheckControllerResult(d.Controller().ReadGlobalEraseCount(out, static_cast<std::uint32_t>(out.size())),
@@ -316,7 +316,7 @@ VORLANE_EXPORT PretestResult _QrvDataInVendorCmdReadGlobEraseCnt(DriveHandle* h,
 
 VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdDownloadFirmware(DriveHandle* h, const std::uint8_t* image,
                                                                   std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto data = SectorBuffer(image, sectors, kMaxMpispSectors, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       CheckControllerResult(
@@ -330,7 +330,7 @@ VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdDownloadFirmware(DriveHandle* h
 VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdWriteRam(DriveHandle* h, const std::uint8_t* buffer,
                                                           std::uint32_t sectors, std::uint32_t ramAddress,
                                                           Status* status) {
-  return RunEntry(status,
+  return RunEntry(__func__, status,
                   [&] { return RamTransfer(h, SectorBuffer(buffer, sectors, kMaxTransferSectors, 2, 3), ramAddress); });
 }
 
@@ -338,12 +338,12 @@ VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdWritePhysicalPage(DriveHandle* 
                                                                    std::uint32_t sectors, std::uint32_t block,
                                                                    std::uint32_t page, std::uint32_t channel,
                                                                    std::uint32_t ce, Status* status) {
-  return RunEntry(status, [&] { return PhysicalPage(h, buffer, sectors, block, page, channel, ce); });
+  return RunEntry(__func__, status, [&] { return PhysicalPage(h, buffer, sectors, block, page, channel, ce); });
 }
 
 VORLANE_EXPORT PretestResult _QrvDataOutVendorCmdProgSpiRom(DriveHandle* h, const std::uint8_t* spiImage,
                                                             std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto image = SectorBuffer(spiImage, sectors, pt::AreaOf(pt::kAreaSpiRom).bytes / 512, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       d.WriteArea(pt::kAreaSpiRom, image);
@@ -358,7 +358,7 @@ VORLANE_EXPORT PretestResult _QrvNonDataVendorCmdErasePhysicalBlock(DriveHandle*
                                                                     std::uint32_t channel, std::uint32_t ce,
                                                                     std::uint32_t reserved, std::uint32_t plane,
                                                                     std::uint32_t eraseMode, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     Require(block <= 0xFFFF, 2);
     Require(channel < 4, 3);
     Require(ce < 4, 4);
@@ -373,5 +373,6 @@ VORLANE_EXPORT PretestResult _QrvNonDataVendorCmdErasePhysicalBlock(DriveHandle*
 }
 
 VORLANE_EXPORT PretestResult _QrvNonDataVendorCmdResetCpu(DriveHandle* h, Status* status) {
+  const EntryScope scope(__func__);
   return _QrvPtestResetDrive(h, 0, status);
 }

@@ -18,7 +18,32 @@ constexpr DriveHandle kHandleTag = 0x5A000000;
 // Controller-class results (NvmeController.h).
 constexpr int kNoMemory = 128;
 
+// The entry that runs on this thread, and the drive the thread worked with last.
+struct ThreadEntry {
+  int number = -1;
+  bool announced = false;
+  int depth = 0;
+};
+thread_local ThreadEntry tlsEntry;
+thread_local DriveHandle tlsDrive = 0;
+
 }  // namespace
+
+EntryScope::EntryScope(const char* name) : outermost_(tlsEntry.depth == 0) {
+  if (outermost_) tlsEntry = ThreadEntry{PretestEntryNumber(name == nullptr ? "" : name), false, 0};
+  ++tlsEntry.depth;
+}
+
+EntryScope::~EntryScope() {
+  --tlsEntry.depth;
+  if (outermost_) tlsEntry = ThreadEntry{};
+}
+
+int EntryScope::TakeAnnouncement() {
+  if (tlsEntry.depth == 0 || tlsEntry.announced || tlsEntry.number < 0) return -1;
+  tlsEntry.announced = true;
+  return tlsEntry.number;
+}
 
 void Fail(StatusClass statusClass, std::uint8_t detail) { throw EntryFailure{statusClass, detail}; }
 
@@ -148,6 +173,30 @@ void PretestLibrary::Close() {
   handles_.clear();
   locks_.clear();
   list_.Clear();
+}
+
+void PretestLibrary::NoteThreadDrive(DriveHandle handle) { tlsDrive = handle; }
+
+// The drive's verdict on the entry: go on, or end it at once with the status bytes the
+// drive gives.
+void PretestLibrary::AnnounceEntry(PretestDrive& drive) {
+  const int number = EntryScope::TakeAnnouncement();
+  if (number < 0) return;
+  std::array<std::uint8_t, pretest::kEntryAnswerBytes> answer{};
+  drive.Read(pretest::kEntryBegin, answer, static_cast<std::uint32_t>(number));
+  if (answer[pretest::kEntryVerdict] != pretest::kEntryGoOn)
+    Fail(static_cast<StatusClass>(answer[pretest::kEntryStatus0]), answer[pretest::kEntryStatus1]);
+}
+
+void PretestLibrary::AnnounceToThreadDrive() {
+  const DriveHandle handle = tlsDrive;
+  if (handle == 0) return;
+  std::shared_lock shared(mutex_);
+  const std::size_t low = handle & 0xFF;
+  if (low == 0 || low > handles_.size() || handles_[low - 1] != handle) return;  // closed since
+  std::lock_guard driveLock(*locks_[low - 1]);
+  PretestDrive drive(*list_.At(low - 1));
+  AnnounceEntry(drive);
 }
 
 std::size_t PretestLibrary::IndexOf(DriveHandle handle) const {

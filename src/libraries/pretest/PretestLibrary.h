@@ -92,6 +92,9 @@ class PretestLibrary {
 
   // Runs fn(drive) with the drive that *handle names; fails with kStatusNoDrive when it
   // names none of the last open.
+  // The entry that runs on this thread is announced to the drive first (EntryBegin),
+  // once per entry call, and the drive becomes the thread's drive for the computing
+  // entries that follow.
   template <typename Fn>
   auto WithDrive(const DriveHandle* handle, Fn&& fn) {
     RequirePointer(handle, 1);
@@ -99,12 +102,19 @@ class PretestLibrary {
     const std::size_t index = IndexOf(*handle);
     std::lock_guard driveLock(*locks_[index]);
     PretestDrive drive(*list_.At(index));
+    NoteThreadDrive(*handle);
+    AnnounceEntry(drive);
     return fn(drive);
   }
+  // A computing entry announces itself to the drive its thread worked with last, when
+  // that drive is still open; without one there is nobody to tell.
+  void AnnounceToThreadDrive();
 
  private:
   PretestLibrary() = default;
   std::size_t IndexOf(DriveHandle handle) const;  // fails when unknown
+  static void NoteThreadDrive(DriveHandle handle);
+  static void AnnounceEntry(PretestDrive& drive);
 
   std::shared_mutex mutex_;
   LibraryDriveList list_;
@@ -113,12 +123,30 @@ class PretestLibrary {
   std::uint32_t generation_ = 0;
 };
 
+// The entry that runs on the calling thread, for its announcement to the drive: an entry
+// that calls another entry stays the one that runs, and is announced once.
+class EntryScope {
+ public:
+  explicit EntryScope(const char* name);
+  ~EntryScope();
+  EntryScope(const EntryScope&) = delete;
+  EntryScope& operator=(const EntryScope&) = delete;
+  // The entry to announce now (its number), or -1 when it has been announced already or
+  // no entry runs; marks it announced.
+  static int TakeAnnouncement();
+
+ private:
+  bool outermost_;
+};
+
 // The frame of an entry with a status table: checks the table pointer, runs the body,
-// writes the status and never lets an exception out. The body returns the result.
+// writes the status and never lets an exception out. The body returns the result. `name`
+// is the entry's exported name (__func__).
 template <typename Body>
-PretestResult RunEntry(Status* status, Body&& body) noexcept {
+PretestResult RunEntry(const char* name, Status* status, Body&& body) noexcept {
   if (status == nullptr) return 0;  // nowhere to report; nothing is done
   try {
+    EntryScope scope(name);
     const PretestResult result = body();
     WriteStatus(status, kStatusOk, 0);
     return result;
@@ -134,14 +162,15 @@ PretestResult RunEntry(Status* status, Body&& body) noexcept {
 // The same for the entries that own the per-die block: the block is cleared before
 // anything can fail, so every outcome leaves the block of this call.
 template <typename Body>
-PretestResult RunEntryWithDieBlock(Status* status, Body&& body) noexcept {
+PretestResult RunEntryWithDieBlock(const char* name, Status* status, Body&& body) noexcept {
   if (status != nullptr) WriteDieBlock(status, {});
-  return RunEntry(status, std::forward<Body>(body));
+  return RunEntry(name, status, std::forward<Body>(body));
 }
 // The same for the few entries without a status table.
 template <typename Body>
-PretestResult RunEntryWithoutStatus(Body&& body) noexcept {
+PretestResult RunEntryWithoutStatus(const char* name, Body&& body) noexcept {
   try {
+    EntryScope scope(name);
     return body();
   } catch (...) {
     return 0;

@@ -156,7 +156,7 @@ void CheckInfoSizes(const InfoSizes& s, int firstStatusPosition) {
 
 VORLANE_EXPORT PretestResult _QrvPtestReadRomVersion(DriveHandle* h, std::uint8_t* rom, std::uint32_t sectors,
                                                      std::uint8_t* romFlags, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = SectorBuffer(rom, sectors, 8, 2, 3);
     RequirePointer(romFlags, 4);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -170,7 +170,7 @@ VORLANE_EXPORT PretestResult _QrvPtestReadRomVersion(DriveHandle* h, std::uint8_
 
 VORLANE_EXPORT PretestResult _QrvPtestRomCodeTag(DriveHandle* h, std::uint8_t* romFlags, std::uint8_t* parameterTable,
                                                  Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(romFlags, 2);
     RequirePointer(parameterTable, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -182,7 +182,7 @@ VORLANE_EXPORT PretestResult _QrvPtestRomCodeTag(DriveHandle* h, std::uint8_t* r
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestCheckRunMode(DriveHandle* h, std::uint8_t* runMode, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(runMode, 2);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       *runMode = d.RunMode();
@@ -193,12 +193,13 @@ VORLANE_EXPORT PretestResult _QrvPtestCheckRunMode(DriveHandle* h, std::uint8_t*
 
 VORLANE_EXPORT PretestResult _QrvPtestReadDriveInfo(DriveHandle* h, std::uint8_t* driveInfo, std::uint32_t sectors,
                                                     Status* status) {
+  const EntryScope scope(__func__);
   return _QrvDataInVendorCmdReadDriveInfo(h, driveInfo, sectors, status);
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestSetPMIC(DriveHandle* h, const std::uint8_t* parameterTable,
                                               const std::uint8_t* i2cTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     ParameterTable(parameterTable, 2);
     auto table = FixedBuffer(i2cTable, 512, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -210,7 +211,7 @@ VORLANE_EXPORT PretestResult _QrvPtestSetPMIC(DriveHandle* h, const std::uint8_t
 
 VORLANE_EXPORT PretestResult _QrvPtestChkGPIOSetting(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                      std::uint8_t* gpio, std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(driveSettingTable, 2);
     auto out = SectorBuffer(gpio, sectors, 1, 3, 4);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -221,13 +222,13 @@ VORLANE_EXPORT PretestResult _QrvPtestChkGPIOSetting(DriveHandle* h, const std::
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestSramTest(DriveHandle* h, Status* status) {
-  return RunEntry(status, [&] { return NonDataEntry(h, pt::kSramTest); });
+  return RunEntry(__func__, status, [&] { return NonDataEntry(h, pt::kSramTest); });
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestFlashConnectivityTest(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                             std::uint8_t* connectivity, std::uint32_t sectors,
                                                             Status* status) {
-  return RunEntryWithDieBlock(status, [&] {
+  return RunEntryWithDieBlock(__func__, status, [&] {
     RequirePointer(driveSettingTable, 2);
     RequirePointer(connectivity, 3);
     Require(sectors == 2, 4);
@@ -244,7 +245,7 @@ VORLANE_EXPORT PretestResult _QrvPtestFlashConnectivityTest(DriveHandle* h, cons
 VORLANE_EXPORT PretestResult _QrvPtestSetChCeMap(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                  const std::uint8_t* connectivity, std::uint8_t* parameterTable,
                                                  Status* status) {
-  return RunEntryWithDieBlock(status, [&] {
+  return RunEntryWithDieBlock(__func__, status, [&] {
     RequirePointer(driveSettingTable, 2);
     auto answer = FixedBuffer(connectivity, pt::kConnectivityBytes, 3);
     auto table = ParameterTable(parameterTable, 4);
@@ -264,7 +265,7 @@ VORLANE_EXPORT PretestResult _QrvPtestSetChCeMap(DriveHandle* h, const std::uint
 VORLANE_EXPORT PretestResult _QrvPtestTranDriveSettingTableToParamTable(DriveHandle* h,
                                                                         const std::uint8_t* driveSettingTable,
                                                                         std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto setting = FixedBuffer(driveSettingTable, kDriveSettingBytes, 2);
     auto table = ParameterTable(parameterTable, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -277,7 +278,7 @@ VORLANE_EXPORT PretestResult _QrvPtestTranDriveSettingTableToParamTable(DriveHan
 
 VORLANE_EXPORT PretestResult _QrvPtestSetCardMode(DriveHandle* h, const std::uint8_t* cardMode, std::uint32_t sectors,
                                                   Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto block = SectorBuffer(cardMode, sectors, kMaxCardModeSectors, 2, 3);
     Require(sectors >= 2 && HasParameterSignature(block), 2);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -288,7 +289,7 @@ VORLANE_EXPORT PretestResult _QrvPtestSetCardMode(DriveHandle* h, const std::uin
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestTranRTC(DriveHandle* h, const std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     ParameterTable(parameterTable, 2);
     // The drive's real-time clock takes the wall time, not the station's tick count.
     const auto seconds = static_cast<std::uint64_t>(
@@ -302,7 +303,7 @@ VORLANE_EXPORT PretestResult _QrvPtestTranRTC(DriveHandle* h, const std::uint8_t
 
 VORLANE_EXPORT PretestResult _QrvPtestTranAdj(DriveHandle* h, std::uint8_t* adjustment, std::uint8_t* parameterTable,
                                               const std::uint8_t* driveSettingTable, Status* status) {
-  return RunEntryWithDieBlock(status, [&] {
+  return RunEntryWithDieBlock(__func__, status, [&] {
     auto out = FixedBuffer(adjustment, kAdjustmentBytes, 2);
     ParameterTable(parameterTable, 3);
     RequirePointer(driveSettingTable, 4);
@@ -319,7 +320,7 @@ VORLANE_EXPORT PretestResult _QrvPtestTranAdj(DriveHandle* h, std::uint8_t* adju
 
 VORLANE_EXPORT PretestResult _QRVPtestShallowEraseFix(DriveHandle* h, std::uint8_t* result,
                                                       const std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = FixedBuffer(result, 1024, 2);
     ParameterTable(parameterTable, 3);
     return ReadAreaEntry(h, pt::kAreaShallowErase, out);
@@ -328,7 +329,7 @@ VORLANE_EXPORT PretestResult _QRVPtestShallowEraseFix(DriveHandle* h, std::uint8
 
 VORLANE_EXPORT PretestResult _QrvPtestDistinguishGrade(DriveHandle* h, std::uint8_t* grade, std::uint32_t sectors,
                                                        const std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = SectorBuffer(grade, sectors, 4, 2, 3);
     Require(sectors == 4, 3);
     ParameterTable(parameterTable, 4);
@@ -338,7 +339,7 @@ VORLANE_EXPORT PretestResult _QrvPtestDistinguishGrade(DriveHandle* h, std::uint
 
 VORLANE_EXPORT PretestResult _QrvPtestChkProgTime(DriveHandle* h, std::uint8_t* programTime, std::uint32_t sectors,
                                                   const std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto out = SectorBuffer(programTime, sectors, 2, 2, 3);
     Require(sectors == 2, 3);
     ParameterTable(parameterTable, 4);
@@ -348,7 +349,7 @@ VORLANE_EXPORT PretestResult _QrvPtestChkProgTime(DriveHandle* h, std::uint8_t* 
 
 VORLANE_EXPORT PretestResult _QRVPtestProgramDummyAll(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                       const std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(driveSettingTable, 2);
     ParameterTable(parameterTable, 3);
     return NonDataEntry(h, pt::kProgramDummy);
@@ -357,6 +358,7 @@ VORLANE_EXPORT PretestResult _QRVPtestProgramDummyAll(DriveHandle* h, const std:
 
 VORLANE_EXPORT PretestResult _QrvPtestGetFlashId(DriveHandle* h, std::uint8_t* flashIds, std::uint32_t sectors,
                                                  Status* status) {
+  const EntryScope scope(__func__);
   return _QrvDataInVendorCmdReadFlashId(h, flashIds, sectors, status);
 }
 
@@ -366,7 +368,7 @@ VORLANE_EXPORT PretestResult _QrvPtestDumpSysBlock(DriveHandle* h, std::uint8_t*
                                                    std::uint8_t* systemBlockDump, std::uint8_t* ispBlockDump,
                                                    std::uint8_t* systemArea, std::uint8_t* badInfoBlock,
                                                    std::uint8_t* flags, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto summary = FixedBuffer(connectivity, pt::kSummaryBytes, 2);
     auto system = FixedBuffer(systemBlockDump, pt::AreaOf(pt::kAreaSystemBlocks).bytes, 3);
     auto isp = FixedBuffer(ispBlockDump, pt::AreaOf(pt::kAreaIspBlock).bytes, 4);
@@ -391,7 +393,7 @@ VORLANE_EXPORT PretestResult _QrvPtestRefRTLastBad(DriveHandle* h, std::uint32_t
                                                    const std::uint8_t* connectivity, const std::uint8_t* systemBlockDump,
                                                    const std::uint8_t* driveSettingTable,
                                                    std::uint8_t* totalBlockStatus, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     Require(flags <= 0xFF, 2);
     auto badInfo = FixedBuffer(badInfoBlock, kBadInfoBytes, 3);
     RequirePointer(connectivity, 4);
@@ -422,7 +424,7 @@ VORLANE_EXPORT PretestResult _QrvPtestRefRTLastBad(DriveHandle* h, std::uint32_t
 VORLANE_EXPORT PretestResult _QrvPtestCheckRDTReport(DriveHandle* h, std::uint8_t* rdtResult,
                                                      std::uint8_t* badBlockStatus, const std::uint8_t* parameterTable,
                                                      const std::uint8_t* seedTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto report = FixedBuffer(rdtResult, kRdtResultBytes, 2);
     auto bad = FixedBuffer(badBlockStatus, pt::kBlockStatusBytes, 3);
     ParameterTable(parameterTable, 4);
@@ -461,7 +463,7 @@ VORLANE_EXPORT PretestResult _QrvPtestScanEraseBadBlock(DriveHandle* h, std::uin
                                                         std::uint32_t eraseSectors, std::uint8_t* totalBlockStatus,
                                                         std::uint32_t totalSectors,
                                                         const std::uint8_t* driveSettingTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto erase = SectorBuffer(eraseBadStatus, eraseSectors, kMaxStatusSectors, 2, 3);
     auto total = SectorBuffer(totalBlockStatus, totalSectors, kMaxStatusSectors, 4, 5);
     RequirePointer(driveSettingTable, 6);
@@ -479,7 +481,7 @@ VORLANE_EXPORT PretestResult _QrvPtestScanEraseBadBlock(DriveHandle* h, std::uin
 
 VORLANE_EXPORT PretestResult _QrvPtestScanOrgBadBlock(DriveHandle* h, std::uint8_t* orgBadStatus, std::uint32_t sectors,
                                                       const std::uint8_t* driveSettingTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto original = SectorBuffer(orgBadStatus, sectors, kMaxStatusSectors, 2, 3);
     RequirePointer(driveSettingTable, 4);
     return Library().WithDrive(h, [&](PretestDrive& d) {
@@ -501,7 +503,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenBadBlockBitMap(const std::uint8_t* para
                                                         std::uint8_t* totalBlockStatus,
                                                         std::uint32_t totalStatusSectors, std::uint8_t* bitMap,
                                                         std::uint32_t bitMapSectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     const std::uint32_t f = FBlocksOf(ParameterTable(parameterTable, 1), 1);
     auto original = StatusBuffer(orgBadStatus, orgBadSectors, f, 2, 3);
     auto erase = StatusBuffer(eraseBadStatus, eraseBadSectors, f, 4, 5);
@@ -509,6 +511,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenBadBlockBitMap(const std::uint8_t* para
     auto total = StatusBuffer(totalBlockStatus, totalStatusSectors, f, 8, 9);
     auto map = SectorBuffer(bitMap, bitMapSectors, 2, 10, 11);
     Require(map.size() >= kBitMapBytes, 11);
+    Library().AnnounceToThreadDrive();
     const std::size_t bytes = BlockStatusBytes(f);
     for (auto part : {original, erase, program}) MergeBlockStatus(part.first(bytes), total.first(bytes));
     GenerateBitMap(total, f, map);
@@ -519,10 +522,11 @@ VORLANE_EXPORT PretestResult _QrvPtestGenBadBlockBitMap(const std::uint8_t* para
 VORLANE_EXPORT PretestResult _QrvPtestCalBadBlockCnt(const std::uint8_t* blockStatus, std::uint32_t sectors,
                                                      std::uint8_t* countInfo, std::uint32_t countSectors,
                                                      Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto statusBytes = SectorBuffer(blockStatus, sectors, kMaxStatusSectors, 1, 2);
     auto count = SectorBuffer(countInfo, countSectors, 4, 3, 4);
     Require(count.size() >= kCountInfoBytes, 4);
+    Library().AnnounceToThreadDrive();
     CountBadBlocks(statusBytes, count);
     return PretestResult{1};
   });
@@ -533,7 +537,7 @@ VORLANE_EXPORT PretestResult _QrvPtestSetSystemBlockAndBoundaryBlock(DriveHandle
                                                                      std::uint8_t* parameterTable,
                                                                      std::uint8_t* totalBlockStatus,
                                                                      std::uint32_t totalSectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(driveSettingTable, 2);
     auto table = ParameterTable(parameterTable, 3);
     const std::uint32_t f = FBlocksOf(table, 3);
@@ -553,7 +557,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenDiffAddrTable(DriveHandle* h, const std
                                                        const std::uint8_t* totalBlockStatus, const std::uint8_t* bitMap,
                                                        std::uint8_t* fullDiffAddr, std::uint8_t* diffAddr,
                                                        Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(driveSettingTable, 2);
     auto table = ParameterTable(parameterTable, 3);
     const std::uint32_t f = FBlocksOf(table, 3);
@@ -573,7 +577,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenDiffAddrTable(DriveHandle* h, const std
 VORLANE_EXPORT PretestResult _QrvPtestSetDiskCapacity(DriveHandle* h, const std::uint8_t* driveSettingTable,
                                                       std::uint8_t* parameterTable, const std::uint8_t* bitMap,
                                                       std::uint32_t bitMapSectors, Status* status) {
-  return RunEntryWithDieBlock(status, [&] {
+  return RunEntryWithDieBlock(__func__, status, [&] {
     RequirePointer(driveSettingTable, 2);
     auto table = ParameterTable(parameterTable, 3);
     const std::uint32_t f = FBlocksOf(table, 3);
@@ -614,7 +618,7 @@ VORLANE_EXPORT PretestResult _QrvPtestSetDiskCapacity(DriveHandle* h, const std:
 
 VORLANE_EXPORT PretestResult _QrvPtestDownloadMpisp(DriveHandle* h, const std::uint8_t* mpispImage,
                                                     std::uint32_t sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto image = SectorBuffer(mpispImage, sectors, kMaxMpispSectors, 2, 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
       // The controller takes the MP firmware only from its ROM: a running firmware is
@@ -635,7 +639,7 @@ VORLANE_EXPORT PretestResult _QrvPtestDownloadMpisp(DriveHandle* h, const std::u
 VORLANE_EXPORT PretestResult _QrvPtestDownloadIsp(DriveHandle* h, const std::uint8_t* ispImage, std::uint32_t sectors,
                                                   const std::uint8_t* parameterTable,
                                                   const std::uint8_t* driveSettingTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto image = SectorBuffer(ispImage, sectors, kMaxIspSectors, 2, 3);
     ParameterTable(parameterTable, 4);
     RequirePointer(driveSettingTable, 5);
@@ -648,7 +652,7 @@ VORLANE_EXPORT PretestResult _QrvPtestDownloadIsp(DriveHandle* h, const std::uin
 }
 
 VORLANE_EXPORT PretestResult _QrvPtestResetDrive(DriveHandle* h, std::uint32_t mode, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     Require(mode == 0, 2);
     return NonDataEntry(h, pt::kReset, mode);
   });
@@ -656,7 +660,7 @@ VORLANE_EXPORT PretestResult _QrvPtestResetDrive(DriveHandle* h, std::uint32_t m
 
 VORLANE_EXPORT PretestResult _QrvPtestWriteMpInfo(DriveHandle* h, const std::uint8_t* mpInfoBlock, std::uint32_t sectors,
                                                   const std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     auto block = SectorBuffer(mpInfoBlock, sectors, kMpInfoBytes / 512, 2, 3);
     Require(block.size() == kMpInfoBytes, 3);
     ParameterTable(parameterTable, 4);
@@ -676,7 +680,7 @@ VORLANE_EXPORT PretestResult _QrvPtestCalculateInfoBlockBufSize(
     std::uint32_t programBadSectors, std::uint32_t totalStatusSectors, std::uint32_t bitMapSectors,
     std::uint32_t diffAddrSectors, std::uint32_t infoWorkSectors, std::uint32_t rdtResultSectors,
     std::uint32_t core0Sectors, std::uint32_t core1Sectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(infoBlockSectors, 1);
     RequirePointer(dataTypeBytes, 2);
     FBlocksOf(ParameterTable(parameterTable, 3), 3);
@@ -701,6 +705,7 @@ VORLANE_EXPORT PretestResult _QrvPtestCalculateInfoBlockBufSize(
                           // each core's length was cut to whole sectors; room for the tails
                           core0Sectors + core1Sectors + 1};
     CheckInfoSizes(sizes, 8);
+    Library().AnnounceToThreadDrive();
     const auto sections = InfoSections(sizes);
     const std::uint64_t sectors = InfoBlockSectors(sections);
     if (sectors > kMaxInfoSectors) Fail(kStatusCheckFailed, 1);  // larger than the drive keeps
@@ -720,7 +725,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenInfoBlockBuf(
     std::uint32_t bitMapSectors, const std::uint8_t* diffAddrTable, std::uint32_t diffAddrSectors,
     std::uint8_t* infoWork, std::uint32_t infoWorkSectors, const std::uint8_t* rdtResult,
     std::uint32_t rdtResultSectors, const std::uint8_t* ispImage, std::uint32_t ispSectors, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(dataType, 1);
     auto area = FixedBuffer(parameterArea, 256, 2);
     auto block = SectorBuffer(infoBlock, infoBlockSectors, kMaxInfoSectors, 3, 4);
@@ -753,6 +758,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenInfoBlockBuf(
         area, {seedTable, seedTableBytes}, original, erase, program, total, map, diff, work, rdt, isp};
     for (std::size_t i = 0; i < sections.size(); ++i) sections[i].data = data[i];
     Require(InfoBlockSectors(sections) <= infoBlockSectors, 4);
+    Library().AnnounceToThreadDrive();
     // The work area records where each section went, for the firmware's own use.
     std::fill(work.begin(), work.end(), 0);
     if (!BuildInfoBlock(sections, block, std::span<std::uint8_t>(dataType, sections.size() * kInfoDirectoryEntryBytes)))
@@ -765,7 +771,7 @@ VORLANE_EXPORT PretestResult _QrvPtestGenInfoBlockBuf(
 VORLANE_EXPORT PretestResult _QrvPtestSaveInfoBlock(DriveHandle* h, const std::uint8_t* dataType,
                                                     const std::uint8_t* infoBlock, std::uint32_t infoBlockSectors,
                                                     const std::uint8_t* parameterTable, Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     RequirePointer(dataType, 2);
     auto block = SectorBuffer(infoBlock, infoBlockSectors, kMaxInfoSectors, 3, 4);
     Require(InfoBlockIntact(block), 3);
@@ -780,7 +786,7 @@ VORLANE_EXPORT PretestResult _QrvPtestSaveInfoBlock(DriveHandle* h, const std::u
 VORLANE_EXPORT PretestResult _QrvPtestCompareInfoCheckSum(DriveHandle* h, const std::uint8_t* parameterTable,
                                                           const std::uint8_t* infoBlock, std::uint32_t infoBlockSectors,
                                                           Status* status) {
-  return RunEntry(status, [&] {
+  return RunEntry(__func__, status, [&] {
     ParameterTable(parameterTable, 2);
     auto block = SectorBuffer(infoBlock, infoBlockSectors, kMaxInfoSectors, 3, 4);
     Require(InfoBlockIntact(block), 3);

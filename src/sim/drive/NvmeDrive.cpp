@@ -55,6 +55,8 @@ NvmeDrive::NvmeDrive(const DeviceDescription& d, std::uint64_t nowMs)
     slots_[1] = d.firmware;
     running_ = d.firmware;
     slotRdt_[1] = runningRdt_ = d.runMode == kStartRdt;
+    // The reliability test has run: its report stands in the flash.
+    if (runningRdt_) pretest_.SetRdtReport(pretest_.MakeRdtReport());
   }
   powerCycles_ = d.powerCycles;
   unsafeShutdowns_ = d.unsafeShutdowns;
@@ -98,6 +100,7 @@ VendorFirmware::DriveFacts NvmeDrive::VendorFacts() const {
   facts.productionRevision = running_;
   facts.productionIsRdt = runningRdt_;
   facts.nandSectorsWritten = nandSectorsWritten_;
+  facts.pretestBadBlocks = pretest_.PretestBadBlocks();
   return facts;
 }
 
@@ -331,6 +334,7 @@ NvmeDrive::Outcome NvmeDrive::FirmwareCommit(std::span<const std::uint8_t> c) {
     if (revision.empty()) return Outcome{nvme_status::kInvalidFirmwareImage};
     slots_[slot] = revision;
     slotRdt_[slot] = IsRdtImage(image_);
+    pretest_.StoreProductionImage(image_);
     image_.clear();
   } else if (slots_[slot].empty()) {
     return Outcome{nvme_status::kInvalidFirmwareImage};
@@ -349,6 +353,9 @@ void NvmeDrive::Activate(std::uint8_t slot) {
   activeSlot_ = slot;
   running_ = slots_[slot];
   runningRdt_ = slotRdt_[slot];
+  // The reliability-test firmware tests the flash as soon as it runs; its report is what
+  // the test of this flash leaves.
+  if (runningRdt_) pretest_.SetRdtReport(pretest_.MakeRdtReport());
   pendingSlot_ = 0;
   ++activations_;
 }

@@ -27,5 +27,7 @@ inline constexpr std::uint16_t kVendorPieceOutOfOrder = 0x7C1;
 inline constexpr std::uint16_t kVendorWrongRunMode = 0x7C2;
 // The downloaded MP firmware is no usable image.
 inline constexpr std::uint16_t kVendorUnusableImage = 0x7C3;
+// An erase or program of a flash block that fails it.
+inline constexpr std::uint16_t kVendorFlashFailed = 0x7C4;
 
 }  // namespace vorlane::sim::nvme_status

@@ -26,6 +26,8 @@ constexpr std::size_t kSector = 512;
 constexpr std::size_t kRamPage = 4096;
 constexpr std::size_t kAdjustmentPerDie = 4608 / 16;
 constexpr std::uint32_t kMaxEraseFailures = 3;
+constexpr std::uint32_t kMaxProgramFailures = 2;
+constexpr std::uint32_t kProgramTimeFloorUs = 120000, kProgramTimeSpreadUs = 80000;
 constexpr std::string_view kRomVersion = "VX5150 ROM 1.02";
 
 // splitmix64: the drive's repeatable randomness.
@@ -71,6 +73,7 @@ bool NeedsMpisp(std::uint32_t subCode) {
     case pt::kWriteRam:
     case pt::kReset:
     case pt::kFormatNamespace:
+    case pt::kEntryBegin:
     case pt::kReadArea:
     case pt::kWriteArea: return false;  // their own rules
     default: return true;
@@ -98,26 +101,82 @@ PretestFirmware::PretestFirmware(std::string_view serial, const FlashGeometry& g
       diffAddr_(pt::AreaOf(pt::kAreaDiffAddr).bytes, 0),
       capacity_(pt::AreaOf(pt::kAreaCapacity).bytes, 0) {
   Seeded seeded(serial);
+  seed_ = seeded.Next();
   const auto randomBlock = [&]() {
     // Bad blocks lie outside the system blocks, so a drive can always be produced.
     return Block{kSystemFBlocks + seeded.Below(fblocks_ - kSystemFBlocks), seeded.Below(channels_),
                  seeded.Below(ces_), seeded.Below(planes_)};
   };
-  while (originalBad_.size() < kOriginalBadBlocks) {
-    const Block b = randomBlock();
-    if (std::find(originalBad_.begin(), originalBad_.end(), b) == originalBad_.end()) originalBad_.push_back(b);
-  }
-  for (std::uint32_t n = seeded.Below(kMaxEraseFailures + 1); eraseBad_.size() < n;) {
-    const Block b = randomBlock();
-    if (std::find(originalBad_.begin(), originalBad_.end(), b) == originalBad_.end() &&
-        std::find(eraseBad_.begin(), eraseBad_.end(), b) == eraseBad_.end())
-      eraseBad_.push_back(b);
-  }
+  const auto known = [&](const Block& b) {
+    for (const auto* blocks : {&originalBad_, &eraseBad_, &programBad_})
+      if (std::find(blocks->begin(), blocks->end(), b) != blocks->end()) return true;
+    return false;
+  };
+  const auto fill = [&](std::vector<Block>& blocks, std::uint32_t n) {
+    while (blocks.size() < n) {
+      const Block b = randomBlock();
+      if (!known(b)) blocks.push_back(b);
+    }
+  };
+  fill(originalBad_, kOriginalBadBlocks);
+  fill(eraseBad_, seeded.Below(kMaxEraseFailures + 1));
+  fill(programBad_, seeded.Below(kMaxProgramFailures + 1));
   for (std::uint32_t c = 0; c < channels_; ++c)
     for (std::uint32_t e = 0; e < ces_; ++e)
-      for (std::uint32_t k = 0; k < 8; ++k) programTimes_[c * 32 + e * 8 + k] = 500 + seeded.Below(300);
+      for (std::uint32_t k = 0; k < 8; ++k)
+        programTimes_[c * 32 + e * 8 + k] = kProgramTimeFloorUs + seeded.Below(kProgramTimeSpreadUs);
   grade_ = static_cast<std::uint8_t>(0x31 + seeded.Below(5));
   for (auto& b : adjustmentSeed_) b = static_cast<std::uint8_t>(seeded.Next());
+}
+
+std::vector<std::uint8_t> PretestFirmware::MakeRdtReport() const {
+  std::vector<std::uint8_t> r(pt::kRdtReportBytes, 0);
+  StoreText(r, 0, "RDT@");
+  r[pt::kRdtFinished] = 1;
+  r[pt::kRdtHighestTemperature] = static_cast<std::uint8_t>(55 + seed_ % 15);
+  StoreLe16(r, pt::kRdtRunHours, static_cast<std::uint16_t>(24 + seed_ % 48));
+  StoreLe16(r, pt::kRdtRunSeconds, static_cast<std::uint16_t>(seed_ % 3600));
+  r[pt::kRdtSlcLoops] = 2;
+  r[pt::kRdtModeBits] = 0x87;  // erase, program and read; every block written, then read
+  r[pt::kRdtSlcEccLimit] = 40;
+  r[pt::kRdtTlcEccLimit] = 80;
+  r[pt::kRdtTemperatureLimit] = 85;
+  r[pt::kRdtTlcLoops] = 1;
+  std::size_t n = 0;
+  const auto list = [&](const std::vector<Block>& blocks, std::uint8_t type) {
+    for (const Block& b : blocks) {
+      const std::size_t at = pt::kRdtEntriesAt + n * pt::kRdtEntryBytes;
+      r[at + pt::kRdtEntryLoop] = 1;
+      r[at + pt::kRdtEntryType] = type;
+      r[at + pt::kRdtEntryDie] = static_cast<std::uint8_t>(b.channel << 4 | b.ce);
+      r[at + pt::kRdtEntryPlane] = static_cast<std::uint8_t>(b.plane);
+      StoreLe16(r, at + pt::kRdtEntryBlock, static_cast<std::uint16_t>(b.fblock));
+      StoreLe16(r, at + pt::kRdtEntryPage, static_cast<std::uint16_t>(type == 0 ? 0 : b.fblock % pagesPerBlock_));
+      r[at + pt::kRdtEntryTemperature] = r[pt::kRdtHighestTemperature];
+      ++n;
+    }
+  };
+  list(eraseBad_, 0);
+  list(programBad_, 1);
+  StoreLe16(r, pt::kRdtTotalFails, static_cast<std::uint16_t>(n));
+  StoreLe16(r, pt::kRdtEraseFails, static_cast<std::uint16_t>(eraseBad_.size()));
+  StoreLe16(r, pt::kRdtProgramFails, static_cast<std::uint16_t>(programBad_.size()));
+  return r;
+}
+
+std::uint32_t PretestFirmware::PretestBadBlocks() const {
+  if (infoBlock_.empty()) return kOriginalBadBlocks;
+  return static_cast<std::uint32_t>(originalBad_.size() + eraseBad_.size() + programBad_.size() + runtimeBad_.size());
+}
+
+bool PretestFirmware::Holds(const std::vector<Block>& blocks, std::uint32_t fblock, std::uint32_t address) {
+  const Block b{fblock, pt::AddressChannel(address), pt::AddressCe(address), pt::AddressPlane(address)};
+  return std::find(blocks.begin(), blocks.end(), b) != blocks.end();
+}
+
+std::uint32_t PretestFirmware::EntriesBegun(std::string_view entry) const {
+  const int number = vendor::PretestEntryNumber(entry);
+  return number < 0 ? 0 : entriesBegun_[static_cast<std::size_t>(number)];
 }
 
 bool PretestFirmware::Handles(std::span<const std::uint8_t> command) {
@@ -160,6 +219,10 @@ PretestFirmware::Outcome PretestFirmware::Read(std::uint32_t subCode, std::uint3
   };
   switch (subCode) {
     case pt::kReadRomInfo: return block(RomInfo(facts));
+    case pt::kEntryBegin:
+      if (cdw13 >= entriesBegun_.size()) return Status(nvme_status::kInvalidField);
+      ++entriesBegun_[cdw13];
+      return block(std::vector<std::uint8_t>(pt::kEntryAnswerBytes, 0));
     case pt::kReadGpio: {
       std::vector<std::uint8_t> gpio(pt::kGpioBytes, 0);
       StoreText(gpio, 0, "GPIO");
@@ -254,6 +317,7 @@ PretestFirmware::Outcome PretestFirmware::Write(std::uint32_t subCode, std::span
     case pt::kWritePage: {
       if (!ValidBlock(cdw13, cdw14) || cdw15 >= pagesPerBlock_ || data.size() > pageBytes_)
         return Status(nvme_status::kInvalidField);
+      if (Holds(programBad_, cdw13, cdw14)) return Status(nvme_status::kVendorFlashFailed);
       std::vector<std::uint8_t> page(pageBytes_, 0xFF);
       std::copy(data.begin(), data.end(), page.begin());
       pages_[PageKey(cdw13, cdw14, cdw15)] = std::move(page);
@@ -286,6 +350,7 @@ PretestFirmware::Outcome PretestFirmware::NonData(std::uint32_t subCode, std::ui
       if (!ValidBlock(cdw13, cdw14) || (cdw15 & pt::kEraseModeRequired) == 0 || cdw15 > 0xFF)
         return Status(nvme_status::kInvalidField);
       ++erases_;
+      if (Holds(eraseBad_, cdw13, cdw14)) return Status(nvme_status::kVendorFlashFailed);
       const std::uint64_t first = PageKey(cdw13, cdw14, 0), last = PageKey(cdw13, cdw14, 0xFFFF);
       pages_.erase(pages_.lower_bound(first), pages_.upper_bound(last));
       if (cdw13 < kSystemFBlocks) {
@@ -381,7 +446,7 @@ std::vector<std::uint8_t> PretestFirmware::AreaSlice(std::uint32_t area, std::ui
   switch (area) {
     case pt::kAreaSystemSummary: Place(out, offset, 0, Summary(facts)); break;
     case pt::kAreaSystemBlocks:
-      if (!rdtReport_.empty()) Place(out, offset, 0, rdtReport_);
+      if (!rdtReport_.empty() && facts.keepRdtReport) Place(out, offset, pt::kSystemRdtReportAt, rdtReport_);
       if (produced) {
         std::vector<std::uint8_t> original(std::size_t{fblocks_} * pt::kBlockStatusStride, 0);
         PlaceBlockStatus(original, 0, originalBad_, pt::kBadOriginal);
@@ -390,13 +455,13 @@ std::vector<std::uint8_t> PretestFirmware::AreaSlice(std::uint32_t area, std::ui
       }
       break;
     case pt::kAreaIspBlock:
-      if (facts.productionStored) Place(out, offset, 0, std::vector<std::uint8_t>{'I', 'S', 'P', 'B'});
+      if (facts.productionStored) Place(out, offset, 0, productionImage_);
       break;
     case pt::kAreaBadInfo:
       if (produced) {
         std::vector<std::uint8_t> list(pt::kBadInfoBytes, 0);
         std::size_t n = 0;
-        for (const auto* blocks : {&originalBad_, &eraseBad_}) {
+        for (const auto* blocks : {&originalBad_, &eraseBad_, &programBad_, &runtimeBad_}) {
           for (const Block& b : *blocks) {
             if (n == pt::kBadInfoMaxEntries) break;
             const std::size_t at = pt::kBadInfoList + n * pt::kBadInfoEntryBytes;
@@ -423,7 +488,10 @@ std::vector<std::uint8_t> PretestFirmware::AreaSlice(std::uint32_t area, std::ui
     case pt::kAreaEraseBad:
       if (eraseScanned_) PlaceBlockStatus(out, offset, eraseBad_, pt::kBadErase);
       break;
-    case pt::kAreaRuntimeBad: PlaceBlockStatus(out, offset, runtimeBad_, pt::kBadRuntime); break;
+    case pt::kAreaRuntimeBad:
+      PlaceBlockStatus(out, offset, programBad_, pt::kBadProgram);
+      PlaceBlockStatus(out, offset, runtimeBad_, pt::kBadRuntime);
+      break;
     case pt::kAreaAdjustment: {
       std::vector<std::uint8_t> adjustment(4608, 0);
       for (std::uint32_t die = 0; die < 16; ++die) {
@@ -460,7 +528,7 @@ std::vector<std::uint8_t> PretestFirmware::AreaSlice(std::uint32_t area, std::ui
 // F-blocks gone bad after the factory: those with an erase failure or a failure in use.
 std::uint32_t PretestFirmware::LaterBadFBlocks() const {
   std::vector<std::uint32_t> fblocks;
-  for (const auto* blocks : {&eraseBad_, &runtimeBad_})
+  for (const auto* blocks : {&eraseBad_, &programBad_, &runtimeBad_})
     for (const Block& b : *blocks) fblocks.push_back(b.fblock);
   std::sort(fblocks.begin(), fblocks.end());
   return static_cast<std::uint32_t>(std::unique(fblocks.begin(), fblocks.end()) - fblocks.begin());
@@ -481,6 +549,7 @@ NvmeDrive::Outcome NvmeDrive::PretestCommand(std::span<const std::uint8_t> comma
   facts.productionStored = !slots_[activeSlot_].empty();
   const std::vector<std::uint8_t> driveInfo = vendor_.DriveInfo(VendorFacts());
   std::copy_n(driveInfo.begin() + 240, facts.flashId.size(), facts.flashId.begin());
+  facts.keepRdtReport = vendor_.MpInfo()[pt::kMpInfoKeepRdtAt] != 0;
 
   PretestFirmware::Outcome p = pretest_.Execute(command, dataOut, facts);
   Outcome o{p.status, std::move(p.dataIn)};

@@ -16,16 +16,26 @@
 //   - the geometry of the drive (VendorFirmware.h): 4 channels, its CE count, 4 planes,
 //     its F-blocks, 768 pages of 16 KiB; a die is one CE of one channel;
 //   - 12 factory bad blocks (the drive information's factory count) at seeded places,
-//     which the factory-bad scan finds, and 0 to 3 blocks that fail their erase, which the
-//     erase scan finds; blocks gone bad in use are none until a test adds them;
+//     which the factory-bad scan finds; 0 to 3 blocks that fail their erase, which the
+//     erase scan finds; 0 to 2 blocks that fail their program, which went bad in use and
+//     stand in the runtime-bad area (kBadProgram); a test can add more blocks gone bad
+//     in use (kBadRuntime). An erase of an erase-failing block, or a page program into a
+//     program-failing one, ends with SCT 7 / C4h. None of these lie in the system blocks;
 //   - the first kSystemFBlocks F-blocks are the system blocks;
 //   - RAM of kRamBytes from kRamBase, zero until written; pages read 0xFF until written,
 //     and again after their block is erased;
 //   - the stored information block, SPI ROM (0xFF until programmed), different-address
-//     table and capacity record; the RDT report area, empty (no "RDT@") unless a test
-//     gives the drive a report;
-//   - per-die program times (500-799 us), grades (one seeded value for every die),
-//     adjustment data (status byte 0 per die, then seeded values).
+//     table and capacity record; the production firmware image last stored (its first
+//     0x48000 bytes are the ISP block); the RDT report area, empty (no "RDT@") until the
+//     reliability-test firmware has run (NvmeDrive: a drive described in RDT mode, or
+//     one whose RDT firmware is activated) or a test gives the drive a report. A report
+//     of the model (MakeRdtReport) is finished and passed and lists every erase- and
+//     program-failing block. While the MP information asks to keep the report (byte
+//     0x1010, Facts::keepRdtReport), the system blocks hold it at kSystemRdtReportAt;
+//   - per-die program times of one SLC block (120,000-199,999 us), grades (one seeded
+//     value for every die), adjustment data (status byte 0 per die, then seeded values).
+//   - the drive information's pretest bad count (PretestBadBlocks): the factory count
+//     until an information block is stored, then every bad block the model holds.
 // Durations on the clock in force: each scan 20 ms, a reset 100 ms, every other command
 // none.
 
@@ -36,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/VendorEntries.h"
 #include "sim/drive/NvmeStatus.h"
 #include "sim/drive/VendorFirmware.h"
 
@@ -52,6 +63,7 @@ class PretestFirmware {
     RunMode mode = RunMode::Rom;
     bool productionStored = false;     // the active slot holds a production firmware
     std::array<std::uint8_t, 8> flashId{};
+    bool keepRdtReport = false;        // the MP information asks to keep the RDT report
   };
   enum class Effect { None, Restart, Format, FirmwareErased };
   struct Outcome {
@@ -78,15 +90,28 @@ class PretestFirmware {
   // The model, for tests and tools.
   const std::vector<Block>& OriginalBad() const { return originalBad_; }
   const std::vector<Block>& EraseBad() const { return eraseBad_; }
+  const std::vector<Block>& ProgramBad() const { return programBad_; }
+  const std::vector<Block>& RuntimeBad() const { return runtimeBad_; }
   void AddRuntimeBad(const Block& block) { runtimeBad_.push_back(block); }
   // A report in the RDT report layout; an empty one takes the report away.
   void SetRdtReport(std::vector<std::uint8_t> report) { rdtReport_ = std::move(report); }
+  const std::vector<std::uint8_t>& RdtReport() const { return rdtReport_; }
+  // The report a finished, passed reliability test of this flash leaves (kRdtReportBytes).
+  std::vector<std::uint8_t> MakeRdtReport() const;
+  // The production firmware image last stored, and the SPI ROM.
+  void StoreProductionImage(std::span<const std::uint8_t> image) { productionImage_.assign(image.begin(), image.end()); }
+  const std::vector<std::uint8_t>& ProductionImage() const { return productionImage_; }
+  const std::vector<std::uint8_t>& SpiRom() const { return spiRom_; }
+  std::uint32_t PretestBadBlocks() const;
+  const std::array<std::uint32_t, 128>& ProgramTimes() const { return programTimes_; }
   const std::vector<std::uint8_t>& InfoBlock() const { return infoBlock_; }
   const std::vector<std::uint8_t>& ParameterTable() const { return parameters_; }
   bool PmicLoaded() const { return pmicLoaded_; }
   bool RomTagged() const { return romTagged_; }
   std::uint64_t ClockSeconds() const { return clockSeconds_; }
   std::uint32_t ErasesServed() const { return erases_; }
+  // How often the library began an entry on this drive (EntryBegin), by its name.
+  std::uint32_t EntriesBegun(std::string_view entry) const;
   std::uint32_t FBlocks() const { return fblocks_; }
   std::uint32_t Ces() const { return ces_; }
 
@@ -108,13 +133,15 @@ class PretestFirmware {
   void PlaceBlockStatus(std::vector<std::uint8_t>& out, std::uint64_t offset, const std::vector<Block>& blocks,
                         std::uint8_t flag) const;
   bool ValidBlock(std::uint32_t fblock, std::uint32_t address) const;
+  static bool Holds(const std::vector<Block>& blocks, std::uint32_t fblock, std::uint32_t address);
   bool DieExists(std::uint32_t channel, std::uint32_t ce) const { return channel < channels_ && ce < ces_; }
   std::uint8_t AllChannels() const { return static_cast<std::uint8_t>((1u << channels_) - 1); }
   std::uint8_t AllCes() const { return static_cast<std::uint8_t>((1u << ces_) - 1); }
   std::uint32_t LaterBadFBlocks() const;
 
   std::uint32_t channels_, ces_, planes_, fblocks_, pagesPerBlock_, pageBytes_;
-  std::vector<Block> originalBad_, eraseBad_, runtimeBad_;
+  std::vector<Block> originalBad_, eraseBad_, programBad_, runtimeBad_;
+  std::uint64_t seed_ = 0;
   std::array<std::uint32_t, 128> programTimes_{};
   std::uint8_t grade_ = 0;
   std::array<std::uint8_t, 16> adjustmentSeed_{};
@@ -132,9 +159,11 @@ class PretestFirmware {
   std::vector<std::uint8_t> diffAddr_;
   std::vector<std::uint8_t> capacity_;
   std::vector<std::uint8_t> rdtReport_;
+  std::vector<std::uint8_t> productionImage_;
   std::map<std::uint32_t, std::vector<std::uint8_t>> ram_;     // 4 KiB pages by number
   std::map<std::uint64_t, std::vector<std::uint8_t>> pages_;   // written flash pages
   std::uint32_t erases_ = 0;
+  std::array<std::uint32_t, vendor::kPretestEntryCount> entriesBegun_{};
 };
 
 }  // namespace vorlane::sim

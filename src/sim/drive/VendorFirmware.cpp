@@ -5,6 +5,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Layout.h"
 #include "platform/Text.h"
+#include "protocol/PretestCommands.h"
 #include "sim/station/SimEvent.h"
 
 namespace vorlane::sim {
@@ -54,17 +55,23 @@ static_assert(platform::FieldWithin({kCiFlashIdsAt, kCiFlashIdInDriveInfoTag.siz
 constexpr std::size_t kDiCardModeAt = 11, kDiFlashParametersAt = 12, kDiFlashOptionsAt = 13, kDiChannelMaskAt = 16,
                       kDiCeMaskAt = 17, kDiPlanesAt = 19, kDiChannelsAt = 20, kDiCeCountAt = 21,
                       kDiInterleaveAt = 22, kDiDiesPerCeAt = 23, kDiFBlocksAt = 50, kDiOriginalBadAt = 60,
-                      kDiPretestBadAt = 62, kDiPageKiBAt = 66, kDiPagesPerBlockAt = 70, kDiCapacityAt = 96,
-                      kDiFlashIdAt = 240,
+                      kDiPretestBadAt = 62, kDiPageKiBAt = 66, kDiUnitSectorsAt = 67, kDiPagesPerBlockAt = 70,
+                      kDiProgramUnitAt = 72, kDiCapacityAt = 96, kDiRdtUnitAt = 191, kDiFlashIdAt = 240,
                       kDiVersionAt = 512;
+static_assert(kDiUnitSectorsAt == vendor::pretest::kDriveInfoUnitSectorsAt &&
+              kDiRdtUnitAt == vendor::pretest::kDriveInfoRdtUnitAt);
+// The program-speed unit: the station takes (bytes 72-73 x byte 67) / 2048 as the data
+// of one SLC block program test, so with the program times of PretestFirmware a speed of
+// 120 to 200.
+constexpr std::uint16_t kProgramUnit = 6144;
 constexpr std::size_t kDiVersionSize = 16, kDiRevisionSize = 8, kDiRdtTagAt = 518;
 constexpr Field kDiVersion{kDiVersionAt, kDiVersionSize};
 constexpr Field kDriveInfoFields[] = {
     {kDiCardModeAt, 1}, {kDiFlashParametersAt, 1}, {kDiFlashOptionsAt, 1}, {kDiChannelMaskAt, 1},
     {kDiCeMaskAt, 1},   {kDiPlanesAt, 1},          {kDiChannelsAt, 1},     {kDiCeCountAt, 1},
     {kDiInterleaveAt, 1}, {kDiDiesPerCeAt, 1},     {kDiFBlocksAt, 2},      {kDiOriginalBadAt, 2},
-    {kDiPretestBadAt, 2}, {kDiPageKiBAt, 1},       {kDiPagesPerBlockAt, 2}, {kDiCapacityAt, 4},
-    {kDiFlashIdAt, kCiFlashIdSize},
+    {kDiPretestBadAt, 2}, {kDiPageKiBAt, 1},       {kDiUnitSectorsAt, 1},  {kDiPagesPerBlockAt, 2},
+    {kDiProgramUnitAt, 2}, {kDiCapacityAt, 4},     {kDiRdtUnitAt, 1},      {kDiFlashIdAt, kCiFlashIdSize},
     kDiVersion,
 };
 static_assert(FieldsFitAndDoNotOverlap(kDriveInfoFields, VendorFirmware::kDriveInfoBytes));
@@ -354,10 +361,13 @@ std::vector<std::uint8_t> VendorFirmware::DriveInfo(const DriveFacts& facts) con
   b[kDiDiesPerCeAt] = g.diesPerCe;
   StoreLe16(b, kDiFBlocksAt, g.fBlocks);
   StoreLe16(b, kDiOriginalBadAt, kFactoryBadBlocks);
-  StoreLe16(b, kDiPretestBadAt, kFactoryBadBlocks);
+  StoreLe16(b, kDiPretestBadAt, static_cast<std::uint16_t>(std::min<std::uint32_t>(facts.pretestBadBlocks, 0xFFFF)));
   b[kDiPageKiBAt] = g.pageKiB;
+  b[kDiUnitSectorsAt] = static_cast<std::uint8_t>(vendor::pretest::kSummaryUnitSectors);
   StoreLe16(b, kDiPagesPerBlockAt, g.pagesPerBlock);
-  StoreLe32(b, kDiCapacityAt, static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors_, 0xFFFFFFFFu)));
+  StoreLe16(b, kDiProgramUnitAt, kProgramUnit);
+  StoreLe32(b, kDiCapacityAt, static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors_, 0xFFFFFFFF)));
+  b[kDiRdtUnitAt] = vendor::pretest::kSystemRdtReportUnit;
   std::copy(flashId_.begin(), flashId_.end(), b.begin() + kDiFlashIdAt);
   StoreText(b, kDiVersionAt, facts.productionRevision.substr(0, kDiRevisionSize));
   if (facts.productionIsRdt && mode_ == RunMode::Isp) StoreText(b, kDiRdtTagAt, "RDT");

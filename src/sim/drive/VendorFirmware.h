@@ -72,10 +72,13 @@
 //    19  u8  planes (4)    20 channels (4)    21 CE count    22 interleave channels (4)
 //    23  u8  dies per CE
 //    50  u16 F-block count             60  u16 factory bad blocks (12)
-//    62  u16 pretest bad blocks (12)   66  u8  page size in KiB (16)
-//    70  u16 pages per block (768)     96  u32 user capacity in 512-byte sectors (at
-//                                          most FFFFFFFFh)
-//   240  u8[8] flash ID (description FlashId)
+//    62  u16 pretest bad blocks: 12 until a production run stored its information
+//            block, then every bad block the flash model holds (PretestFirmware.h)
+//    66  u8  page size in KiB (16)     67  u8  system-block unit in sectors (8)
+//    70  u16 pages per block (768)     72  u16 program-speed unit (6144)
+//    96  u32 capacity in 512-byte sectors
+//   191  u8  place of the kept RDT report in the system blocks, in units of byte 67
+//   240 u8[8] flash ID (description FlashId)
 //   512  char[16] production firmware version: the active slot's revision (8 characters),
 //                 then zeros; "RDT" over bytes 518-520 while the RDT firmware runs
 //   everything else zero.
@@ -175,6 +178,7 @@ class VendorFirmware {
     std::string productionRevision;  // the active slot's image, "" when it is empty
     bool productionIsRdt = false;    // ... and it is the RDT firmware
     std::uint64_t nandSectorsWritten = 0;
+    std::uint32_t pretestBadBlocks = kFactoryBadBlocks;
   };
   // What a command asks the rest of the drive to do.
   enum class Effect { None, ClearSmart, Restarted };

@@ -48,6 +48,14 @@ FaultAction FaultAction::Drop() {
   return a;
 }
 
+FaultAction FaultAction::EntryFails(std::uint8_t status0, std::uint8_t status1, std::uint32_t ms) {
+  FaultAction a;
+  a.kind = Kind::EntryStatus;
+  a.entryStatus = {status0, status1};
+  a.hangMs = ms;
+  return a;
+}
+
 std::string FaultAction::Describe() const {
   switch (kind) {
     case Kind::Fail: return platform::Format("fail %u", systemError);
@@ -57,6 +65,9 @@ std::string FaultAction::Describe() const {
     case Kind::Hang: return platform::Format("hang %u ms", hangMs);
     case Kind::Garbage: return "garbage";
     case Kind::Drop: return "drop";
+    case Kind::EntryStatus:
+      return hangMs == 0 ? platform::Format("entry %02X/%02Xh", entryStatus[0], entryStatus[1])
+                         : platform::Format("entry %02X/%02Xh after %u ms", entryStatus[0], entryStatus[1], hangMs);
   }
   return "?";
 }

@@ -3,6 +3,7 @@
 // Fault injection for the simulated station: which requests a fault takes (FaultMatch)
 // and what it does to them (FaultAction).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ namespace vorlane::sim {
 //                 (on the bridge tunnel: the data-phase request that runs the command)
 //   gpioFunction  a tunnel data-phase request that performs this bridge GPIO function
 //   controlCode   a "QrvCtrl " miniport block with this control code
+//   entry         a pretest-library entry by its exported name ("_QrvPtestSramTest",
+//                 without regard to case): the command by which the library begins that
+//                 entry on the drive (EntryBegin, PretestCommands.h), whatever the route.
+//                 An entry that reaches a drive begins on it before its own commands; the
+//                 four computing entries (_QrvPtestGenBadBlockBitMap,
+//                 _QrvPtestCalBadBlockCnt, _QrvPtestCalculateInfoBlockBufSize,
+//                 _QrvPtestGenInfoBlockBuf) begin on the drive their thread worked with
+//                 last. Only an EntryStatus action takes these requests, and it takes no
+//                 other; without `entry` it takes the beginning of every entry.
 // Of the requests that match, the first `skip` pass untouched; the next `count` are
 // faulted (count 0: every one from then on).
 // Built in one expression: FaultMatch().OnDevice("TUN-A").WithNvmeOpcode(0x06).After(2).
@@ -35,6 +45,7 @@ struct FaultMatch {
   std::optional<std::uint8_t> nvmeOpcode;
   std::optional<std::uint8_t> gpioFunction;
   std::optional<std::uint32_t> controlCode;
+  std::string entry;
   std::uint32_t skip = 0;
   std::uint32_t count = 1;
 
@@ -44,6 +55,7 @@ struct FaultMatch {
   FaultMatch& WithNvmeOpcode(std::uint8_t op) { nvmeOpcode = op; return *this; }
   FaultMatch& WithGpio(std::uint8_t function) { gpioFunction = function; return *this; }
   FaultMatch& WithControlCode(std::uint32_t code) { controlCode = code; return *this; }
+  FaultMatch& InEntry(std::string name) { entry = std::move(name); return *this; }
   FaultMatch& After(std::uint32_t n) { skip = n; return *this; }
   FaultMatch& Times(std::uint32_t n) { count = n; return *this; }
   FaultMatch& Always() { count = 0; return *this; }
@@ -66,6 +78,11 @@ struct FaultAction {
     Drop,        // the device vanishes: this request fails with kErrorDeviceNotConnected,
                  // opens fail with kErrorFileNotFound and open handles with
                  // kErrorDeviceNotConnected until SimStation::RestoreDevice
+    EntryStatus, // a pretest-library entry begins (FaultMatch::entry): hangMs pass on
+                 // the clock in force with the drive busy, then the drive tells the
+                 // library to end the entry with status bytes 0 and 1 = entryStatus; the
+                 // entry returns 0 and leaves them in its status table (an entry without
+                 // a status table only returns 0). The entry sends nothing else.
   };
   Kind kind = Kind::Fail;
   std::uint32_t systemError = platform::kErrorIoDevice;
@@ -73,6 +90,7 @@ struct FaultAction {
   std::uint8_t senseKey = 0, asc = 0, ascq = 0;
   std::uint8_t statusCodeType = 0, statusCode = 0;
   std::uint32_t hangMs = 0;
+  std::array<std::uint8_t, 2> entryStatus{};
 
   static FaultAction Fail(std::uint32_t systemError);
   static FaultAction Scsi(std::uint8_t scsiStatus, std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq);
@@ -83,7 +101,9 @@ struct FaultAction {
   static FaultAction Hang(std::uint32_t ms);
   static FaultAction Garbage();
   static FaultAction Drop();
-  // Readable form for the event log: "fail 1117", "hang 5000 ms", "nvme 1/06h".
+  static FaultAction EntryFails(std::uint8_t status0, std::uint8_t status1, std::uint32_t hangMs = 0);
+  // Readable form for the event log: "fail 1117", "hang 5000 ms", "nvme 1/06h",
+  // "entry 06/05h", "entry 03/B4h after 30000 ms".
   std::string Describe() const;
 };
 

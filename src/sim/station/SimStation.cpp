@@ -10,6 +10,8 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "protocol/PretestCommands.h"
+#include "protocol/VendorEntries.h"
 #include "sim/station/SimStationInternals.h"
 
 namespace vorlane::sim {
@@ -101,11 +103,12 @@ class SimStation::Faults {
       if (r.id == id) return r.hits;
     return 0;
   }
-  // The action of the first rule that takes the request, counted as a hit.
-  std::optional<FaultAction> Take(const Request& request) {
+  // The action of the first rule that takes the request, counted as a hit. The entry
+  // rules are tried apart, once the drive's command shows which entry begins.
+  std::optional<FaultAction> Take(const Request& request, bool entryRules = false) {
     std::lock_guard lock(mutex_);
     for (Rule& rule : rules_) {
-      if (!Matches(rule, request)) continue;
+      if (IsEntryRule(rule) != entryRules || !Matches(rule, request)) continue;
       ++rule.seen;
       if (rule.seen <= rule.match.skip || (rule.match.count != 0 && rule.hits >= rule.match.count)) continue;
       ++rule.hits;
@@ -123,8 +126,11 @@ class SimStation::Faults {
     std::uint32_t hits;
   };
 
+  static bool IsEntryRule(const Rule& rule) { return rule.action.kind == FaultAction::Kind::EntryStatus; }
+
   static bool Matches(const Rule& rule, const Request& r) {
     const FaultMatch& m = rule.match;
+    if (!m.entry.empty() && !(r.entry && platform::EqualsIgnoreCase(*r.entry, m.entry))) return false;
     if (!m.device.empty() &&
         std::none_of(r.names.begin(), r.names.end(), [&](const std::string& n) { return platform::EqualsIgnoreCase(n, m.device); }))
       return false;
@@ -138,6 +144,7 @@ class SimStation::Faults {
       case FaultAction::Kind::NvmeStatus: return r.nvmeOpcode.has_value();
       case FaultAction::Kind::Garbage: return r.movesData;
       case FaultAction::Kind::Drop: return !r.names.empty();  // something to take away
+      case FaultAction::Kind::EntryStatus: return r.entry.has_value();
       default: return true;
     }
   }
@@ -327,15 +334,38 @@ bool SimStation::BeginListing(Request& r) {
   return false;
 }
 
+namespace {
+
+// The entry a command begins (the pretest library's EntryBegin), by name.
+std::optional<std::string> BegunEntry(std::span<const std::uint8_t, 64> command, bool admin) {
+  namespace pt = vendor::pretest;
+  if (!admin || command[0] != pt::kOpRead || platform::LoadLe32(command, 48) != pt::kEntryBegin) return std::nullopt;
+  const std::uint32_t number = platform::LoadLe32(command, 52);
+  if (number >= static_cast<std::uint32_t>(vendor::kPretestEntryCount)) return std::nullopt;
+  return std::string(vendor::kPretestEntryNames[number]);
+}
+
+}  // namespace
+
 NvmeDrive::Result SimStation::RunOnDrive(Request& r, NvmeDrive& drive, std::span<const std::uint8_t> command, bool admin,
                                          std::span<const std::uint8_t> dataOut, bool completionReturned) {
   std::array<std::uint8_t, 64> entry{};
   std::copy_n(command.begin(), std::min<std::size_t>(command.size(), entry.size()), entry.begin());
   r.event.nvmeCommand = entry;
   NvmeDrive::Result result;
+  if (!r.fault && (r.entry = BegunEntry(entry, admin))) r.fault = faults_->Take(r, true);
   if (r.fault && r.fault->kind == FaultAction::Kind::NvmeStatus) {
     result.completion = NvmeCompletion::WithStatus(r.fault->statusCodeType, r.fault->statusCode);
     result.completion.dw[3] |= platform::LoadLe16(entry, 2);
+  } else if (r.fault && r.fault->kind == FaultAction::Kind::EntryStatus) {
+    // The drive is busy with the entry for the rule's time, then ends it.
+    if (r.fault->hangMs != 0) platform::CurrentClock().SleepMs(r.fault->hangMs);
+    result.completion = NvmeCompletion::WithStatus(0, 0);
+    result.completion.dw[3] |= platform::LoadLe16(entry, 2);
+    result.dataIn.assign(vendor::pretest::kEntryAnswerBytes, 0);
+    result.dataIn[vendor::pretest::kEntryVerdict] = vendor::pretest::kEntryEnd;
+    result.dataIn[vendor::pretest::kEntryStatus0] = r.fault->entryStatus[0];
+    result.dataIn[vendor::pretest::kEntryStatus1] = r.fault->entryStatus[1];
   } else {
     result = drive.Execute(entry, admin, dataOut, NowMs());
     if (result.busyMs != 0) platform::CurrentClock().SleepMs(result.busyMs);

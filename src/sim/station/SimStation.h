@@ -8,7 +8,8 @@
 // installed on purpose (platform::SetDeviceBackend with a station built from a named
 // description), never in place of hardware that could not be reached. Every request runs on the
 // caller's thread against the model and is written to the event log; fault rules can
-// make any request fail, hang, answer wrongly or take its device away.
+// make any request fail, hang, answer wrongly or take its device away, and end any entry
+// of the pretest library with chosen status bytes (SimFault.h).
 //
 // How each device answers:
 //   - An NVMe drive is one NvmeDrive (its firmware: identify, log pages, format, firmware

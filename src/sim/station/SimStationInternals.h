@@ -72,6 +72,7 @@ struct SimStation::Request {
   std::vector<std::string> names;  // of the devices involved
   std::optional<std::uint8_t> opcode, nvmeOpcode, gpioFunction;
   std::optional<std::uint32_t> controlCode;
+  std::optional<std::string> entry;  // the pretest-library entry the drive is told begins
   bool movesData = false;
   std::optional<FaultAction> fault;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/ByteOrder.h"
@@ -46,7 +47,17 @@ TEST(PretestFirmwareTest, FlashIsSeededByTheSerialAndKeepsItsBadBlocksOutOfTheSy
   const PretestFirmware a("SN-A", Geometry512()), again("SN-A", Geometry512()), b("SN-B", Geometry512());
   EXPECT_EQ(a.OriginalBad(), again.OriginalBad());
   EXPECT_EQ(a.EraseBad(), again.EraseBad());
+  EXPECT_EQ(a.ProgramBad(), again.ProgramBad());
+  EXPECT_EQ(a.ProgramTimes(), again.ProgramTimes());
+  EXPECT_EQ(a.MakeRdtReport(), again.MakeRdtReport());
   EXPECT_NE(a.OriginalBad(), b.OriginalBad());
+  EXPECT_NE(a.ProgramTimes(), b.ProgramTimes());
+  EXPECT_LE(a.ProgramBad().size(), 2u);
+  for (const auto* failing : {&a.EraseBad(), &a.ProgramBad()})
+    for (const Block& block : *failing) {
+      EXPECT_GE(block.fblock, PretestFirmware::kSystemFBlocks);
+      EXPECT_EQ(std::count(a.OriginalBad().begin(), a.OriginalBad().end(), block), 0);
+    }
   ASSERT_EQ(a.OriginalBad().size(), PretestFirmware::kOriginalBadBlocks);
   EXPECT_LE(a.EraseBad().size(), 3u);
   for (const Block& block : a.OriginalBad()) {
@@ -186,6 +197,111 @@ TEST(PretestFirmwareTest, DriveRestartsIntoTheCodeItHoldsAndLosesItsFirmwareWith
   EXPECT_EQ(drive.SlotRevision(1), "");
   run(Command(pt::kOpNonData, pt::kReset, 0));
   EXPECT_EQ(mode(), RunMode::Rom);
+}
+
+// Over many serials the model gives every kind of failing block somewhere, and an erase
+// or program of a failing block fails while its neighbours do not.
+TEST(PretestFirmwareTest, FailingBlocksFailTheirEraseOrProgramAndOnlyThose) {
+  bool sawErase = false, sawProgram = false;
+  for (int i = 0; i < 40 && !(sawErase && sawProgram); ++i) {
+    PretestFirmware firmware("SN-FLASH-" + std::to_string(i), Geometry512());
+    const auto facts = InMode(RunMode::MpIsp);
+    const Bytes page(512, 0x5A);
+    for (const Block& b : firmware.EraseBad()) {
+      sawErase = true;
+      const auto address = pt::PhysicalAddress(b.channel, b.ce, b.plane);
+      EXPECT_EQ(firmware.Execute(Command(pt::kOpNonData, pt::kEraseBlock, 0, b.fblock, address, 0x84), {}, facts).status,
+                nvme_status::kVendorFlashFailed);
+      EXPECT_EQ(firmware.Execute(Command(pt::kOpWrite, pt::kWritePage, 512, b.fblock, address, 0), page, facts).status,
+                nvme_status::kSuccess);
+    }
+    for (const Block& b : firmware.ProgramBad()) {
+      sawProgram = true;
+      const auto address = pt::PhysicalAddress(b.channel, b.ce, b.plane);
+      EXPECT_EQ(firmware.Execute(Command(pt::kOpWrite, pt::kWritePage, 512, b.fblock, address, 3), page, facts).status,
+                nvme_status::kVendorFlashFailed);
+      EXPECT_EQ(firmware.Execute(Command(pt::kOpNonData, pt::kEraseBlock, 0, b.fblock, address, 0x84), {}, facts).status,
+                nvme_status::kSuccess);
+      // The runtime-bad area names the block as a failed program.
+      const auto at = pt::BlockStatusIndex(b.fblock, b.channel, b.ce, b.plane);
+      const auto slice = firmware.Execute(Command(pt::kOpRead, pt::kReadArea, 512, pt::kAreaRuntimeBad,
+                                                  static_cast<std::uint32_t>(at / 512)),
+                                          {}, facts);
+      ASSERT_EQ(slice.status, nvme_status::kSuccess);
+      EXPECT_EQ(slice.dataIn[at % 512], pt::kBadProgram);
+    }
+  }
+  EXPECT_TRUE(sawErase);
+  EXPECT_TRUE(sawProgram);
+}
+
+// The report the reliability test of a flash leaves, in the layout the station decodes.
+TEST(PretestFirmwareTest, RdtReportOfTheFlashListsItsFailingBlocksAndPasses) {
+  PretestFirmware firmware("SN-RDT-LAYOUT", Geometry512());
+  const Bytes report(firmware.MakeRdtReport());
+  ASSERT_EQ(report.size(), 163840u);
+  EXPECT_EQ(std::string(report.begin(), report.begin() + 4), "RDT@");
+  EXPECT_EQ(report[pt::kRdtFinished], 1);
+  EXPECT_EQ(platform::LoadLe16(report, pt::kRdtFailBits), 0);
+  const std::size_t erases = firmware.EraseBad().size(), programs = firmware.ProgramBad().size();
+  EXPECT_EQ(platform::LoadLe16(report, pt::kRdtTotalFails), erases + programs);
+  EXPECT_EQ(platform::LoadLe16(report, pt::kRdtEraseFails), erases);
+  EXPECT_EQ(platform::LoadLe16(report, pt::kRdtProgramFails), programs);
+  for (std::size_t i = 0; i < erases + programs; ++i) {
+    const std::size_t at = pt::kRdtEntriesAt + i * pt::kRdtEntryBytes;
+    const Block& b = i < erases ? firmware.EraseBad()[i] : firmware.ProgramBad()[i - erases];
+    EXPECT_EQ(report[at + pt::kRdtEntryType], i < erases ? 0 : 1) << i;
+    EXPECT_EQ(report[at + pt::kRdtEntryDie], b.channel << 4 | b.ce) << i;
+    EXPECT_EQ(report[at + pt::kRdtEntryPlane], b.plane) << i;
+    EXPECT_EQ(platform::LoadLe16(report, at + pt::kRdtEntryBlock), b.fblock) << i;
+  }
+}
+
+// Where the drive keeps its RDT report: in the report area once the test has run, and in
+// the system blocks at byte 67 x byte 191 x 512 of the drive information only while its
+// MP information asks to keep it.
+TEST(PretestFirmwareTest, KeptRdtReportStandsWhereTheDriveInformationSays) {
+  DeviceDescription d;
+  d.serial = "SN-KEEP-RDT";
+  d.capacitySectors = IdemaSectors(512);
+  d.runMode = 3;  // the reliability-test firmware runs
+  d.firmware = "RDT10000";
+  NvmeDrive drive(d, 0);
+  const auto info = drive.Vendor().DriveInfo(drive.VendorFacts());
+  const std::size_t at = std::size_t{info[67]} * info[191] * 512;
+  EXPECT_EQ(at, pt::kSystemRdtReportAt);
+  EXPECT_EQ(drive.Pretest().RdtReport(), drive.Pretest().MakeRdtReport());
+
+  auto systemBlocksAt = [&](std::size_t offset, bool keep) {
+    auto facts = InMode(RunMode::MpIsp);
+    facts.keepRdtReport = keep;
+    return drive.Pretest()
+        .Execute(Command(pt::kOpRead, pt::kReadArea, 512, pt::kAreaSystemBlocks, static_cast<std::uint32_t>(offset / 512)),
+                 {}, facts)
+        .dataIn;
+  };
+  const auto notKept = systemBlocksAt(at, false);
+  EXPECT_EQ(std::string(notKept.begin(), notKept.begin() + 4), std::string(4, '\0'));
+  const auto kept = systemBlocksAt(at, true);
+  EXPECT_EQ(std::string(kept.begin(), kept.begin() + 4), "RDT@");
+}
+
+// The drive information fields the run reads, from the flash model and the drive.
+TEST(PretestFirmwareTest, DriveInformationCarriesCountsCapacityAndUnits) {
+  DeviceDescription d;
+  d.serial = "SN-INFO";
+  d.capacitySectors = IdemaSectors(512);
+  NvmeDrive drive(d, 0);
+  const Bytes info(drive.Vendor().DriveInfo(drive.VendorFacts()));
+  EXPECT_EQ(platform::LoadLe16(info, 60), 12);
+  EXPECT_EQ(platform::LoadLe16(info, 62), 12) << "before production: the factory count";
+  EXPECT_EQ(platform::LoadLe32(info, 96), IdemaSectors(512));
+  EXPECT_EQ(info[67], pt::kSummaryUnitSectors);
+  EXPECT_EQ(platform::LoadLe16(info, 72) * info[67] / 2048, 24) << "the program-speed unit";
+  for (std::uint32_t t : drive.Pretest().ProgramTimes())
+    if (t != 0) {
+      EXPECT_TRUE(t >= 120000 && t < 200000) << t;
+    }
 }
 
 }  // namespace
