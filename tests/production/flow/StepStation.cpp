@@ -7,6 +7,8 @@
 #include "device/storage/DeviceFlags.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
+#include "production/results/DailyReport.h"
+#include "production/results/ResultTexts.h"
 #include "production/results/TraceFiles.h"
 
 namespace vorlane::production::test {
@@ -92,16 +94,28 @@ void StepStation::Prepare(int port) {
   std::memcpy(r.MinProgSpeed.data(), "100", 4);
 }
 
-std::vector<SeenCommand> StepStation::Commands(int port, std::uint8_t opcode) const {
+std::vector<SeenCommand> StepStation::Commands(int port, std::uint8_t opcode, std::uint8_t subCode) const {
   std::vector<SeenCommand> out;
   const std::string name = DriveName(port);
   for (const sim::SimEvent& e : station_->Events()) {
-    if (!e.nvmeCommand || e.device != name || (*e.nvmeCommand)[0] != opcode) continue;
+    if (!e.nvmeCommand || e.device != name || (*e.nvmeCommand)[0] != opcode || (*e.nvmeCommand)[48] != subCode)
+      continue;
     const auto& c = *e.nvmeCommand;
     out.push_back({c[0], platform::LoadLe32(c, 40), platform::LoadLe32(c, 48), platform::LoadLe32(c, 52),
                    platform::LoadLe32(c, 56)});
   }
   return out;
+}
+
+std::string StepStation::DailyRow(int port) {
+  const SlotRunRecord& r = Record(port);
+  PortCodes codes;
+  codes.MajorProcedure = r.MajorProcedure;
+  codes.SubError = r.SubError;
+  codes.DllApi = r.DllApi;
+  codes.DllStatus0 = r.DllStatus0;
+  codes.DllStatus1 = r.DllStatus1;
+  return FormatDailyReportRow(r.Report, codes);
 }
 
 std::uint8_t StepStation::DriveRunMode(int port) {

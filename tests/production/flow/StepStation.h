@@ -38,8 +38,11 @@ class StepStation : public FlowStation {
   // The standard options: MPISP download and pretest, ISP download and information block.
   void SelectStandardOptions();
 
-  // The commands drive `port` executed since the events were last cleared, by opcode.
-  std::vector<SeenCommand> Commands(int port, std::uint8_t opcode) const;
+  // The commands drive `port` executed since the events were last cleared, by opcode and
+  // the sub-code in the low byte of CDW12.
+  std::vector<SeenCommand> Commands(int port, std::uint8_t opcode, std::uint8_t subCode) const;
+  // The port's daily-report row as the finish handler writes it.
+  std::string DailyRow(int port);
   std::uint8_t DriveRunMode(int port);
   std::string DriveName(int port) const { return "Drive" + std::to_string(port); }
   sim::FaultId FailEntry(int port, const char* entry, std::uint8_t status0, std::uint8_t status1);
