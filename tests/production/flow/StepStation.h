@@ -51,8 +51,10 @@ class StepStation : public FlowStation {
   std::filesystem::path DumpPath(int port, std::string_view name, bool passed) const;
   std::string Text(int port) const { return views_[static_cast<std::size_t>(port)].Now().status.text; }
 
+ public:
+  // The MPISP image's length and the drive setting table words the steps read, as the
+  // next Prepare gives them.
   std::uint32_t mpispLength_ = 0x9000;
-  // Drive setting table words the steps read.
   std::uint32_t eraseScan_ = 1, originalScan_ = 1, makerCode_ = 0x2C, adjustmentOff_ = 0;
 
  private:
