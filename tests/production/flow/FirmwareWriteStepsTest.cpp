@@ -200,7 +200,9 @@ TEST_P(BadBlockCopyTest, TheFactoryBadBlocksComeFromTheSystemBlockInWholeSectors
     EXPECT_EQ(r.SubError, 0x12);  // the count that follows the copy has no library here
     const std::size_t from = std::size_t{c.place} * c.unit * 512;
     EXPECT_EQ(std::memcmp(original.data(), dump.data() + from, c.copied), 0);
-    EXPECT_EQ(original.data()[c.copied], 0);
+    if (c.copied < original.size()) {
+      EXPECT_EQ(original.data()[c.copied], 0);
+    }
   }
 }
 
