@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +33,7 @@
 namespace vorlane::production {
 
 class PortView;
+struct PretestWork;
 
 // Stage codes (MajorProcedure) the flow sets before each step.
 namespace stage {
@@ -64,6 +66,9 @@ inline constexpr std::uint8_t kSubErrorRunMode = 0x02;
 inline constexpr std::uint8_t kDllApiIdentify = 0x1C;
 inline constexpr std::uint8_t kDllApiDriveInfo = 0x1D;
 inline constexpr std::uint8_t kDllApiRunMode = 0x01;
+// Sub Error of a copy from the drive or library that would not fit its buffer, where the
+// step has no code of its own.
+inline constexpr std::uint8_t kSubErrorOutOfRange = 0x2C;
 // The Sub Error of a step whose body is not built yet: no code of the scheme, so that no
 // text or report mistakes it for a real failure, and never 0, so the port cannot pass.
 inline constexpr std::uint8_t kSubErrorNotBuilt = 0xFF;
@@ -161,6 +166,25 @@ class InitQrvDiskThread {
   void PickFormatDriveLetter();
   bool FormatTargetDevice(std::uint32_t fileSystem, std::uint32_t driveNumber, std::uint32_t port, char letter);
 
+  // ---- Parts of the MPISP download steps (MpispSteps.cpp)
+  // Sends an MP firmware image to the controller's ROM code in packets of `packet` bytes
+  // (0x4000 when 0 or less), returning a running controller to its ROM first.
+  bool DownloadMPISPBySmallPacket(std::span<const std::uint8_t> image, std::int32_t length, std::int32_t packet);
+  // True when the drive keeps the report of its last reliability test for the pretest.
+  bool CheckKeptRDTResult();
+
+  // ---- Parts of the pretest (PretestStep.cpp, BadBlockStage.cpp)
+  bool DoCheckDeviceFlashConfiguration();
+  bool CheckISPReadRDTResultForRefRDTBad(std::uint8_t flags);
+  bool DistinguishGrade();
+  bool CheckProgramSpeed();
+  void ApplyDriveInfoFlags(std::span<std::uint8_t> driveSettingTable);
+  // The second half of the pretest: bad blocks, bit map, system blocks, capacity.
+  bool RunBadBlockStage(PretestWork& work);
+  void SumPhysicalBadCount(std::span<const std::uint8_t> totalCountInfo);
+  void StoreSpareCount(std::span<const std::uint8_t> failDieMap);
+  void WriteTooMuchBadFile();
+
   // ---- The other modes, each returning its pass flag
   bool CheckRDTMode();
   bool QCOnlyMode();
@@ -179,6 +203,22 @@ class InitQrvDiskThread {
   // For the steps that are not built yet: SubError := kSubErrorNotBuilt and a debug line
   // "[Vorlane]Port<p>: <step> is not built yet"; false.
   bool StepNotBuilt(std::string_view step);
+
+  // ---- Conventions of the steps
+  void Trace(std::string_view text) { WriteTraceLog(TracePath, text); }
+  // A failed library call: SubError, DllApi and the library's two status bytes; false.
+  bool FailDll(std::uint8_t subError, std::uint8_t dllApi);
+  // A failed check of the station's own: SubError alone; false.
+  bool FailSub(std::uint8_t subError);
+  // A copy whose place or size came from the drive or the library and does not fit its
+  // buffer: nothing is copied, SubError alone and a debug line naming the numbers; false.
+  bool FailOutOfRange(std::uint8_t subError, std::string_view what, std::size_t offset, std::size_t length,
+                      std::size_t room);
+  // A dump into the run's result folder under the port and serial of the record; passed
+  // chooses the folder (the result of the library call just made).
+  void Dump(std::string_view name, const std::uint8_t* buffer, std::size_t length, bool passed);
+  // FailDieMap := the status table's per-die block.
+  void TakeDieMap();
 
  private:
   void ThreadBody();

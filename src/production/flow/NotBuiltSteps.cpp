@@ -8,20 +8,6 @@
 
 namespace vorlane::production {
 
-// MPISP download steps.
-bool InitQrvDiskThread::DownloadKXMPISP() { return StepNotBuilt("Download KX MPISP"); }
-bool InitQrvDiskThread::DownloadMPISP() { return StepNotBuilt("Download MPISP"); }
-
-// Pretest and its bad-block stage.
-bool InitQrvDiskThread::DoPretest() { return StepNotBuilt("Pretest"); }
-
-// Firmware write steps.
-bool InitQrvDiskThread::DownloadISP() { return StepNotBuilt("Download ISP"); }
-bool InitQrvDiskThread::WriteInfoBlock() { return StepNotBuilt("Write Info Block"); }
-bool InitQrvDiskThread::WriteMPInfo() { return StepNotBuilt("Write MP Info"); }
-bool InitQrvDiskThread::ResetCPU() { return StepNotBuilt("Reset CPU"); }
-bool InitQrvDiskThread::CheckISPMode() { return StepNotBuilt("Check ISP Mode"); }
-
 // QC check.
 bool InitQrvDiskThread::DoQC() { return StepNotBuilt("QC"); }
 

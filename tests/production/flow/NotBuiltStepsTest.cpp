@@ -45,16 +45,6 @@ TEST_P(NotBuiltStepTest, TheSelectedStepFailsThePortUnderItsStageCode) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, NotBuiltStepTest,
     ::testing::Values(
-        NotBuiltCase{"KXMPISPSelected",
-                     [](auto& c, auto& s, auto&) {
-                       s.Tavisk = 1;
-                       c.DownloadKXMPISP = 1;
-                     },
-                     stage::kDownloadKXMPISP, "Download KX MPISP", true},
-        NotBuiltCase{"Pretest", [](auto& c, auto&, auto&) { c.DoPretest = 1; }, stage::kDownloadMPISP,
-                     "Download MPISP", true},
-        NotBuiltCase{"ProgramISP", [](auto& c, auto&, auto&) { c.ProgramISP = 1; }, stage::kDownloadISP,
-                     "Download ISP", true},
         NotBuiltCase{"QC", [](auto& c, auto&, auto&) { c.DoQC = 1; }, stage::kQC, "QC", true},
         NotBuiltCase{"PCIeLane", [](auto& c, auto&, auto&) { c.CheckPCIeLane = 1; }, stage::kCheckPCIeLane,
                      "Check PCIe Lane", true},
