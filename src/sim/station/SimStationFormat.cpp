@@ -110,6 +110,10 @@ class SimStation::Formatter final : public platform::DiskPartitioner {
  private:
   // The present drive with that identity, found once; nullptr with the reason otherwise.
   Device* Find(const platform::DiskIdentity& wanted, std::string& problem) const {
+    if (platform::TrimBlanks(wanted.serial).empty()) {
+      problem = platform::Format("PHYSICALDRIVE%u has no serial to be found again by", wanted.driveNumber);
+      return nullptr;
+    }
     std::vector<Device*> matches;
     {
       std::lock_guard lock(station_.stateMutex_);
