@@ -147,11 +147,19 @@ std::optional<fs::path> LinuxDiskPartitioner::WaitForPartition(const std::string
   }
 }
 
+namespace {
+
+std::string Missing(const FormatToolCall& call) {
+  std::error_code ec;
+  if (fs::is_regular_file(call.program, ec)) return std::string();
+  return platform::Format("%s is not installed (Debian package %s)", call.program.c_str(), call.package);
+}
+
+}  // namespace
+
 std::string LinuxDiskPartitioner::Run(const FormatToolCall& call) {
   const std::string name = call.program.filename().string();
-  std::error_code ec;
-  if (!fs::is_regular_file(call.program, ec))
-    return platform::Format("%s is not installed (Debian package %s)", call.program.c_str(), call.package);
+  if (std::string why = Missing(call); !why.empty()) return why;
   DebugPrintf("[Format] %s%s\n", call.program.c_str(), Join(call.args).c_str());
   ProcessLauncher& launcher = launcher_ != nullptr ? *launcher_ : CurrentProcessLauncher();
   const ProcessResult result = launcher.Run(call.program, call.args, tools_.toolLimitMs);
@@ -171,6 +179,11 @@ FormatResult LinuxDiskPartitioner::Format(const FormatRequest& request) {
   const char* fsText = FileSystemText(request.fileSystem);
   if (fsText == nullptr)
     return fail(platform::Format("file-system code %u is none of 0 (FAT32), 1 (NTFS) and 2 (exFAT)", request.fileSystem));
+  // A tool that is missing is found before the disk is touched, not halfway.
+  std::vector<FormatToolCall> needed = PartitionCalls(tools_, fs::path(), {}, request.fileSystem, 0);
+  needed.push_back(*FileSystemCall(tools_, fs::path(), request.fileSystem));
+  for (const FormatToolCall& call : needed)
+    if (std::string why = Missing(call); !why.empty()) return fail(why);
   if (request.letter != 0)
     DebugPrintf("[Format] Port%u: drive letters have no meaning on Linux: letter %c not assigned\n", request.port,
                 request.letter);
