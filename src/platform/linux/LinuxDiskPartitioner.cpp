@@ -152,7 +152,7 @@ namespace {
 std::string Missing(const FormatToolCall& call) {
   std::error_code ec;
   if (fs::is_regular_file(call.program, ec)) return std::string();
-  return platform::Format("%s is not installed (Debian package %s)", call.program.c_str(), call.package);
+  return platform::Format("%s is not installed (Debian package %s)", call.program.c_str(), call.package.c_str());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct LinuxFormatTools {
 struct FormatToolCall {
   std::filesystem::path program;
   std::vector<std::string> args;
-  const char* package = "";
+  std::string package;
   bool operator==(const FormatToolCall&) const = default;
 };
 

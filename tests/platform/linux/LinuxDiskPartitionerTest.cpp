@@ -101,6 +101,21 @@ class LinuxDiskPartitionerTest : public ::testing::Test {
   StandInTools tools_;
 };
 
+}  // namespace
+}  // namespace vorlane::platform::linux_backend::test
+
+namespace vorlane::platform {
+// Readable failures.
+void PrintTo(const FormatToolCall& call, std::ostream* os) {
+  *os << call.program.string();
+  for (const std::string& a : call.args) *os << ' ' << a;
+  *os << " (" << call.package << ")";
+}
+}  // namespace vorlane::platform
+
+namespace vorlane::platform::linux_backend::test {
+namespace {
+
 TEST(LinuxFormatCallsTest, EachFileSystemHasItsToolAndPartitionType) {
   LinuxFormatTools tools;
   tools.wipefs = "/usr/sbin/wipefs";
