@@ -11,6 +11,8 @@ packages=(
   # The Linux backend's guest test: QEMU, the guest's init and the tools that build its
   # initramfs (the kernel itself is fetched by the test with apt-get download).
   qemu-system-x86 busybox-static cpio xz-utils zstd
+  # Formatting finished drives: the partition table and the three file systems.
+  parted dosfstools ntfs-3g exfatprogs
 )
 
 missing=()

@@ -7,11 +7,19 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/linux/LinuxDeviceBackend.h"
+#include "platform/linux/LinuxDiskPartitioner.h"
 #include "sim/station/SimStation.h"
 
 namespace vorlane::app {
 
 namespace {
+
+void NoDevices(DeviceBackendChoice& choice) {
+  choice.backend = std::make_unique<platform::NullDeviceBackend>();
+  choice.ownedPartitioner = std::make_unique<platform::NullDiskPartitioner>();
+  choice.partitioner = choice.ownedPartitioner.get();
+  choice.summary = "no devices";
+}
 
 constexpr const char* kValidBackends = "\"simulated\", \"linux\" or \"none\"";
 
@@ -38,6 +46,7 @@ DeviceBackendChoice Choose(const std::filesystem::path& programFolder) {
       if (auto station = sim::SimStation::FromDescriptionFile(file, &error)) {
         choice.driverServices = &station->DriverServices();
         choice.programs = &station->Programs();
+        choice.partitioner = &station->Partitioner();
         choice.backend = std::move(station);
         choice.summary = "simulated station " + file.string();
         return choice;
@@ -45,14 +54,16 @@ DeviceBackendChoice Choose(const std::filesystem::path& programFolder) {
       choice.error = error.empty() ? "Cannot read the simulated station " + file.string() : error;
     }
   } else if (platform::EqualsIgnoreCase(kind, "linux")) {
-    choice.backend = std::make_unique<platform::LinuxDeviceBackend>();
+    auto kernelDevices = std::make_unique<platform::LinuxDeviceBackend>();
+    choice.ownedPartitioner = std::make_unique<platform::LinuxDiskPartitioner>(*kernelDevices);
+    choice.partitioner = choice.ownedPartitioner.get();
+    choice.backend = std::move(kernelDevices);
     choice.summary = "Linux devices";
     return choice;
   } else if (!platform::EqualsIgnoreCase(kind, "none")) {
     choice.error = "Unknown device backend \"" + kind + "\" in " + source + "; valid are " + kValidBackends;
   }
-  choice.backend = std::make_unique<platform::NullDeviceBackend>();
-  choice.summary = "no devices";
+  NoDevices(choice);
   return choice;
 }
 
@@ -68,8 +79,7 @@ DeviceBackendChoice ChooseDeviceBackend(const std::filesystem::path& programFold
   } catch (const std::exception& e) {
     choice.error = "Unable to read " + platform::JoinPath(programFolder, "Platform.ini").string() + " (" + e.what() + ")";
   }
-  choice.backend = std::make_unique<platform::NullDeviceBackend>();
-  choice.summary = "no devices";
+  NoDevices(choice);
   return choice;
 }
 

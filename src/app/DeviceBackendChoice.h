@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/device/DeviceBackend.h"
+#include "platform/device/DiskPartitioner.h"
 #include "platform/DriverService.h"
 #include "platform/Process.h"
 
@@ -23,6 +24,10 @@ struct DeviceBackendChoice {
   // helper programs it starts; both belong to the backend. Null for real systems.
   platform::DriverServiceManager* driverServices = nullptr;
   platform::ProcessLauncher* programs = nullptr;
+  // The partitioner that formats finished drives on this backend (never null): the
+  // simulated station's own model, the Linux tools on the Linux devices, or none.
+  platform::DiskPartitioner* partitioner = nullptr;
+  std::unique_ptr<platform::DiskPartitioner> ownedPartitioner;  // when the backend does not own it
   std::string summary;                               // for the debug log
   std::string error;                                 // empty when the choice worked
   // "Platform.ini" is there but cannot be read (a folder of that name, no permission);

@@ -76,6 +76,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   platform::SetDeviceBackend(devices.backend.get());
   if (devices.driverServices != nullptr) platform::SetDriverServiceManager(devices.driverServices);
   if (devices.programs != nullptr) platform::SetProcessLauncher(devices.programs);
+  platform::SetDiskPartitioner(devices.partitioner);
   device::InitTesterUnitGlobals();
   platform::DebugPrintf("[Vorlane]Devices: %s\n", devices.summary.c_str());
 
@@ -92,6 +93,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   }
   platform::SetMessageService(nullptr);
   device::FreeTesterUnitGlobals();
+  platform::SetDiskPartitioner(nullptr);
   platform::SetProcessLauncher(nullptr);
   platform::SetDriverServiceManager(nullptr);
   platform::SetDeviceBackend(nullptr);

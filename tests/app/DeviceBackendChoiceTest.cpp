@@ -28,6 +28,8 @@ TEST_F(DeviceBackendChoiceTest, NoSettingMeansNoDevices) {
   EXPECT_EQ(choice.backend->Name(), "none");
   EXPECT_EQ(choice.driverServices, nullptr);
   EXPECT_EQ(choice.programs, nullptr);
+  ASSERT_NE(choice.partitioner, nullptr);
+  EXPECT_EQ(choice.partitioner->Name(), "none");
   EXPECT_TRUE(choice.error.empty());
 }
 
@@ -41,6 +43,10 @@ TEST_F(DeviceBackendChoiceTest, DemoStationIsSimulatedWithItsDrives) {
   // The simulated station also stands in for the driver services and helper programs.
   EXPECT_NE(choice.driverServices, nullptr);
   EXPECT_NE(choice.programs, nullptr);
+  // ... and formats its own drives, with drive letters.
+  ASSERT_NE(choice.partitioner, nullptr);
+  EXPECT_EQ(choice.partitioner->Name(), "simulated");
+  EXPECT_TRUE(choice.partitioner->UsesDriveLetters());
 }
 
 // A station that was meant to be simulated must never end up on real hardware, nor
@@ -71,6 +77,8 @@ TEST_F(DeviceBackendChoiceTest, FailedChoicesLeaveNoDevicesAndSayWhy) {
     DeviceBackendChoice choice = ChooseDeviceBackend(folder_.Path());
     unsetenv("VORLANE_DEVICE_BACKEND");
     EXPECT_EQ(choice.backend->Name(), "none") << c.platformIni;
+    ASSERT_NE(choice.partitioner, nullptr);
+    EXPECT_EQ(choice.partitioner->Name(), "none") << c.platformIni;
     EXPECT_NE(choice.error.find(c.errorPart), std::string::npos) << choice.error;
   }
 }
@@ -81,7 +89,12 @@ TEST_F(DeviceBackendChoiceTest, EnvironmentOverridesTheFolderSetting) {
   setenv("VORLANE_DEVICE_BACKEND", "simulated", 1);
   EXPECT_EQ(ChooseDeviceBackend(folder_.Path()).backend->Name(), "simulated");
   setenv("VORLANE_DEVICE_BACKEND", "linux", 1);
-  EXPECT_EQ(ChooseDeviceBackend(folder_.Path()).backend->Name(), "linux");
+  const DeviceBackendChoice linuxChoice = ChooseDeviceBackend(folder_.Path());
+  EXPECT_EQ(linuxChoice.backend->Name(), "linux");
+  // Formats on the kernel's disks go to the Linux tools, which know no drive letters.
+  ASSERT_NE(linuxChoice.partitioner, nullptr);
+  EXPECT_EQ(linuxChoice.partitioner->Name(), "linux");
+  EXPECT_FALSE(linuxChoice.partitioner->UsesDriveLetters());
 }
 
 // A folder where the settings file should be opens for reading on Linux and fails only

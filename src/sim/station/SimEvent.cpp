@@ -26,6 +26,7 @@ const char* SimRequestName(SimRequest request) {
     case SimRequest::RescanDeviceTree: return "RescanDeviceTree";
     case SimRequest::DriverService: return "DriverService";
     case SimRequest::ProgramRun: return "ProgramRun";
+    case SimRequest::DiskFormat: return "DiskFormat";
     case SimRequest::SwitchOpen: return "SwitchOpen";
     case SimRequest::SwitchClose: return "SwitchClose";
     case SimRequest::SwitchControl: return "SwitchControl";

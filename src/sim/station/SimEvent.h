@@ -42,6 +42,8 @@ enum class SimRequest : std::uint8_t {
   SwitchClose,
   SwitchControl,
   SwitchStatus,
+  // A drive partitioned and formatted by the station's partitioner (SimStation::Partitioner).
+  DiskFormat,
 };
 const char* SimRequestName(SimRequest request);
 

@@ -200,6 +200,7 @@ SimStation::SimStation(StationDescription description)
       if (!d->IsVolume() && d->desc.driveNumber == v->desc.disk) v->volumeDisk = d.get();
   }
   hardware_ = MakeHardware(*this);
+  formatter_ = MakeFormatter(*this);
 }
 
 SimStation::~SimStation() = default;

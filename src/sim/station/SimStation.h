@@ -91,6 +91,7 @@
 #include <vector>
 
 #include "platform/device/DeviceBackend.h"
+#include "platform/device/DiskPartitioner.h"
 #include "sim/drive/NvmeDrive.h"
 #include "sim/station/SimEvent.h"
 #include "sim/station/SimFault.h"
@@ -155,6 +156,27 @@ class SimStation final : public platform::DeviceBackend {
   platform::DriverServiceManager& DriverServices();
   platform::ProcessLauncher& Programs();
   TesterHardwareModel& TesterHardware();
+
+  // The station's disk partitioner (SimStationFormat.cpp). A format finds the drive by its
+  // identity (descriptor serial and disk-interface location, as ReadDiskIdentity reads
+  // them) among the present drives, refuses a drive that a mounted (unlocked) or system
+  // volume sits on and a tunnel drive without power, and writes the layout of
+  // sim/drive/DiskLayout.h into the drive's sectors; it takes no time. Each call is one
+  // DiskFormat event (note: "Port3: one partition, exfat, letter e", then the outcome) and
+  // one FormatRecord. A Fail or Hang fault rule acts on it as on any request (match it by
+  // FaultMatch::OnRequest or the drive's name or serial). Letters handed to formats are
+  // the station's from then on: LogicalDrives includes them with the present volumes'.
+  platform::DiskPartitioner& Partitioner();
+  struct FormatRecord {
+    std::uint32_t port = 0;
+    platform::DiskIdentity disk;  // as asked for
+    std::string device;           // the drive that was found ("" when none)
+    std::uint32_t fileSystem = 0;
+    char letter = 0;
+    bool ok = false;
+    std::string reason;           // why it failed
+  };
+  std::vector<FormatRecord> Formats() const;
 
   // Event log. The log keeps the latest EventLimit() events (100000 unless changed);
   // older ones are dropped and counted.
@@ -253,6 +275,9 @@ class SimStation final : public platform::DeviceBackend {
   // A Fail or Hang rule for a request without a device model: the request's status.
   std::optional<platform::IoStatus> TakeHostFault(Request& request);
   std::shared_ptr<Hardware> hardware_;
+  class Formatter;
+  static std::shared_ptr<Formatter> MakeFormatter(SimStation& station);
+  std::shared_ptr<Formatter> formatter_;
 };
 
 }  // namespace vorlane::sim
