@@ -128,6 +128,7 @@ bool ConfigList::LoadSelected(const ConfigListEntry& entry) {
   }
   loadedName_ = entry.name;
   loadedPath_ = entry.path;
+  ++loadCount_;
   return true;
 }
 

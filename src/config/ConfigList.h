@@ -18,6 +18,7 @@
 // The list never disagrees with the record: ConfigList remembers the configuration whose
 // file the record was loaded from, and the saves write only to that configuration's file.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -106,8 +107,13 @@ class ConfigList {
   // check or reload. False when nothing was written (an error has been shown).
   bool SaveAfterRun();
 
-  // The configuration whose file the record was loaded from; empty when none.
+  // The configuration whose file the record was loaded from, and that file; empty when
+  // none.
   const std::string& LoadedName() const { return loadedName_; }
+  const std::filesystem::path& LoadedPath() const { return loadedPath_; }
+  // How many times a file has been loaded into the record: a page that shows the record
+  // tells a fresh load from a second showing of the same record by it.
+  std::uint64_t LoadCount() const { return loadCount_; }
 
  private:
   bool LoadSelected(const ConfigListEntry& entry);
@@ -126,6 +132,7 @@ class ConfigList {
   std::vector<ConfigListEntry> entries_;
   std::string loadedName_;
   std::filesystem::path loadedPath_;
+  std::uint64_t loadCount_ = 0;
 };
 
 }  // namespace vorlane::config

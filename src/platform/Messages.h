@@ -7,7 +7,7 @@
 
 namespace vorlane::platform {
 
-enum class MessageIcon { Error, Warning, Information };
+enum class MessageIcon { Error, Warning, Information, None };  // None: a box without an icon
 
 struct MessageRecord {
   std::string caption;

@@ -14,6 +14,7 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
     case MessageIcon::Error: return QMessageBox::Critical;
     case MessageIcon::Warning: return QMessageBox::Warning;
     case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::None: return QMessageBox::NoIcon;
   }
   return QMessageBox::NoIcon;
 }
