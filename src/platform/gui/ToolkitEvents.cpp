@@ -63,6 +63,14 @@ class KeyFilterObject final : public QObject {
   KeyFilter filter_;
 };
 
+// The helper object of ours on an edit. Found by name and checked by type: the two
+// helper classes declare no meta-object of their own, so a look-up by class alone would
+// take any child of the edit (its own line control among them) for one.
+template <class T>
+T* Own(const QLineEdit* edit, const char* name) {
+  return dynamic_cast<T*>(edit->findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly));
+}
+
 }  // namespace
 
 void OnClick(QCheckBox* box, std::function<void()> rule) {
@@ -108,7 +116,7 @@ void SelectIndex(QComboBox* box, int index) {
 }
 
 void SetMaxTypedLength(QLineEdit* edit, int maxLength) {
-  if (auto* v = edit->findChild<TypedLengthValidator*>(QString(), Qt::FindDirectChildrenOnly)) {
+  if (auto* v = Own<TypedLengthValidator>(edit, "TypedLengthValidator")) {
     v->SetMaxLength(maxLength);
     return;
   }
@@ -116,12 +124,12 @@ void SetMaxTypedLength(QLineEdit* edit, int maxLength) {
 }
 
 int MaxTypedLength(const QLineEdit* edit) {
-  auto* v = edit->findChild<TypedLengthValidator*>(QString(), Qt::FindDirectChildrenOnly);
+  auto* v = Own<TypedLengthValidator>(edit, "TypedLengthValidator");
   return v == nullptr ? 0 : v->MaxLength();
 }
 
 void SetKeyFilter(QLineEdit* edit, KeyFilter filter) {
-  if (auto* f = edit->findChild<KeyFilterObject*>(QString(), Qt::FindDirectChildrenOnly)) {
+  if (auto* f = Own<KeyFilterObject>(edit, "KeyFilter")) {
     f->SetFilter(filter);
     return;
   }
