@@ -18,6 +18,11 @@
 #include "app/window/About.h"
 #include "inspection/pages/IDTablePage.h"
 #include "config/SystemIni.h"
+#include "config/pages/FWAuthenticationDialog.h"
+#include "config/pages/LightSwitchPage.h"
+#include "config/pages/ManualDrivingDialog.h"
+#include "config/pages/RDTSettingDialog.h"
+#include "config/pages/VDTSettingDialog.h"
 #include "device/binding/VendorDll.h"
 #include "device/tester/SwitchDriver.h"
 #include "platform/Clock.h"
@@ -90,6 +95,7 @@ TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
   Step("settings");
   config::ReadSystemIni();
   production::ResetRunState(*runState_, config::SystemIniRecord());
+  CreateSettingsDialogs();
   // The run state this window keeps; the per-port run records belong to the run control.
   record_ = config::ConfigRecord{};
   ports_->ResetUsbBridgeMode();
@@ -443,10 +449,6 @@ std::optional<std::string> TMainForm::ChooseNewConfigFile(const std::filesystem:
   if (chosen.isEmpty()) return std::nullopt;
   return chosen.toStdString();
 }
-
-// The LightSwitch list comes with the LightSwitch page.
-void TMainForm::LoadLightSwitchFile(const std::filesystem::path&) {}
-void TMainForm::SaveLightSwitchFile(const std::filesystem::path&) {}
 
 void TMainForm::CMB_ConfigListChange() { configList_->CMB_ConfigListChange(); }
 

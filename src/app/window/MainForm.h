@@ -52,6 +52,13 @@ class NamedMutex;
 namespace vorlane::inspection {
 class TIDTablePage;
 }
+namespace vorlane::config {
+class LightSwitchPage;
+class TFM_RDTSetting;
+class TFM_VDTSetting;
+class TFM_FWAuthentication;
+class TFM_ManualDriving;
+}  // namespace vorlane::config
 
 namespace vorlane::app {
 
@@ -152,6 +159,19 @@ class TMainForm : public QMainWindow,
   void TCPIPInit();
   void ZEPMPModePageInit();
 
+  // The settings dialogs, created once at start (after the station settings are read),
+  // and the buttons that open them: "RDT Set", VDT "Set", "FW Authentication" and the
+  // manual-driving "Set" of the parameter page.
+  void Button_RDTSetClick();
+  void Button_SetVDTClick();
+  void Button_FWAuthenticationClick();
+  void Button_SetManualDrivingClick();
+  config::TFM_RDTSetting& RDTSettingDialog() { return *FM_RDTSetting; }
+  config::TFM_VDTSetting& VDTSettingDialog() { return *FM_VDTSetting; }
+  config::TFM_FWAuthentication& FWAuthenticationDialog() { return *FM_FWAuthentication; }
+  config::TFM_ManualDriving& ManualDrivingDialog() { return *FM_ManualDriving; }
+  config::LightSwitchPage& LightSwitch() { return *lightSwitchPage_; }
+
   // Configuration from another folder.
   bool LoadConfigFromPath();
   void Button_LoadConfigFileClick();
@@ -209,6 +229,7 @@ class TMainForm : public QMainWindow,
   void BuildIdTablePage(QWidget* page);
   void BuildStationPage(QWidget* page);
   void BuildTimers();
+  void CreateSettingsDialogs();
   void ConnectOptionBoxes();
   void SetClientWidth(int width);
 
@@ -289,6 +310,11 @@ class TMainForm : public QMainWindow,
   QTimer* TM_SystemInit = nullptr;
   QTimer* TM_ClearStatus = nullptr;
   std::unique_ptr<TFM_About> FM_About;
+  config::LightSwitchPage* lightSwitchPage_ = nullptr;
+  std::unique_ptr<config::TFM_RDTSetting> FM_RDTSetting;
+  std::unique_ptr<config::TFM_VDTSetting> FM_VDTSetting;
+  std::unique_ptr<config::TFM_FWAuthentication> FM_FWAuthentication;
+  std::unique_ptr<config::TFM_ManualDriving> FM_ManualDriving;
 };
 
 }  // namespace vorlane::app

@@ -241,15 +241,6 @@ void TMainForm::BuildParameterPage(QWidget* page) {
   parameterPage_ = new config::ParameterPage(record_, config::SystemIniRecord(), page);
 }
 
-void TMainForm::BuildLightSwitchPage(QWidget* page) {
-  Make<QLabel>(page, "Label_LightSwitchVer", {4, 4, 120, 26}, "LightSwitch Ver");
-  Make<QLineEdit>(page, "Edit_LightSwitchVer", {128, 4, 160, 26});
-  Make<QPushButton>(page, "Button_LightSwitchEditConfig", {292, 4, 120, 26}, "Edit Config");
-  Make<QPushButton>(page, "Button_LightSwitchSave", {416, 4, 120, 26}, "Save");
-  Make<QPushButton>(page, "Button_LightSwitchSaveConfigAs", {540, 4, 140, 26}, "Save Config As");
-  Make<QTreeWidget>(page, "ListView_LightSwitch", {4, 34, 1050, 620});
-}
-
 void TMainForm::BuildRdtPage(QWidget* page) {
   Make<QPushButton>(page, "Button_ShowRDTResult", {4, 4, 140, 26}, "Show RDT Result");
   Make<QPushButton>(page, "Button_SaveRDTResult", {148, 4, 140, 26}, "Save RDT Result");
