@@ -204,6 +204,7 @@ SystemIni ReadSystemIniFile(const std::filesystem::path& path) {
                  },
                  k.field);
     }
+    record.DefaultPassword = ini.ReadString("FUNCTION", "DEFAULTPASSWORDSTR", SystemIni{}.DefaultPassword);
   } catch (const platform::IniFileError& e) {
     // A file that is there but cannot be read is shown and the station runs on the
     // settings of a missing file; its writes then fail with their own message, so the

@@ -49,6 +49,9 @@ struct SystemIni {
   std::uint32_t ENABLENEWPSD = 0;
   // The station's editing password, plain text as the file holds it. Never logged or shown.
   std::string NEWPASSWORDSTR;
+  // The editing password while ENABLENEWPSD is 0: [FUNCTION] "DEFAULTPASSWORDSTR", so a
+  // site can change it without a new build; "Vorlane" when the key is missing.
+  std::string DefaultPassword = "Vorlane";
   std::uint32_t ShowTesterDebug = 0;
   std::uint32_t ShowOneSlotTesterDebug = 0;
   std::uint32_t SetPMIC = 0;

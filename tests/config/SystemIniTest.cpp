@@ -83,6 +83,12 @@ TEST_F(SystemIniTest, EmptyFileGivesEveryDefault) {
   EXPECT_EQ(s, expected);
 }
 
+TEST_F(SystemIniTest, TheDefaultPasswordIsASettingOfTheStation) {
+  vorlane::test::WriteFileBytes(SystemIniFile(), "[FUNCTION]\r\nDEFAULTPASSWORDSTR=Site-7\r\n");
+  ReadSystemIni();
+  EXPECT_EQ(SystemIniRecord().DefaultPassword, "Site-7");
+}
+
 TEST_F(SystemIniTest, StationFileValueFormsAndForcedValues) {
   CopyFixture("System.ini", SystemIniFile());
   platform::DebugCapture debug;
@@ -107,6 +113,7 @@ TEST_F(SystemIniTest, StationFileValueFormsAndForcedValues) {
   EXPECT_EQ(s.FWAuthentication, 1u);
   EXPECT_EQ(s.ENABLENEWPSD, 1u);
   EXPECT_EQ(s.NEWPASSWORDSTR, "Line3-Secret");
+  EXPECT_EQ(s.DefaultPassword, "Vorlane") << "the default password when the file names none";
   EXPECT_EQ(s.RomCodeTagBound, 0u);
 
   // The password is the station's secret: reading it says nothing about it anywhere.

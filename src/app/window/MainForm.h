@@ -201,6 +201,7 @@ class TMainForm : public QMainWindow,
   void SetDoNotPowerOffFlag(bool on) override;
   std::uint32_t CurrentSlotMask() const override;
   device::VX5150QE* SlotController(int port) override;
+  void ShowSettingDialog(config::SettingDialog dialog) override;
   std::optional<std::string> ChooseNewConfigFile(const std::filesystem::path& initialFolder) override;
   void LoadLightSwitchFile(const std::filesystem::path& path) override;
   void SaveLightSwitchFile(const std::filesystem::path& path) override;

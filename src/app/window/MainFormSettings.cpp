@@ -7,6 +7,7 @@
 #include "config/pages/FWAuthenticationDialog.h"
 #include "config/pages/LightSwitchPage.h"
 #include "config/pages/ManualDrivingDialog.h"
+#include "config/pages/PasswordGate.h"
 #include "config/pages/RDTSettingDialog.h"
 #include "config/pages/VDTSettingDialog.h"
 #include "production/images/AuthIspPackage.h"
@@ -18,6 +19,8 @@ void TMainForm::BuildLightSwitchPage(QWidget* page) {
   lightSwitchPage_->setGeometry(0, 0, 1060, 660);
   lightSwitchPage_->configurationName = [this] { return ConfigListText(); };
   lightSwitchPage_->saveNewIniFile = [this] { return configList_->SaveANewIniFile(); };
+  // One password gate serves both pages.
+  lightSwitchPage_->checkPasswordCorrect = [this] { return config::CheckPasswordCorrect(parameterPage_->PasswordForm()); };
 }
 
 void TMainForm::LoadLightSwitchFile(const std::filesystem::path& path) { lightSwitchPage_->LoadLightSwitchFile(path); }
@@ -44,5 +47,14 @@ void TMainForm::Button_RDTSetClick() { FM_RDTSetting->exec(); }
 void TMainForm::Button_SetVDTClick() { FM_VDTSetting->exec(); }
 void TMainForm::Button_FWAuthenticationClick() { FM_FWAuthentication->exec(); }
 void TMainForm::Button_SetManualDrivingClick() { FM_ManualDriving->exec(); }
+
+void TMainForm::ShowSettingDialog(config::SettingDialog dialog) {
+  switch (dialog) {
+    case config::SettingDialog::RDTSetting: Button_RDTSetClick(); return;
+    case config::SettingDialog::VDTSetting: Button_SetVDTClick(); return;
+    case config::SettingDialog::FWAuthentication: Button_FWAuthenticationClick(); return;
+    case config::SettingDialog::ManualDriving: Button_SetManualDrivingClick(); return;
+  }
+}
 
 }  // namespace vorlane::app

@@ -13,7 +13,6 @@ constexpr int kPasswordMax = 16;
 
 }  // namespace
 
-std::string DefaultEditPassword() { return "Vorlane"; }
 
 TFM_Password::TFM_Password(const SystemIni& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
   setObjectName("FM_Password");
@@ -47,7 +46,7 @@ void TFM_Password::FormShow() {
 
 void TFM_Password::Button_OKClick() {
   const std::string typed = Edit_Password->text().left(kPasswordMax).toLatin1().toStdString();
-  const std::string expected = settings_.ENABLENEWPSD != 0 ? settings_.NEWPASSWORDSTR : DefaultEditPassword();
+  const std::string expected = settings_.ENABLENEWPSD != 0 ? settings_.NEWPASSWORDSTR : settings_.DefaultPassword;
   accepted_ = typed == expected ? 1 : 0;
   Edit_Password->clear();
   close();

@@ -20,10 +20,6 @@ class QPushButton;
 
 namespace vorlane::config {
 
-// The editing password of a station whose System.ini does not set its own. A setting of
-// the station build.
-std::string DefaultEditPassword();
-
 // The password window, created once at start and shown modally for every attempt.
 class TFM_Password final : public QDialog {
  public:

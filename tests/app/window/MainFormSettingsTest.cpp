@@ -92,6 +92,46 @@ TEST_F(MainFormSettingsTest, TheOpenFunctionsShowTheDialogOnTheSelectedConfigura
   }
 }
 
+TEST_F(MainFormSettingsTest, TheParameterPageButtonsOpenTheDialogsOfTheWindow) {
+  Build(kPlainStation);
+  TMainForm& form = Open();
+  for (const char* button : {"Button_RDTSet", "Button_SetVDT", "Button_FWAuthentication", "Button_SetManualDriving"}) {
+    QString opened;
+    QTimer::singleShot(0, &form, [&] {
+      if (auto* active = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        opened = active->objectName();
+        active->reject();
+      }
+    });
+    // The signal itself: the page's lock is not what this test is about.
+    emit Control<QPushButton>(button)->clicked(false);
+    EXPECT_FALSE(opened.isEmpty()) << button;
+  }
+}
+
+TEST_F(MainFormSettingsTest, TheLightSwitchPageUnlocksThroughTheParameterPagesPasswordGate) {
+  Build(kPlainStation);
+  WriteSystemIni("[OPTION]\r\nUseLightSwitchPage=1\r\n[FUNCTION]\r\nENABLENEWPSD=1\r\nNEWPASSWORDSTR=line7\r\n");
+  TMainForm& form = Open();
+  ClickPage(form, "TS_LightSwitch");
+  for (const char* typed : {"wrong", "line7"}) {
+    QTimer::singleShot(0, &form, [&, typed] {
+      if (auto* active = QApplication::activeModalWidget()) {
+        if (active->objectName() == "FM_Password") {
+          QTest::keyClicks(active->findChild<QLineEdit*>("Edit_Password"), typed);
+          QTest::keyClick(active->findChild<QLineEdit*>("Edit_Password"), Qt::Key_Return);
+        }
+      }
+    });
+    QTest::mouseClick(Control<QPushButton>("Button_LightSwitchEditConfig"), Qt::LeftButton);
+    EXPECT_EQ(Control<QPushButton>("Button_LightSwitchSave")->isEnabled(), std::string(typed) == "line7") << typed;
+  }
+  // The refused attempt said so (the test's message service records it).
+  int refusals = 0;
+  for (const auto& m : messages_->Messages()) refusals += m.text == "Password is not correct" ? 1 : 0;
+  EXPECT_EQ(refusals, 1);
+}
+
 TEST_F(MainFormSettingsTest, GenerateRandomProposesDistinctBytesThatRepeatWithinOneSecond) {
   Build(kPlainStation);
   WriteSystemIni("[INITIAL]\r\nIniName=Line1.ini\r\n");

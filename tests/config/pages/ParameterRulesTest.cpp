@@ -241,16 +241,18 @@ TEST_F(RulesTest, PasswordGateUnlocksOnlyForTheExactStationPassword) {
     const char* stored;
     const char* typed;
     bool accepted;
+    const char* defaultPassword = "Vorlane";  // the station's default while ENABLENEWPSD is 0
   };
-  const std::string defaultPassword = DefaultEditPassword();
   const Case cases[] = {
-      {1, "Line3-Secret", "Line3-Secret", true}, {1, "Line3-Secret", "line3-secret", false},
-      {1, "", "", true},                         {1, "", "x", false},
-      {0, "Line3-Secret", "Line3-Secret", false}, {0, "", defaultPassword.c_str(), true},
+      {1, "Line3-Secret", "Line3-Secret", true},   {1, "Line3-Secret", "line3-secret", false},
+      {1, "", "", true},                           {1, "", "x", false},
+      {0, "Line3-Secret", "Line3-Secret", false},  {0, "", "Vorlane", true},
+      {0, "", "Vorlane", false, "Site-7"},         {0, "", "Site-7", true, "Site-7"},
   };
   for (const Case& c : cases) {
     settings_.ENABLENEWPSD = c.enable;
     settings_.NEWPASSWORDSTR = c.stored;
+    settings_.DefaultPassword = c.defaultPassword;
     OpenShown();
     messages_.Clear();
     AnswerPassword(c.typed);
