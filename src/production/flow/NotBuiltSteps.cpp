@@ -22,14 +22,6 @@ bool InitQrvDiskThread::WriteMPInfo() { return StepNotBuilt("Write MP Info"); }
 bool InitQrvDiskThread::ResetCPU() { return StepNotBuilt("Reset CPU"); }
 bool InitQrvDiskThread::CheckISPMode() { return StepNotBuilt("Check ISP Mode"); }
 
-// QC check.
-bool InitQrvDiskThread::DoQC() { return StepNotBuilt("QC"); }
-
-// PCIe lane check, copy compare and clean.
-bool InitQrvDiskThread::CheckPCIeLane() { return StepNotBuilt("Check PCIe Lane"); }
-bool InitQrvDiskThread::DoCopyCompare() { return StepNotBuilt("Copy Compare"); }
-bool InitQrvDiskThread::CleanCopyCompare() { return StepNotBuilt("Clean Copy Compare"); }
-
 // Formatting in the worker (USB bridges).
 void InitQrvDiskThread::PickFormatDriveLetter() {
   FormatLetter = 0;
