@@ -49,8 +49,7 @@ CopyCompareRange CopyCompareRangeOf(const CopyCompareSettingsView& s, std::uint6
     // In two parts, so that no drive size can overflow the product.
     range.Sectors = namespaceSectors / 100 * s.Percentage + namespaceSectors % 100 * s.Percentage / 100;
   } else {
-    if (s.MB > kMaxRangeMB)
-      return refuse(platform::Format("a range of %u MB is 2048 MB or more", s.MB));
+    if (s.MB > kMaxRangeMB) return refuse(platform::Format("a range of %u MB is 2048 MB or more", s.MB));
     range.Sectors = std::uint64_t{s.MB} * 1048576 / 512;
   }
   if (range.Sectors == 0) return refuse("the range holds no sector to compare");
@@ -90,15 +89,14 @@ std::filesystem::path CopyCompareFailFolder(const std::filesystem::path& program
 
 std::filesystem::path CopyCompareWriteBufferPath(const std::filesystem::path& programFolder,
                                                  std::string_view driveSerial) {
-  return CopyCompareFailFolder(programFolder) /
-         (platform::SafePathComponent(driveSerial) + "_WriteBuffer.bin");
+  return CopyCompareFailFolder(programFolder) / (platform::SafePathComponent(driveSerial) + "_WriteBuffer.bin");
 }
 
-std::filesystem::path CopyCompareReadBufferPath(const std::filesystem::path& programFolder, std::string_view driveSerial,
-                                                std::uint64_t lba) {
-  return CopyCompareFailFolder(programFolder) /
-         platform::Format("%s_LBA0x%X_ReadBuffer.bin", platform::SafePathComponent(driveSerial).c_str(),
-                          static_cast<unsigned>(lba & 0xFFFFFFFFu));
+std::filesystem::path CopyCompareReadBufferPath(const std::filesystem::path& programFolder,
+                                                std::string_view driveSerial, std::uint64_t lba) {
+  return CopyCompareFailFolder(programFolder) / platform::Format("%s_LBA0x%X_ReadBuffer.bin",
+                                                                 platform::SafePathComponent(driveSerial).c_str(),
+                                                                 static_cast<unsigned>(lba & 0xFFFFFFFFu));
 }
 
 // ---------------------------------------------------------------- the worker's part
@@ -151,7 +149,8 @@ bool InitQrvDiskThread::DoCopyCompare() {
   if (!identify(identifyNamespace, 1, 0)) return failDll(kSubErrorIdentify, kDllApiIdentify);
   const std::uint64_t namespaceSectors = platform::LoadLe64(identifyNamespace, kNamespaceSizeAt);
 
-  const CopyCompareRange range = CopyCompareRangeOf(CopyCompareSettingsView::Of(r.CopyCompareSettings), namespaceSectors);
+  const CopyCompareRange range =
+      CopyCompareRangeOf(CopyCompareSettingsView::Of(r.CopyCompareSettings), namespaceSectors);
   if (range.Refused) {
     // Refused before any transfer: a range the library's 32-bit LBA or the setting's
     // byte count would wrap must not test other sectors than asked, nor pass untested.
@@ -169,8 +168,9 @@ bool InitQrvDiskThread::DoCopyCompare() {
 
   const auto showProgress = [&](const char* text, std::uint64_t n, std::int32_t percent) {
     if (n % kStatusEvery != 0) return;
-    ShowStatus(platform::Format("%s(%lld/%lld)", text, static_cast<long long>(n), static_cast<long long>(range.Transfers)),
-               percent, 1);
+    ShowStatus(
+        platform::Format("%s(%lld/%lld)", text, static_cast<long long>(n), static_cast<long long>(range.Transfers)),
+        percent, 1);
   };
   const auto pause = [] { platform::CurrentClock().SleepMs(kRetryPauseMs); };
 

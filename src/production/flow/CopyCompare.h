@@ -47,7 +47,7 @@ inline constexpr std::size_t kLinkStatusWidthAt = 130;  // bits 4-6
 struct CopyCompareSettingsView {
   std::uint32_t ClearCopyCompare = 0;
   std::uint32_t Pattern = 0;
-  std::uint32_t RangeType = 0;   // 0: Percentage of the drive; else MB
+  std::uint32_t RangeType = 0;  // 0: Percentage of the drive; else MB
   std::uint32_t Percentage = 0;
   std::uint32_t MB = 0;
   static CopyCompareSettingsView Of(const std::array<std::uint32_t, 5>& settings) {
@@ -63,9 +63,9 @@ struct CopyCompareSettingsView {
 // there is; beyond that, a remainder under 128 sectors is not tested.
 struct CopyCompareRange {
   bool Refused = false;
-  std::string Refusal;           // why, for the trace and the debug log
-  std::uint64_t Sectors = 0;     // the range asked for
-  std::uint64_t Transfers = 0;   // transfers made
+  std::string Refusal;                                   // why, for the trace and the debug log
+  std::uint64_t Sectors = 0;                             // the range asked for
+  std::uint64_t Transfers = 0;                           // transfers made
   std::uint32_t TransferSectors(std::uint64_t n) const;  // sectors of transfer n
 };
 CopyCompareRange CopyCompareRangeOf(const CopyCompareSettingsView& settings, std::uint64_t namespaceSectors);
@@ -85,7 +85,7 @@ std::optional<std::uint8_t> LinkWidthOf(std::span<const std::uint8_t, copycompar
 std::filesystem::path CopyCompareFailFolder(const std::filesystem::path& programFolder);
 std::filesystem::path CopyCompareWriteBufferPath(const std::filesystem::path& programFolder,
                                                  std::string_view driveSerial);
-std::filesystem::path CopyCompareReadBufferPath(const std::filesystem::path& programFolder, std::string_view driveSerial,
-                                                std::uint64_t lba);
+std::filesystem::path CopyCompareReadBufferPath(const std::filesystem::path& programFolder,
+                                                std::string_view driveSerial, std::uint64_t lba);
 
 }  // namespace vorlane::production

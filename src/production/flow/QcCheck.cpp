@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "config/FlashDatabase.h"
@@ -11,6 +11,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/DebugLog.h"
 #include "production/flow/InitQrvDiskThread.h"
+#include "production/images/DriveSettingTable.h"
 #include "production/images/MPInfoBlock.h"
 
 namespace vorlane::production {
@@ -22,9 +23,12 @@ using Block = std::span<const std::uint8_t>;
 constexpr std::size_t kIdSerialAt = 4, kIdSerialWidth = 20;
 constexpr std::size_t kIdModelAt = 24, kIdModelWidth = 40;
 constexpr std::size_t kIdFirmwareAt = 64, kIdFirmwareWidth = 8;
-constexpr std::size_t kIeeeHighAt = 75;   // Identify Controller: the OUI, its first pair at 75 down to 73
+constexpr std::size_t kIeeeHighAt = 75;    // Identify Controller: the OUI, its first pair at 75 down to 73
 constexpr std::size_t kEui64HighAt = 127;  // Identify Namespace: the EUI-64, its first pair at 127 down to 120
 constexpr std::size_t kNamespaceSizeAt = 0;
+// The table's copy of the flash parameters: P0 (its low byte the flash maker) and P40.
+constexpr std::size_t kTableFlashMakerAt = dst::kFlashParameters.offset;
+constexpr std::size_t kTableP40At = dst::kFlashParameters.offset + 4 * 40;
 
 // The character of a text at a position; past its end NUL, as in a zero-filled field.
 char CharAt(std::string_view text, std::size_t i) { return i < text.size() ? text[i] : '\0'; }
@@ -158,14 +162,12 @@ std::uint8_t CompareLightSwitch(Block ls, const config::ConfigRecord& c, const E
 std::optional<std::int64_t> ExpectedDiskSectors(const config::ConfigRecord& c, bool showMoreIDEMA) {
   constexpr std::int64_t kNoDrive = -1;
   switch (c.CapacityMethod) {
-    case 0:
-      return std::nullopt;
+    case 0: return std::nullopt;
     case 1: {
       const auto gb = showMoreIDEMA ? Entry(kMoreIdemaSizesGB, c.DiskSizeIndex) : Entry(kIdemaSizesGB, c.DiskSizeIndex);
       return gb ? IdemaSectors(*gb) : kNoDrive;
     }
-    case 2:
-      return ParseDecimal(c.ManualSize).value_or(kNoDrive);
+    case 2: return ParseDecimal(c.ManualSize).value_or(kNoDrive);
     case 3: {
       // A size the IDEMA rule cannot hold in 64 bits asks for no real drive either.
       const std::optional<std::int64_t> gb = ParseDecimal(c.ManualSize);
@@ -177,8 +179,7 @@ std::optional<std::int64_t> ExpectedDiskSectors(const config::ConfigRecord& c, b
                                                              IdemaSectors(650)};
       return Entry(kFixed, c.DiskSizeIndex).value_or(kNoDrive);
     }
-    default:
-      return kNoDrive;
+    default: return kNoDrive;
   }
 }
 
@@ -227,15 +228,15 @@ std::uint8_t CompareQc(const QcDriveBlocks& drive, const config::ConfigRecord& c
   if (c.PCIeSpeedIndex < 0 || c.PCIeSpeedIndex > 2 ||
       Bits(ls, 0x214, 0, 4) != static_cast<std::uint32_t>(c.PCIeSpeedIndex + 1))
     return kPCIeSpeed;
-  if (c.PCIeLaneIndex < 0 || c.PCIeLaneIndex > 2 || Bits(ls, 0x214, 4, 3) != (1u << c.PCIeLaneIndex))
-    return kPCIeLane;
+  if (c.PCIeLaneIndex < 0 || c.PCIeLaneIndex > 2 || Bits(ls, 0x214, 4, 3) != (1u << c.PCIeLaneIndex)) return kPCIeLane;
 
   const Block table = Block(drive.MPInfo).subspan(mpinfo::kDriveSettingCopy.offset, mpinfo::kDriveSettingCopy.width);
-  if (platform::LoadLe32(table, kTableSpareRatioAt) != static_cast<std::uint32_t>(c.SpareRatioIndex)) return kSpareRatio;
-  const auto formFactor = Entry(kFormFactorCodes, c.FormFactor);
-  if (!formFactor || platform::LoadLe32(table, kTableFormFactorAt) != *formFactor) return kFormFactor;
+  if (platform::LoadLe32(table, dst::kSpareRatioIndex) != static_cast<std::uint32_t>(c.SpareRatioIndex))
+    return kSpareRatio;
+  const auto formFactor = Entry(dst::kFormFactorCodes, c.FormFactor);
+  if (!formFactor || platform::LoadLe32(table, dst::kFormFactorCode) != *formFactor) return kFormFactor;
   const std::optional<std::uint32_t> clock = ExpectedFlashClock(c, drive.MPInfo);
-  if (!clock || platform::LoadLe32(table, kTableFlashClockAt) != *clock) return kFlashClock;
+  if (!clock || platform::LoadLe32(table, dst::kFlashClockMHz) != *clock) return kFlashClock;
 
   return CompareLightSwitch(ls, c, ids, port);
 }

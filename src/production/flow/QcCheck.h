@@ -69,24 +69,14 @@ inline constexpr std::size_t kIdentifyBytes = 4096;
 inline constexpr std::size_t kDriveInfoBytes = 1024;
 inline constexpr std::size_t kMPInfoBytes = 8192;
 
-// The form-factor code each FormFactor position stands for.
-inline constexpr std::array<std::uint32_t, 6> kFormFactorCodes = {0, 1, 5, 6, 7, 4};
 // Number of power states by NPSS: five are described as four.
 inline constexpr std::array<std::uint8_t, 6> kPowerStateCounts = {0, 1, 2, 3, 4, 4};
 // Disk sizes in GB by DiskSizeIndex: the long list with [OPTION] ShowMoreIDEMA, else the short.
-inline constexpr std::array<std::int64_t, 25> kMoreIdemaSizesGB = {24,  30,  32,  48,  50,  56,  60,  64,  80,
-                                                                   100, 120, 128, 240, 250, 256, 400, 480, 500,
+inline constexpr std::array<std::int64_t, 25> kMoreIdemaSizesGB = {24,  30,  32,  48,  50,  56,   60,  64,  80,
+                                                                   100, 120, 128, 240, 250, 256,  400, 480, 500,
                                                                    512, 720, 750, 768, 960, 1000, 1024};
 inline constexpr std::array<std::int64_t, 3> kIdemaSizesGB = {120, 240, 480};
 
-// Drive setting table words compared, at their offsets in the table (the MP information
-// block keeps the table's first kilobyte).
-inline constexpr std::size_t kTableFlashClockAt = 0x00;
-inline constexpr std::size_t kTableFormFactorAt = 0x08;
-inline constexpr std::size_t kTableSpareRatioAt = 0x1C;
-// The table's copy of the flash parameters: P0 (its low byte the flash maker) and P40.
-inline constexpr std::size_t kTableFlashMakerAt = 0x200;
-inline constexpr std::size_t kTableP40At = 0x200 + 4 * 40;
 }  // namespace qc
 
 // The IDEMA sector count of a drive of `gigabytes`: 97,696,368 + 1,953,504 x (GB - 50).

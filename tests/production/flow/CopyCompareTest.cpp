@@ -54,8 +54,7 @@ TEST(CopyCompareRangeTest, TheSectorsAndTransfersOfEachRange) {
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const CopyCompareRange range =
-        CopyCompareRangeOf({0, 0, c.rangeType, c.percentage, c.mb}, c.namespaceSectors);
+    const CopyCompareRange range = CopyCompareRangeOf({0, 0, c.rangeType, c.percentage, c.mb}, c.namespaceSectors);
     EXPECT_EQ(range.Refused, c.refused) << range.Refusal;
     EXPECT_EQ(range.Refusal.empty(), !c.refused);
     if (c.refused) continue;
@@ -118,7 +117,8 @@ constexpr int kPort = 4;
 // A panel that asks the port's worker to stop once a status starting with `trigger` shows.
 class StoppingView final : public PortView {
  public:
-  StoppingView(std::function<void()> stop, std::string trigger) : stop_(std::move(stop)), trigger_(std::move(trigger)) {}
+  StoppingView(std::function<void()> stop, std::string trigger)
+      : stop_(std::move(stop)), trigger_(std::move(trigger)) {}
   void ShowStatus(const std::string& text, std::int32_t, std::uint32_t) override {
     if (text.rfind(trigger_, 0) == 0) stop_();
   }
@@ -253,16 +253,15 @@ TEST_P(CopyCompareRetryTest, FiveMoreTriesAfterAFailure) {
   EXPECT_EQ(r.DllApi, c.dllApi);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tries, CopyCompareRetryTest,
-    ::testing::Values(RetryCase{"WriteFailsTwice", RetryCase::Write, 2, 0, 0},
-                      RetryCase{"WriteFailsFiveTimes", RetryCase::Write, 5, 0, 0},
-                      RetryCase{"WriteFailsSixTimes", RetryCase::Write, 6, 0xA0, 0x24},
-                      RetryCase{"ReadFailsFiveTimes", RetryCase::Read, 5, 0, 0},
-                      RetryCase{"ReadFailsSixTimes", RetryCase::Read, 6, 0xA1, 0x25},
-                      RetryCase{"CompareDiffersFiveTimes", RetryCase::Compare, 5, 0, 0},
-                      RetryCase{"CompareDiffersSixTimes", RetryCase::Compare, 6, 0xA2, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tries, CopyCompareRetryTest,
+                         ::testing::Values(RetryCase{"WriteFailsTwice", RetryCase::Write, 2, 0, 0},
+                                           RetryCase{"WriteFailsFiveTimes", RetryCase::Write, 5, 0, 0},
+                                           RetryCase{"WriteFailsSixTimes", RetryCase::Write, 6, 0xA0, 0x24},
+                                           RetryCase{"ReadFailsFiveTimes", RetryCase::Read, 5, 0, 0},
+                                           RetryCase{"ReadFailsSixTimes", RetryCase::Read, 6, 0xA1, 0x25},
+                                           RetryCase{"CompareDiffersFiveTimes", RetryCase::Compare, 5, 0, 0},
+                                           RetryCase{"CompareDiffersSixTimes", RetryCase::Compare, 6, 0xA2, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -340,8 +339,9 @@ TEST_F(CopyCompareFlowTest, ThePassedCompareIsCleanedByAFormat) {
   const std::vector<std::uint8_t> sector = Sectors(1, 1);
   EXPECT_TRUE(std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; }));
   const std::vector<RecordingPortView::Status> statuses = View(kPort).Statuses();
-  EXPECT_NE(std::find(statuses.begin(), statuses.end(), RecordingPortView::Status{"Clean Copy Compare", 99, kColourGreen}),
-            statuses.end());
+  EXPECT_NE(
+      std::find(statuses.begin(), statuses.end(), RecordingPortView::Status{"Clean Copy Compare", 99, kColourGreen}),
+      statuses.end());
 }
 
 TEST_F(CopyCompareFlowTest, AFailedCleanFailsThePortWithItsCode) {
@@ -388,8 +388,9 @@ TEST_P(LaneCheckTest, OnlyTheConfiguredWidthPasses) {
     if (asked) continue;
     EXPECT_EQ(r.MajorProcedure, stage::kCheckPCIeLane);
     EXPECT_EQ(r.SubError, copycompare::kSubErrorLaneMismatch);
-    EXPECT_EQ(View(i).Now().status.text, platform::Format("Check PCIe Lane Fail(65)/(B0)Lane Mismatch(Current:X%d, Q:X%d)",
-                                                          width, 1 << laneIndex));
+    EXPECT_EQ(
+        View(i).Now().status.text,
+        platform::Format("Check PCIe Lane Fail(65)/(B0)Lane Mismatch(Current:X%d, Q:X%d)", width, 1 << laneIndex));
   }
 }
 

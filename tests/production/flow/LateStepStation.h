@@ -21,8 +21,8 @@ namespace vorlane::production::test {
 
 // One finished drive: ISP mode running firmware `firmware`, on the system's NVMe driver as
 // physical drive `drive`.
-inline std::string FinishedDrive(int drive, std::string_view serial, std::string_view model,
-                                 std::string_view firmware, std::string_view capacity, int lanes = 4) {
+inline std::string FinishedDrive(int drive, std::string_view serial, std::string_view model, std::string_view firmware,
+                                 std::string_view capacity, int lanes = 4) {
   return platform::Format(
       "[Drive%d]\nType=Nvme\nRoute=Inbox\nDrive=%d\nSerial=%.*s\nModel=%.*s\nFirmware=%.*s\nCapacity=%.*s\n"
       "PciLocation=%d:0.0\nRunMode=ISP\nPcieLanes=%d\n\n",

@@ -83,7 +83,9 @@ struct FieldCase {
 };
 
 void Set(std::span<std::uint8_t> block, std::size_t at, std::uint8_t value) { block[at] = value; }
-void Flip(std::span<std::uint8_t> block, std::size_t at, unsigned bit) { block[at] ^= static_cast<std::uint8_t>(1u << bit); }
+void Flip(std::span<std::uint8_t> block, std::size_t at, unsigned bit) {
+  block[at] ^= static_cast<std::uint8_t>(1u << bit);
+}
 
 TEST_F(QcCheckTest, EachComparedFieldMadeWrongFailsWithItsOwnCode) {
   using D = QcDriveImages;
@@ -161,8 +163,8 @@ TEST_F(QcCheckTest, TheFirstFailedComparisonIsTheOneRecorded) {
   const config::FlashParameterRecord flash = FlashPart("Samsung V5 512Gb", 0xEC, 0);
   const config::ConfigRecord c = QcConfig(flash.name);
   QcDriveImages drive = BuildQcDrive(c, station, flash, kSerial);
-  drive.MPInfo[0x3CD] = 0;    // SMART temperature value, the last comparison
-  drive.MPInfo[0x1400] = 1;   // flash clock
+  drive.MPInfo[0x3CD] = 0;     // SMART temperature value, the last comparison
+  drive.MPInfo[0x1400] = 1;    // flash clock
   drive.Controller[64] = 'X';  // firmware revision
   EXPECT_EQ(CompareQc(drive.Blocks(), c, Facts()), qc::kFWRevision);
   drive.Controller[64] = kQcFirmware[0];

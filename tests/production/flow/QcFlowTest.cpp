@@ -147,16 +147,28 @@ TEST_P(QcMismatchTest, FailsWithTheFirstDifferencesCodeAndText) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, QcMismatchTest,
     ::testing::Values(
-        MismatchCase{"Model", [](config::ConfigRecord& c) { c.ModelName = "OTHER MODEL"; }, {}, 0x50,
+        MismatchCase{"Model",
+                     [](config::ConfigRecord& c) { c.ModelName = "OTHER MODEL"; },
+                     {},
+                     0x50,
                      "QC Fail(62)/(50)Model Name Fail"},
-        MismatchCase{"FirmwareOfTheRun", [](config::ConfigRecord& c) { c.FWRevision.clear(); }, {}, 0x53,
+        MismatchCase{"FirmwareOfTheRun",
+                     [](config::ConfigRecord& c) { c.FWRevision.clear(); },
+                     {},
+                     0x53,
                      "QC Fail(62)/(53)FW Version Fail"},
-        MismatchCase{"Capacity", [](config::ConfigRecord& c) { c.DiskSizeIndex = 2; }, {}, 0x55,
+        MismatchCase{"Capacity",
+                     [](config::ConfigRecord& c) { c.DiskSizeIndex = 2; },
+                     {},
+                     0x55,
                      "QC Fail(62)/(55)Disk Size Fail"},
         MismatchCase{"FlashClock", {}, [](auto& mp) { mp[0x1400] = 200; }, 0x5A, "QC Fail(62)/(5A)Flash Clock Fail"},
-        MismatchCase{"PowerStates", {}, [](auto& mp) { mp[0x247] = 1; }, 0x6B,
-                     "QC Fail(62)/(6B)Num of Power State Fail"},
-        MismatchCase{"SmartTemperature", {}, [](auto& mp) { mp[0x3CD] = 1; }, 0x73,
+        MismatchCase{
+            "PowerStates", {}, [](auto& mp) { mp[0x247] = 1; }, 0x6B, "QC Fail(62)/(6B)Num of Power State Fail"},
+        MismatchCase{"SmartTemperature",
+                     {},
+                     [](auto& mp) { mp[0x3CD] = 1; },
+                     0x73,
                      "QC Fail(62)/(73)Smart Temperature Value Fail"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -175,8 +187,9 @@ TEST_P(QcReadTest, AFailedReadEndsTheCheckWithItsCode) {
   MakeDrive("Samsung V5 512Gb");
   StartWithController(kPort, 1, kDriveSerial);
   StoreImages(FlashPart("Samsung V5 512Gb", 0xEC, 0));
-  station_->InjectFault(sim::FaultMatch().OnDevice(std::string(kDriveSerial)).WithNvmeOpcode(c.nvmeOpcode).After(c.skip),
-                        sim::FaultAction::Nvme(0, 0x06));
+  station_->InjectFault(
+      sim::FaultMatch().OnDevice(std::string(kDriveSerial)).WithNvmeOpcode(c.nvmeOpcode).After(c.skip),
+      sim::FaultAction::Nvme(0, 0x06));
   Run();
   EXPECT_EQ(Worker(kPort).Passed, 0);
   EXPECT_EQ(Record(kPort).SubError, c.subError);
