@@ -8,14 +8,6 @@
 
 namespace vorlane::production {
 
-// QC check.
-bool InitQrvDiskThread::DoQC() { return StepNotBuilt("QC"); }
-
-// PCIe lane check, copy compare and clean.
-bool InitQrvDiskThread::CheckPCIeLane() { return StepNotBuilt("Check PCIe Lane"); }
-bool InitQrvDiskThread::DoCopyCompare() { return StepNotBuilt("Copy Compare"); }
-bool InitQrvDiskThread::CleanCopyCompare() { return StepNotBuilt("Clean Copy Compare"); }
-
 // Formatting in the worker (USB bridges).
 void InitQrvDiskThread::PickFormatDriveLetter() {
   FormatLetter = 0;

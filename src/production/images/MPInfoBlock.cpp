@@ -53,28 +53,6 @@ class AreaWriter {
   MPInfoArea<Area> area_;
 };
 
-// The identity texts are read two characters at a time, each pair as a hexadecimal
-// number whose low byte is stored. A pair that does not start with a hexadecimal digit
-// (a short text, a typing slip) repeats the value read before it in the same encoder,
-// 0 before the first one; a pair of one digit and another character is that digit.
-class HexPairs {
- public:
-  std::uint8_t Read(std::string_view text, std::size_t pair) {
-    const std::size_t at = 2 * pair;
-    if (at < text.size()) {
-      const int high = platform::HexDigitValue(text[at]);
-      if (high >= 0) {
-        const int low = at + 1 < text.size() ? platform::HexDigitValue(text[at + 1]) : -1;
-        last_ = static_cast<std::uint8_t>(low >= 0 ? high * 16 + low : high);
-      }
-    }
-    return last_;
-  }
-
- private:
-  std::uint8_t last_ = 0;
-};
-
 // One-byte fields that hold a configuration index plus 50 (the temperature lists start
 // at 50 degrees Celsius).
 constexpr std::uint32_t Plus50(std::int32_t index) { return static_cast<std::uint32_t>(index) + 50u; }

@@ -25,6 +25,7 @@
 #include "config/ConfigRecord.h"
 #include "config/SystemIni.h"
 #include "platform/Layout.h"
+#include "platform/Text.h"
 #include "production/images/ImageBuildResult.h"
 #include "production/images/SlotImageArea.h"
 
@@ -79,6 +80,29 @@ static_assert(kRDTSettings.End() == kLightSwitchHalfSize);
 inline constexpr std::array<std::uint16_t, 13> kPS0SysClockMHz = {575, 550, 525, 500, 475, 450, 400,
                                                                   350, 325, 250, 100, 50,  25};
 inline constexpr std::array<std::uint16_t, 11> kPS0ClockMHz = {400, 325, 266, 200, 166, 133, 100, 83, 66, 40, 33};
+
+// The identity texts are read two characters at a time, each pair as a hexadecimal
+// number whose low byte is stored. A pair that does not start with a hexadecimal digit
+// (a short text, a typing slip) repeats the value read before it in the same encoder,
+// 0 before the first one; a pair of one digit and another character is that digit. The
+// QC check reads the drive's expected bytes with the same reader, in the encoders' order.
+class HexPairs {
+ public:
+  std::uint8_t Read(std::string_view text, std::size_t pair) {
+    const std::size_t at = 2 * pair;
+    if (at < text.size()) {
+      const int high = platform::HexDigitValue(text[at]);
+      if (high >= 0) {
+        const int low = at + 1 < text.size() ? platform::HexDigitValue(text[at + 1]) : -1;
+        last_ = static_cast<std::uint8_t>(low >= 0 ? high * 16 + low : high);
+      }
+    }
+    return last_;
+  }
+
+ private:
+  std::uint8_t last_ = 0;
+};
 
 }  // namespace mpinfo
 

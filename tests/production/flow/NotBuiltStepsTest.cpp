@@ -45,11 +45,6 @@ TEST_P(NotBuiltStepTest, TheSelectedStepFailsThePortUnderItsStageCode) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, NotBuiltStepTest,
     ::testing::Values(
-        NotBuiltCase{"QC", [](auto& c, auto&, auto&) { c.DoQC = 1; }, stage::kQC, "QC", true},
-        NotBuiltCase{"PCIeLane", [](auto& c, auto&, auto&) { c.CheckPCIeLane = 1; }, stage::kCheckPCIeLane,
-                     "Check PCIe Lane", true},
-        NotBuiltCase{"CopyCompare", [](auto& c, auto&, auto&) { c.DoCopyCompare = 1; }, stage::kCopyCompare,
-                     "Copy Compare", true},
         NotBuiltCase{"CheckRDTMode", [](auto& c, auto&, auto&) { c.ReadRDTResultRun = 1; }, 0, "Check RDT mode",
                      false},
         NotBuiltCase{"QCOnlyMode", [](auto&, auto&, auto& r) { r.QCOnlyRun = 1; }, stage::kQC, "QC only mode", false},
