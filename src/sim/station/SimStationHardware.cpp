@@ -76,7 +76,7 @@ class SimStation::Hardware final : public platform::DriverServiceManager, public
       TesterHardwareModel::DriveCondition c;
       if (const auto s = station.State(drive)) {
         c.linked = s->present || s->awaitingPresence;  // the switch sees the link before the system sees the drive
-        c.pluggedIn = s->present || !s->powered;  // without power it is still in its slot
+        c.pluggedIn = c.linked || !s->powered;  // without power it is still in its slot
       }
       return c;
     };
