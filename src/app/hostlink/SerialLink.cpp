@@ -49,7 +49,9 @@ void StationSerialLink::InitFromSettings() {
 void StationSerialLink::CheckBox_EnableRS232Click(bool checked, int comIndex, int parity) {
   if (checked) {
     RS232RelatedHandleFree();
-    port_ = platform::OpenComPort(ComPortDeviceName(comIndex), parity);
+    const std::string name = ComPortDeviceName(comIndex);
+    port_ = platform::OpenComPort(name, parity);
+    platform::DebugOutput(platform::Format("[RS232]Open %s, parity %d: %s", name.c_str(), parity, port_ ? "open" : "fail"));
     if (port_) {
       view_.SetSerialStatus(st::kConnected, LinkColour::Green);
       StartReceiver();
