@@ -367,18 +367,19 @@ bool OneSlotPassThrough(platform::DeviceBackend& backend, platform::DeviceHandle
   return io.ok && request.scsiStatus == 0;
 }
 
-void SendOneSlotPower(const OneSlotPowerBoardRow& row, bool on) {
+bool SendOneSlotPower(const OneSlotPowerBoardRow& row, bool on) {
   platform::DeviceBackend& backend = platform::CurrentDeviceBackend();
   const std::optional<std::uint32_t> number = OneSlotDriveNumber(row.path);
   const platform::DeviceHandle handle =
       number ? backend.Open(platform::DevicePath::PhysicalDrive(*number)) : platform::kInvalidDeviceHandle;
   if (handle == platform::kInvalidDeviceHandle) {
     if (on) platform::DebugPrintf("[Vorlane]<DoPowerOnOneSlot771Tester> : %s, Get handle fail\n", row.path.c_str());
-    return;
+    return false;
   }
   std::array<std::uint8_t, kOneSlotPowerLength> answer{};
-  OneSlotPassThrough(backend, handle, OneSlotPowerCdb(on), answer, kOneSlotPowerTimeout);
+  const bool taken = OneSlotPassThrough(backend, handle, OneSlotPowerCdb(on), answer, kOneSlotPowerTimeout);
   backend.Close(handle);
+  return taken;
 }
 
 }  // namespace
@@ -408,7 +409,7 @@ bool ProbeOneSlotPowerBoard(std::uint32_t driveNumber, OneSlotPowerBoardRow& row
   return recognised;
 }
 
-void DoPowerOnOneSlot771Tester(const OneSlotPowerBoardRow& row) { SendOneSlotPower(row, true); }
-void DoPowerOffOneSlot771Tester(const OneSlotPowerBoardRow& row) { SendOneSlotPower(row, false); }
+bool DoPowerOnOneSlot771Tester(const OneSlotPowerBoardRow& row) { return SendOneSlotPower(row, true); }
+bool DoPowerOffOneSlot771Tester(const OneSlotPowerBoardRow& row) { return SendOneSlotPower(row, false); }
 
 }  // namespace vorlane::device

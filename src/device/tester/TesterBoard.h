@@ -202,10 +202,11 @@ std::array<std::uint8_t, 6> OneSlotInquiryCdb();
 // the opened path. A device that cannot be opened writes
 // "[Vorlane] : PhysicalDrive%d, Get handle fail\n" to the debug output.
 bool ProbeOneSlotPowerBoard(std::uint32_t driveNumber, OneSlotPowerBoardRow& row);
-// Open the row's path and send the power command; the command's result is not returned.
-// A path that cannot be opened writes
-// "[Vorlane]<DoPowerOnOneSlot771Tester> : %s, Get handle fail\n" (power-on only).
-void DoPowerOnOneSlot771Tester(const OneSlotPowerBoardRow& row);
-void DoPowerOffOneSlot771Tester(const OneSlotPowerBoardRow& row);
+// Open the row's path and send the power command. True when the board took it, so a
+// power sequence can tell the operator that a board did not switch. A path that cannot
+// be opened writes "[Vorlane]<DoPowerOnOneSlot771Tester> : %s, Get handle fail\n"
+// (power-on only).
+bool DoPowerOnOneSlot771Tester(const OneSlotPowerBoardRow& row);
+bool DoPowerOffOneSlot771Tester(const OneSlotPowerBoardRow& row);
 
 }  // namespace vorlane::device

@@ -444,6 +444,7 @@ bool ReadStationKeys(const Section& s, StationDescription& station, std::string&
       {"UsbControllers",
        [](S& st, V v) { return ParseIntoExcept(v, kMaxUsbControllers, 0, "is zero", st.usbControllers); }},
       {"RootHubPorts", [](S& st, V v) { return ParsePort(v, st.rootHubPorts); }},
+      {"PresenceDelay", [](S& st, V v) { return ParseInto(v, 600000, st.presenceDelayMs); }},
   };
   if (FindEntry(s, "Type") != nullptr) {
     error = Format("line %d: unknown key Type", FindEntry(s, "Type")->line);

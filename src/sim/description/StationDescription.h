@@ -16,6 +16,10 @@
 // [Station]       the station PC's own hardware (the section and its keys are optional)
 //   UsbControllers  USB host controllers "HCD0" onward, 1-10 (default 1)
 //   RootHubPorts    ports of each controller's root hub, 1-255 (default 16)
+//   PresenceDelay   milliseconds on the clock in force that a PCIe drive takes after its
+//                   port power returns before the system sees it again, as a drive's
+//                   link training and the hot-plug notice take their time, 0-600000
+//                   (default 0: back at once)
 //
 // [PcieSwitch]    the tester's PCIe switch as its driver reports it (optional;
 //                 TesterHardwareModel.h)
@@ -223,6 +227,7 @@ struct StationDescription {
   std::vector<UsbHubDescription> hubs;
   std::uint32_t usbControllers = 1;
   std::uint32_t rootHubPorts = 16;
+  std::uint32_t presenceDelayMs = 0;
   PcieSwitchDescription pcieSwitch;
 };
 

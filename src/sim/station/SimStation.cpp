@@ -497,6 +497,7 @@ std::optional<SimStation::DeviceState> SimStation::State(std::string_view name) 
   }
   std::lock_guard lock(stateMutex_);
   s.present = PresentLocked(d);
+  s.awaitingPresence = !d->dropped && !d->unpowered && NowMs() < d->presentFromMs;
   s.volumeLocked = d->lockHolder != kInvalidDeviceHandle;
   s.volumeMounted = d->IsVolume() && d->mounted;
   s.openHandles = d->openHandles;
@@ -537,6 +538,9 @@ bool SimStation::SetPortPower(std::string_view name, bool on) {
     d->nvme->PowerOff(NowMs());
   if (!d->bridge) {
     std::lock_guard state(stateMutex_);
+    // Only a drive that was off takes the presence delay: switching a powered drive on
+    // again changes nothing.
+    if (on && d->unpowered) d->presentFromMs = NowMs() + description_.presenceDelayMs;
     d->unpowered = !on;
   }
   return true;

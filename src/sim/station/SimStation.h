@@ -44,7 +44,9 @@
 //     that have not been taken away.
 //   - Port power: a PCIe drive (inbox or miniport) without power is gone from the disk
 //     interfaces, the PCI devices, the physical drives and the Scsi ports; it is back as
-//     soon as its power is, as in a hot-plug slot, without waiting for a rescan. A
+//     soon as its power is and the station's PresenceDelay has passed on the clock, as
+//     in a hot-plug slot, without waiting for a rescan (the PCIe switch sees its link
+//     meanwhile). A
 //     tunnel drive's bridge keeps its place on the USB tree and its disk interface with
 //     or without the drive's power (by SetPortPower or the bridge's GPIO function 2);
 //     only the drive behind it stops answering.
@@ -204,6 +206,7 @@ class SimStation final : public platform::DeviceBackend {
     std::optional<std::uint32_t> scsiPort;
     char letter = 0;
     bool present = true;         // not dropped, and (PCIe drives) powered
+    bool awaitingPresence = false;  // PCIe drives: powered again, not yet seen (PresenceDelay)
     bool powered = true;         // NVMe drives: port power
     bool driverStopped = false;  // miniport drives: the maker's driver is stopped
     bool volumeLocked = false;   // volumes

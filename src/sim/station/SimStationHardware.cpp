@@ -75,8 +75,8 @@ class SimStation::Hardware final : public platform::DriverServiceManager, public
     hooks.condition = [&station](const std::string& drive) {
       TesterHardwareModel::DriveCondition c;
       if (const auto s = station.State(drive)) {
-        c.linked = s->present;
-        c.pluggedIn = s->present || !s->powered;  // without power it is still in its slot
+        c.linked = s->present || s->awaitingPresence;  // the switch sees the link before the system sees the drive
+        c.pluggedIn = c.linked || !s->powered;  // without power it is still in its slot
       }
       return c;
     };

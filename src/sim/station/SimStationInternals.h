@@ -46,6 +46,7 @@ struct SimStation::Device {
   // Under the station's stateMutex_.
   bool dropped = false;
   bool unpowered = false;  // a PCIe drive without port power
+  std::uint64_t presentFromMs = 0;  // a PCIe drive whose power returned: seen again from then on
   bool mounted = true;     // volumes
   DeviceHandle lockHolder = kInvalidDeviceHandle;
   std::size_t openHandles = 0;
@@ -53,7 +54,7 @@ struct SimStation::Device {
 
 // Under the station's stateMutex_: the device can be reached (a volume needs its disk).
 inline bool PresentLocked(const SimStation::Device* d) {
-  if (d->dropped || d->unpowered) return false;
+  if (d->dropped || d->unpowered || NowMs() < d->presentFromMs) return false;
   return d->volumeDisk == nullptr || PresentLocked(d->volumeDisk);
 }
 

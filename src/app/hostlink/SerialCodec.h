@@ -1,0 +1,71 @@
+#pragma once
+
+// The station page's serial protocol without any port: what a received chunk asks for,
+// the port choice of "START_TEST", the result line, and the texts of the settings lists.
+//
+// Both directions are plain ASCII without terminator, checksum or framing; every read of
+// the receiver is one chunk. A chunk asks for the first of "SCAN", "START_TEST",
+// "CLOSE_AP" that it contains (case sensitive, anywhere in the chunk). Anything else is
+// noise: it changes nothing, not even the result codes of a run under way.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane::app {
+
+inline constexpr int kSerialPorts = 12;
+inline constexpr std::size_t kSerialChunkMax = 64;
+
+namespace serial_text {
+inline constexpr std::string_view kScan = "SCAN";
+inline constexpr std::string_view kStartTest = "START_TEST";
+inline constexpr std::string_view kCloseAp = "CLOSE_AP";
+inline constexpr std::string_view kScanReady = "SCAN_READY";
+// The answers to a "SCAN" or "START_TEST" that arrives while a run is under way: a
+// rescan would detach the drives the workers use, a second start would re-enter the run.
+inline constexpr std::string_view kScanRefused = "SCAN_REFUSED RUN_IN_PROGRESS";
+inline constexpr std::string_view kStartRefused = "START_TEST_REFUSED RUN_IN_PROGRESS";
+inline constexpr std::string_view kStandby = "Standby";
+inline constexpr std::string_view kConnected = "Connected";
+inline constexpr std::string_view kConnectFail = "Connect Fail";
+inline constexpr std::string_view kCreateThreadFail = "Create RS232 Thread Fail";
+}  // namespace serial_text
+
+enum class SerialCommand { None, Scan, StartTest, CloseAp };
+
+// The command of a chunk. The chunk is its bytes up to the first zero byte.
+SerialCommand ParseSerialCommand(std::string_view chunk);
+
+// `RS232PortResult`: one row per port.
+struct SerialPortResult {
+  std::uint32_t selected = 0;  // 1: asked for by "START_TEST" and selected
+  std::uint8_t result = 0;     // written by the run's completion
+  bool operator==(const SerialPortResult&) const = default;
+};
+using SerialPortResults = std::array<SerialPortResult, kSerialPorts>;
+
+// The port characters of a "START_TEST" chunk: with the first blank at b (counted from 1,
+// 0 when there is none) and the length L, the L - b characters after it, at most 12. Line
+// ends at the end of the chunk ("\r\n" after "START_TEST 101") are no port characters.
+std::string StartTestPortCharacters(std::string_view chunk);
+
+// Applies the port characters: port i is marked when its character is "1" and it is
+// selected; otherwise its bit of the mask is cleared. Ports past the characters keep
+// their bits. Returns the port count (RS232PortCount).
+int ApplyStartTestPorts(std::string_view portCharacters, std::uint32_t& selectedMask, SerialPortResults& results);
+
+// The result line: "00 " and, for each of the first count ports, "%.2X " of its result
+// code when it was marked, else "FF ".
+std::string SerialResultLine(int count, const SerialPortResults& results);
+
+// The settings lists: 25 entries "COM 0" to "COM 24" (entry i opens COM i + 1) and the
+// three parities.
+std::vector<std::string> ComPortListTexts();
+std::vector<std::string> ParityListTexts();
+// "\\.\COM<index + 1>" for the list entry.
+std::string ComPortDeviceName(int listIndex);
+
+}  // namespace vorlane::app

@@ -1,0 +1,232 @@
+#include "app/hostlink/SerialLink.h"
+
+#include <array>
+#include <chrono>
+
+#include <QMetaObject>
+
+#include "config/SystemIni.h"
+#include "platform/DebugLog.h"
+#include "platform/Messages.h"
+#include "platform/Text.h"
+
+namespace vorlane::app {
+
+namespace st = serial_text;
+
+// The receiver thread and its hand-over. The thread owns nothing of the window: it holds
+// the port and hands each chunk to the link object through a queued call, then waits
+// until the call has run or the link closes.
+struct StationSerialLink::Receiver {
+  platform::ComHandle port;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool terminate = false;
+  std::uint64_t handed = 0;   // chunks handed over
+  std::uint64_t handled = 0;  // ... and handled
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex);
+      terminate = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+StationSerialLink::StationSerialLink(SerialLinkView& view, StationCommandHandler& handler, QObject* parent)
+    : QObject(parent), view_(view), handler_(handler) {}
+
+StationSerialLink::~StationSerialLink() { RS232RelatedHandleFree(); }
+
+void StationSerialLink::InitFromSettings() {
+  const config::SystemIni& settings = config::SystemIniRecord();
+  if (settings.EnableUART != 0) CheckBox_EnableRS232Click(true, settings.ComportIndex, settings.RS232Parity);
+}
+
+void StationSerialLink::CheckBox_EnableRS232Click(bool checked, int comIndex, int parity) {
+  if (checked) {
+    RS232RelatedHandleFree();
+    const std::string name = ComPortDeviceName(comIndex);
+    port_ = platform::OpenComPort(name, parity);
+    platform::DebugOutput(platform::Format("[RS232]Open %s, parity %d: %s", name.c_str(), parity, port_ ? "open" : "fail"));
+    if (port_) {
+      view_.SetSerialStatus(st::kConnected, LinkColour::Green);
+      StartReceiver();
+    } else {
+      view_.SetSerialStatus(st::kConnectFail, LinkColour::Red);
+    }
+  } else {
+    RS232RelatedHandleFree();
+    view_.SetSerialStatus(st::kStandby, LinkColour::Black);
+    view_.SetSerialReceivedText("");
+  }
+  config::SystemIniRecord().EnableUART = checked ? 1 : 0;
+  config::WriteSystemIniInteger("RS232", "EnableUART", checked ? 1 : 0);
+  view_.ProcessMessages();
+}
+
+void StationSerialLink::ComboBox_COMPortChange(int index) {
+  config::SystemIniRecord().ComportIndex = index;
+  config::WriteSystemIniInteger("RS232", "ComportIndex", index);
+}
+
+void StationSerialLink::ComboBox_RS232ParityChange(int index) {
+  config::SystemIniRecord().RS232Parity = index;
+  config::WriteSystemIniInteger("RS232", "RS232Parity", index);
+}
+
+void StationSerialLink::StartReceiver() {
+  auto receiver = std::make_shared<Receiver>();
+  receiver->port = port_;
+  // The link outlives its receiver (closing joins it), and a call queued for a link
+  // that is gone is dropped with it.
+  StationSerialLink* self = this;
+  try {
+    receiver->thread = std::thread([receiver, self] {
+      std::array<char, kSerialChunkMax> buffer{};
+      for (;;) {
+        {
+          std::lock_guard lock(receiver->mutex);
+          if (receiver->terminate) return;
+        }
+        const int n = receiver->port->Read(buffer.data(), buffer.size(), 500);
+        if (n <= 0) {
+          // Nothing came (or the read failed): wait a little before the next read.
+          std::unique_lock lock(receiver->mutex);
+          receiver->wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return receiver->terminate; });
+          continue;
+        }
+        std::string chunk(buffer.data(), static_cast<std::size_t>(n));
+        platform::DebugOutput("[RS232 Receive]: " + chunk.substr(0, chunk.find('\0')));
+        std::uint64_t ticket = 0;
+        {
+          std::lock_guard lock(receiver->mutex);
+          ticket = ++receiver->handed;
+        }
+        QMetaObject::invokeMethod(
+            self,
+            [receiver, self, chunk, ticket] {
+              bool closed = false;
+              {
+                std::lock_guard lock(receiver->mutex);
+                closed = receiver->terminate;
+              }
+              if (!closed) self->HandleReceviceRS232(chunk);
+              {
+                std::lock_guard lock(receiver->mutex);
+                receiver->handled = ticket;
+              }
+              receiver->wake.notify_all();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock lock(receiver->mutex);
+        receiver->wake.wait(lock, [&] { return receiver->terminate || receiver->handled >= ticket; });
+      }
+    });
+  } catch (const std::system_error&) {
+    // The port stays open without a reader until the box is unticked.
+    platform::ShowError(st::kCreateThreadFail);
+    return;
+  }
+  receiver_ = std::move(receiver);
+}
+
+void StationSerialLink::RS232RelatedHandleFree() {
+  if (receiver_) {
+    receiver_->Stop();
+    receiver_.reset();
+  }
+  if (port_) {
+    port_->Close();
+    port_.reset();
+  }
+}
+
+void StationSerialLink::HandleReceviceRS232(std::string_view chunk) {
+  const std::string text(chunk.substr(0, chunk.find('\0')));
+  view_.SetSerialReceivedText("");
+  platform::DebugOutput(platform::Format("[MainForm RS232]Receive:%s, Size:%d", text.c_str(), static_cast<int>(chunk.size())));
+  view_.SetSerialReceivedText(text);
+  view_.ProcessMessages();
+
+  const SerialCommand command = ParseSerialCommand(text);
+  const bool running = command != SerialCommand::None && handler_.RunGoing();
+  switch (command) {
+    case SerialCommand::None:
+      return;
+    case SerialCommand::Scan:
+      if (running) {
+        platform::UARTSendCommand(port_, st::kScanRefused);
+        return;
+      }
+      portCount_ = 0;
+      results_ = {};
+      handler_.ScanDevicesClick();
+      platform::UARTSendCommand(port_, st::kScanReady);
+      return;
+    case SerialCommand::StartTest: {
+      if (running) {
+        platform::UARTSendCommand(port_, st::kStartRefused);
+        return;
+      }
+      results_ = {};
+      std::uint32_t mask = handler_.SelectedSlotMask();
+      portCount_ = ApplyStartTestPorts(StartTestPortCharacters(text), mask, results_);
+      handler_.SetSelectedSlotMask(mask);
+      handler_.StartClick();
+      return;
+    }
+    case SerialCommand::CloseAp:
+      if (running) handler_.StopRunForClose();
+      handler_.CloseApplication();
+      return;
+  }
+}
+
+void StationSerialLink::SetPortResultCode(int port, std::uint8_t code) {
+  if (port < 0 || port >= kSerialPorts) return;
+  results_[static_cast<std::size_t>(port)].result = code;
+}
+
+bool StationSerialLink::SendRS232TestResult() {
+  return platform::UARTSendCommand(port_, SerialResultLine(portCount_, results_));
+}
+
+// ---------------------------------------------------------------- station page buttons
+
+void StationSerialLink::Button_ZEPStartClick() {
+  view_.SetControlVisible("Button_ZEPStart", false);
+  view_.SetControlVisible("GroupBox_ZEPTesterPower", false);
+  handler_.StartClick();
+}
+
+void StationSerialLink::Button_ZEPPowerOnClick() {
+  view_.SetControlEnabled("Button_ZEPPowerOn", false);
+  handler_.PowerOnClick();
+  view_.SetControlEnabled("Button_ZEPPowerOff", true);
+}
+
+void StationSerialLink::Button_ZEPPowerOffClick() {
+  view_.SetControlEnabled("Button_ZEPPowerOff", false);
+  handler_.PowerOffClick();
+  view_.SetControlEnabled("Button_ZEPPowerOn", true);
+}
+
+void StationSerialLink::Button_ZEPRestartClick() {
+  view_.SetControlVisible("Button_ZEPRestart", false);
+  view_.SetControlVisible("Button_ZEPStop", false);
+  handler_.RestartClick();
+}
+
+void StationSerialLink::Button_ZEPStopClick() {
+  view_.SetControlVisible("Button_ZEPRestart", false);
+  view_.SetControlVisible("Button_ZEPStop", false);
+  handler_.StopClick();
+  view_.SetControlVisible("Button_ZEPStart", true);
+  view_.SetControlVisible("GroupBox_ZEPTesterPower", true);
+}
+
+}  // namespace vorlane::app

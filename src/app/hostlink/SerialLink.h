@@ -1,0 +1,91 @@
+#pragma once
+
+// The station page's serial link: the port of the settings opened through the platform
+// serial port (Platform.ini maps COM numbers to devices), the receiver thread, the host's
+// commands with their answers, the result line, and the station page's buttons.
+//
+// Threads. The receiver thread (`RS232Thread`) only reads: up to 64 bytes a read, a read
+// ending when they came or 500 ms passed; each chunk read is handed to the window thread
+// (`WM_RS232RECEIVE`) and the thread waits until it was handled, so the next read follows
+// the handler. Everything else runs on the window thread; it also writes the answers
+// while the receiver may be blocked in a read on the same port. A chunk is handed over
+// as a queued call, so it is also served inside the waits of a power sequence. Closing
+// the link (also from inside a handler, as "CLOSE_AP" does) releases a receiver waiting
+// for its handler, then waits for it to end.
+//
+// Commands (the decisions beyond the bare protocol):
+//   - "SCAN" and "START_TEST" while a run is under way are refused with an answer
+//     saying so (serial_text::kScanRefused, kStartRefused) and change nothing.
+//   - "CLOSE_AP" while a run is under way has the run stopped first (the handler's
+//     StopRunForClose), then the program ends; when idle it ends at once.
+//   - Only complete commands count: a chunk that holds none is shown and logged, and
+//     leaves the port count and the result codes as they are.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <QObject>
+
+#include "app/hostlink/HostLinkViews.h"
+#include "app/hostlink/SerialCodec.h"
+#include "platform/SerialPort.h"
+
+namespace vorlane::app {
+
+class StationSerialLink : public QObject {
+  Q_OBJECT
+
+ public:
+  StationSerialLink(SerialLinkView& view, StationCommandHandler& handler, QObject* parent = nullptr);
+  ~StationSerialLink() override;
+
+  // `ZEPPageInit`'s part: the link opens at once when [RS232] "EnableUART" is set, with
+  // the stored port and parity (the window selects them in its lists first).
+  void InitFromSettings();
+
+  // `CheckBox_EnableRS232Click`: checked opens "\\.\COM<comIndex + 1>" with the parity
+  // (0 none, 1 odd, 2 even) and starts the receiver; unchecked closes. [RS232]
+  // "EnableUART" follows the box when System.ini exists, also when opening failed.
+  void CheckBox_EnableRS232Click(bool checked, int comIndex, int parity);
+  // Store the list choices as [RS232] "ComportIndex" / "RS232Parity" (System.ini only
+  // when it exists); an open link keeps its port and parity.
+  void ComboBox_COMPortChange(int index);
+  void ComboBox_RS232ParityChange(int index);
+  // Ends the receiver and closes the port.
+  void RS232RelatedHandleFree();
+  bool IsOpen() const { return port_ != nullptr; }
+
+  // `HandleReceviceRS232`: one received chunk, on the window thread.
+  void HandleReceviceRS232(std::string_view chunk);
+  // The run's completion writes each port's result code, then sends the line.
+  void SetPortResultCode(int port, std::uint8_t code);
+  bool SendRS232TestResult();
+  int RS232PortCount() const { return portCount_; }
+  const SerialPortResults& RS232PortResult() const { return results_; }
+
+  // The station page's buttons.
+  void Button_ZEPStartClick();
+  void Button_ZEPPowerOnClick();
+  void Button_ZEPPowerOffClick();
+  void Button_ZEPRestartClick();
+  void Button_ZEPStopClick();
+
+ private:
+  struct Receiver;
+  void StartReceiver();
+
+  SerialLinkView& view_;
+  StationCommandHandler& handler_;
+  platform::ComHandle port_;
+  std::shared_ptr<Receiver> receiver_;
+  int portCount_ = 0;
+  SerialPortResults results_{};
+};
+
+}  // namespace vorlane::app
