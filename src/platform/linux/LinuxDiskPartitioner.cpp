@@ -1,11 +1,9 @@
 #include "platform/linux/LinuxDiskPartitioner.h"
 
-#include <chrono>
-#include <thread>
-
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "platform/Clock.h"
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
 #include "platform/linux/DeviceTree.h"
@@ -18,9 +16,8 @@ namespace {
 
 // The last sector an MBR partition entry can address (32-bit LBA).
 constexpr std::uint64_t kMbrLastSector = 0xFFFFFFFFull;
-// How often the wait for the new partition looks again (real time: the kernel and udev
-// work in real time whatever clock the station uses).
-constexpr auto kPartitionPoll = std::chrono::milliseconds(50);
+// How often, in milliseconds, the wait for the new partition looks again.
+constexpr std::uint32_t kPartitionPollMs = 50;
 
 fs::path Tool(const char* name) {
   for (const char* folder : {"/usr/sbin", "/sbin"}) {
@@ -134,7 +131,10 @@ std::optional<LinuxDiskPartitioner::Target> LinuxDiskPartitioner::FindFreeDisk(c
 }
 
 std::optional<fs::path> LinuxDiskPartitioner::WaitForPartition(const std::string& disk) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tools_.partitionWaitMs);
+  // Real time whatever clock the station uses: the kernel and udev make the node in real
+  // time, and a virtual clock would run out the wait before they could.
+  SteadyClock realTime;
+  const std::uint64_t deadline = realTime.NowMs() + tools_.partitionWaitMs;
   for (;;) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(sysfs_.Root() / "block" / disk, ec)) {
@@ -142,8 +142,8 @@ std::optional<fs::path> LinuxDiskPartitioner::WaitForPartition(const std::string
       const fs::path node = devRoot_ / entry.path().filename();
       if (NodeIs(node, ReadAttribute(entry.path() / "dev").value_or(""))) return node;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kPartitionPoll);
+    if (realTime.NowMs() >= deadline) return std::nullopt;
+    realTime.SleepMs(kPartitionPollMs);
   }
 }
 
