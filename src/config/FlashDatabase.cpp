@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
+#include "config/LightSwitch.h"
 #include "device/controller/NvmeController.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
@@ -76,31 +76,10 @@ std::string ReadValue(const platform::IniFile& ini, std::string_view section, st
 // 32 bits. Hexadecimal: 1 to 8 digits (the value wraps to a signed word as the profile
 // reader's "0x" numbers do); decimal: an optional sign and digits within the signed range.
 std::optional<std::int32_t> TokenValue(std::string_view token, bool hex) {
-  if (hex) {
-    if (token.empty() || token.size() > 8) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : token) {
-      const int d = platform::HexDigitValue(c);
-      if (d < 0) return std::nullopt;
-      value = (value << 4) | static_cast<std::uint32_t>(d);
-    }
-    return static_cast<std::int32_t>(value);
-  }
-  bool negative = false;
-  if (!token.empty() && (token[0] == '-' || token[0] == '+')) {
-    negative = token[0] == '-';
-    token.remove_prefix(1);
-  }
-  if (token.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  if (!hex) return LightSwitchDecimalNumber(token);
+  const std::optional<std::uint32_t> value = HexDigitsNumber(token);
+  if (!value) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
 }
 
 std::string Cut(std::string_view text, std::size_t max) { return std::string(text.substr(0, max)); }

@@ -183,11 +183,12 @@ std::string OptionTextAfterSlash(std::string_view text) {
   return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
 }
 
-std::optional<std::uint32_t> LightSwitchHexNumber(std::string_view text) {
-  const std::string digits = CutAtLetterH(text);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
+std::optional<std::uint32_t> LightSwitchHexNumber(std::string_view text) { return HexDigitsNumber(CutAtLetterH(text)); }
+
+std::optional<std::uint32_t> HexDigitsNumber(std::string_view text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
   std::uint32_t value = 0;
-  for (char c : digits) {
+  for (char c : text) {
     const int d = platform::HexDigitValue(c);
     if (d < 0) return std::nullopt;
     value = (value << 4) | static_cast<std::uint32_t>(d);

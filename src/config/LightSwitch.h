@@ -123,6 +123,8 @@ std::string OptionTextAfterSlash(std::string_view text);
 // The hex number of a "<hex>h" text: the text before the first "h", all of it 1 to 8
 // hex digits. Nothing otherwise ("1A" without "h", "h1", "1Zh").
 std::optional<std::uint32_t> LightSwitchHexNumber(std::string_view text);
+// The number of a text that is all of it 1 to 8 hex digits (either case). Nothing otherwise.
+std::optional<std::uint32_t> HexDigitsNumber(std::string_view text);
 // A decimal number: an optional sign and digits, within 32 bits. Nothing otherwise.
 std::optional<std::int32_t> LightSwitchDecimalNumber(std::string_view text);
 

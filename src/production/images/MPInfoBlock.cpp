@@ -1,8 +1,8 @@
 #include "production/images/MPInfoBlock.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "config/LightSwitch.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
@@ -101,21 +101,8 @@ ImageBuildResult CheckRDT(const ConfigRecord& c, const SystemIni& s) {
 }  // namespace
 
 std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i == text.size()) return std::nullopt;
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-    return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  const std::size_t first = text.find_first_not_of(" \t");
+  return config::LightSwitchDecimalNumber(first == std::string_view::npos ? std::string_view() : text.substr(first));
 }
 
 ImageBuildResult CheckMPInfoSettings(const ConfigRecord& c, const SystemIni& s) {
