@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
+#include "config/LightSwitchFixture.h"
 #include "platform/Messages.h"
 #include "support/TempFolder.h"
 
@@ -17,31 +18,13 @@ using platform::MessageRecord;
 using vorlane::test::ReadFileBytes;
 using vorlane::test::TempProgramFolder;
 using vorlane::test::WriteFileBytes;
+using test::BlockPattern;
+using test::GoldenBlock;
+using test::kFixtureBlockCrc;
+using test::kFixtureRows;
+using test::kFixtureTextCrc;
 
 MessageRecord Error(std::string text) { return {"ERROR", std::move(text), MessageIcon::Error}; }
-
-// The fixture's rows as the apply writes them back (the same bytes), and the CRCs of
-// those bytes and of the block they give from BlockPattern(); worked out by a plain
-// bit-by-bit CRC-16/ARC apart from this code.
-constexpr const char* kFixtureRows =
-    "QRV-5150-1.02,,,\r\n"
-    "PCIe,Link,100h,\r\n"
-    "1,Maximum Link Speed,3h,hex,14h,0,4,drop,3,1h/Gen1,2h/Gen2,3h/Gen3,\r\n"
-    "1,Maximum Link Width,4h,hex,14h,4,3,drop,3,1h/x1,2h/x2,4h/x4,\r\n"
-    "1,OutputUART,1h,hex,20h,0,1,check,2,0h/Disable,1h/Enable,\r\n"
-    "Identity,Strings,200h,\r\n"
-    "1,Model Text,AB,str,0h,0,64,text,0,\r\n"
-    "1,Vendor ID,1234h,hex,10h,0,16,text,0,\r\n"
-    "1,Power Limit,3,dec,8h,10,3,drop,2,1/Low,3/High,\r\n"
-    "1,Count,258,dec,20h,0,16,text,0,\r\n";
-constexpr std::uint16_t kFixtureTextCrc = 0xF2A3;
-constexpr std::uint16_t kFixtureBlockCrc = 0x007F;
-
-std::string BlockPattern(std::size_t size = kLightSwitchBlockSize) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return bytes;
-}
 
 LightSwitchRow Group(std::string name, std::string second, std::string offset) {
   return {std::move(name), {"", "", std::move(second), std::move(offset)}};
@@ -447,16 +430,7 @@ TEST_F(LightSwitchFileTest, ApplyPlacesEveryOptionAndWritesBothFilesGolden) {
   ASSERT_TRUE(ApplyLightSwitchToBin(table, Csv(), Block(), config));
   EXPECT_TRUE(messages.Messages().empty());
 
-  std::string expected = BlockPattern();
-  auto at = [&](std::size_t i) -> std::uint8_t& { return reinterpret_cast<std::uint8_t&>(expected[i]); };
-  at(0x114) = static_cast<std::uint8_t>((at(0x114) & 0x80) | 0x43);  // speed 3 in bits 0-3, width 4 in bits 4-6
-  at(0x120) |= 0x01;                                                 // OutputUART
-  expected.replace(0x200, 8, "AB      ");                            // 64-bit string
-  at(0x209) = static_cast<std::uint8_t>((at(0x209) & ~0x1C) | 0x0C); // decimal drop-down, byte 8 + 10 bits
-  at(0x210) = 0x34;
-  at(0x211) = 0x12;
-  at(0x220) = 0x02;
-  at(0x221) = 0x01;
+  const std::string expected = GoldenBlock(4);
   const std::string block = ReadFileBytes(Block());
   ASSERT_EQ(block.size(), kLightSwitchBlockSize);
   for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], expected[i]) << "byte " << i;

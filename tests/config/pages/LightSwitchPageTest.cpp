@@ -10,6 +10,7 @@
 
 #include "SettingsDialogsTestSupport.h"
 #include "config/ConfigList.h"
+#include "config/LightSwitchFixture.h"
 #include "config/pages/LightSwitchOptionDialogs.h"
 
 namespace vorlane::config::test {
@@ -20,42 +21,7 @@ using platform::MessageRecord;
 using vorlane::test::ReadFileBytes;
 using vorlane::test::WriteFileBytes;
 
-// The fixture's rows as the table writes them back.
-constexpr const char* kFixtureRows =
-    "QRV-5150-1.02,,,\r\n"
-    "PCIe,Link,100h,\r\n"
-    "1,Maximum Link Speed,3h,hex,14h,0,4,drop,3,1h/Gen1,2h/Gen2,3h/Gen3,\r\n"
-    "1,Maximum Link Width,4h,hex,14h,4,3,drop,3,1h/x1,2h/x2,4h/x4,\r\n"
-    "1,OutputUART,1h,hex,20h,0,1,check,2,0h/Disable,1h/Enable,\r\n"
-    "Identity,Strings,200h,\r\n"
-    "1,Model Text,AB,str,0h,0,64,text,0,\r\n"
-    "1,Vendor ID,1234h,hex,10h,0,16,text,0,\r\n"
-    "1,Power Limit,3,dec,8h,10,3,drop,2,1/Low,3/High,\r\n"
-    "1,Count,258,dec,20h,0,16,text,0,\r\n";
-
 enum Row { kPCIe, kSpeed, kWidth, kUart, kIdentity, kModel, kVendor, kPower, kCount };
-
-std::string BlockPattern() {
-  std::string bytes(kLightSwitchBlockSize, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return bytes;
-}
-
-// The block the fixture's values give over BlockPattern(), with the link width's field
-// (bits 4 to 6 of byte 0x114) as given.
-std::string GoldenBlock(std::uint8_t width) {
-  std::string expected = BlockPattern();
-  auto at = [&](std::size_t i) -> std::uint8_t& { return reinterpret_cast<std::uint8_t&>(expected[i]); };
-  at(0x114) = static_cast<std::uint8_t>((at(0x114) & 0x80) | (width << 4) | 0x03);
-  at(0x120) |= 0x01;
-  expected.replace(0x200, 8, "AB      ");
-  at(0x209) = static_cast<std::uint8_t>((at(0x209) & ~0x1C) | 0x0C);
-  at(0x210) = 0x34;
-  at(0x211) = 0x12;
-  at(0x220) = 0x02;
-  at(0x221) = 0x01;
-  return expected;
-}
 
 class LightSwitchPageTest : public SettingsDialogTest {
  protected:

@@ -93,7 +93,10 @@ class LinuxDiskPartitionerTest : public ::testing::Test {
     r.port = 4;
     return r;
   }
-  LinuxDiskPartitioner Partitioner() { return LinuxDiskPartitioner(backend_, station_.Sys(), station_.Dev(), tools_.Tools()); }
+  LinuxDiskPartitioner Partitioner() { return Partitioner(tools_.Tools()); }
+  LinuxDiskPartitioner Partitioner(LinuxFormatTools tools) {
+    return LinuxDiskPartitioner(backend_, station_.Sys(), station_.Dev(), std::move(tools));
+  }
 
   CapturedStation station_;
   ScriptedDeviceIo io_;
@@ -239,7 +242,7 @@ TEST_F(LinuxDiskPartitionerTest, AToolThatDoesNotEndInTimeFailsTheFormat) {
   tools_.Write("wipefs", "exec sleep 30\n");
   LinuxFormatTools tools = tools_.Tools();
   tools.toolLimitMs = 300;
-  LinuxDiskPartitioner partitioner(backend_, station_.Sys(), station_.Dev(), tools);
+  auto partitioner = Partitioner(tools);
   const FormatResult result = partitioner.Format(Request(3, kFileSystemExfat));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "wipefs did not end within 300 ms");
@@ -257,7 +260,7 @@ TEST_F(LinuxDiskPartitionerTest, AToolThatFailsOrIsMissingEndsTheFormat) {
   tools_.ClearCalls();
   LinuxFormatTools tools = tools_.Tools();
   tools.mkfsExfat = tools_.Bin("absent");
-  LinuxDiskPartitioner without(backend_, station_.Sys(), station_.Dev(), tools);
+  auto without = Partitioner(tools);
   result = without.Format(Request(3, kFileSystemExfat));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, tools_.Bin("absent").string() + " is not installed (Debian package exfatprogs)");
@@ -268,7 +271,7 @@ TEST_F(LinuxDiskPartitionerTest, APartitionThatNeverAppearsIsNotFormatted) {
   tools_.Write("parted", "");
   LinuxFormatTools tools = tools_.Tools();
   tools.partitionWaitMs = 100;
-  LinuxDiskPartitioner partitioner(backend_, station_.Sys(), station_.Dev(), tools);
+  auto partitioner = Partitioner(tools);
   const FormatResult result = partitioner.Format(Request(3, kFileSystemFat32));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "the new partition of sdb did not appear within 100 ms");
