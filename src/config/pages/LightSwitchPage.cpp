@@ -149,23 +149,18 @@ void LightSwitchPage::EditLightSwitchOption() {
   const auto index = static_cast<std::size_t>(shown->data(0, kRowIndexRole).toULongLong());
   if (index >= state_.table.rows.size()) return;
   LightSwitchRow& row = state_.table.rows[index];
+  if (IsLightSwitchGroupItem(row)) return;
 
   LightSwitchItem& option = state_.CurrentLightSwitchOption;
-  option.ItemName = row.SubItem(0);
-  option.ItemValue = row.SubItem(1);
-  if (option.ItemName.empty() && option.ItemValue.empty()) return;  // a group row
-  option.ValueType = row.SubItem(2);
-  option.ByteOffset = row.SubItem(3);
-  option.StartBit = row.SubItem(4);
-  option.BitCount = row.SubItem(5);
-  option.UIType = row.SubItem(6);
-  option.OptionCount = row.SubItem(7);
+  option = LightSwitchItemFromRow(row);
   std::string error;
   const std::optional<std::size_t> count = LightSwitchOptionCount(option, &error);
   if (!count) {
     platform::ShowError(error);
     return;
   }
+  // The dialogs go by the strict count ("+5" is five), which can name more options than
+  // the row's reading took.
   for (std::size_t i = 0; i < *count; ++i) option.OptionText[i] = row.SubItem(8 + i).substr(0, kLightSwitchOptionTextMax);
 
   QDialog* dialog = nullptr;
