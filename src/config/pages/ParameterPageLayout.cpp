@@ -154,15 +154,18 @@ void ParameterPage::BuildPage() {
   Make<QLineEdit>(id, "EDT_ModelName", 90, 20, 164, 22);
   row("Label_SerialNumber", "Serial Number", 44);
   Make<QComboBox>(id, "CMB_UpdateSN", 90, 44, 120, 22);
-  row("Label_BeginSN", "Begin SN", 68);
-  Make<QLineEdit>(id, "EDT_SNStart", 90, 68, 140, 22);
-  Make<QLabel>(id, "Label_BeginSNLen", 234, 68, 24, 22, "20");
-  row("Label_EndSN", "End SN", 92);
-  Make<QLineEdit>(id, "EDT_SNEnd", 90, 92, 140, 22);
-  Make<QLabel>(id, "Label_EndSNLen", 234, 92, 24, 22, "20");
-  row("Label_SNMask", "SN Mask", 116);
-  Make<QLineEdit>(id, "EDT_SNMask", 90, 116, 140, 22);
-  Make<QLabel>(id, "Label_SNMaskLen", 234, 116, 24, 22, "20");
+  // The serial number range and mask, each with the length of its text beside it.
+  const char* const snRows[][4] = {
+      {"Label_BeginSN", "Begin SN", "EDT_SNStart", "Label_BeginSNLen"},
+      {"Label_EndSN", "End SN", "EDT_SNEnd", "Label_EndSNLen"},
+      {"Label_SNMask", "SN Mask", "EDT_SNMask", "Label_SNMaskLen"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const int y = 68 + 24 * i;
+    row(snRows[i][0], snRows[i][1], y);
+    Make<QLineEdit>(id, snRows[i][2], 90, y, 140, 22);
+    Make<QLabel>(id, snRows[i][3], 234, y, 24, 22, "20");
+  }
   row("Label_SNLength", "SN Len", 140);
   Make<QComboBox>(id, "ComboBox_SNLength", 90, 140, 60, 22);
   auto* date = Make<QGroupBox>(id, "GroupBox_SNAutoDate", 4, 164, 254, 70);
@@ -231,19 +234,23 @@ void ParameterPage::BuildPage() {
   Make<QComboBox>(pt, "ComboBox_ASPMSupport", 76, 4, 90, 22);
   Make<QCheckBox>(pt, "CB_ASPM_L11Support", 170, 4, 130, 22, "ASPM L1.1 Support");
   Make<QCheckBox>(pt, "CB_ASPM_L12Support", 302, 4, 130, 22, "ASPM L1.2 Support");
-  Make<QLabel>(pt, "Label_PS0SysClock", 4, 30, 80, 22, "PS0-Sys Clk");
-  Make<QComboBox>(pt, "ComboBox_PS0SysClock", 86, 30, 90, 22);
-  Make<QLabel>(pt, "Label_PS0LDPCClock", 4, 54, 80, 22, "PS0-LDPC Clk");
-  Make<QComboBox>(pt, "ComboBox_PS0LDPCClock", 86, 54, 90, 22);
-  Make<QLabel>(pt, "Label_PS0FlashClock", 4, 78, 80, 22, "PS0-Flash Clk");
-  Make<QComboBox>(pt, "ComboBox_PS0FlashClock", 86, 78, 90, 22);
+  // Three rows of a caption and a list each: the power state 0 clocks at the left, the
+  // thermal throttle's temperatures at the right.
+  const char* const clockRows[][3] = {
+      {"Label_PS0SysClock", "PS0-Sys Clk", "ComboBox_PS0SysClock"},
+      {"Label_PS0LDPCClock", "PS0-LDPC Clk", "ComboBox_PS0LDPCClock"},
+      {"Label_PS0FlashClock", "PS0-Flash Clk", "ComboBox_PS0FlashClock"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    Make<QLabel>(pt, clockRows[i][0], 4, 30 + 24 * i, 80, 22, clockRows[i][1]);
+    Make<QComboBox>(pt, clockRows[i][2], 86, 30 + 24 * i, 90, 22);
+  }
   Make<QCheckBox>(pt, "CB_EnThermalThrottle", 190, 30, 120, 22, "Thermal Throttle");
-  Make<QLabel>(pt, "Label_MT1", 330, 30, 60, 22, "MT1");
-  Make<QComboBox>(pt, "ComboBox_MT1", 390, 30, 60, 22);
-  Make<QLabel>(pt, "Label_MT2", 330, 54, 60, 22, "MT2");
-  Make<QComboBox>(pt, "ComboBox_MT2", 390, 54, 60, 22);
-  Make<QLabel>(pt, "Label_MT3", 330, 78, 60, 22, "MT3");
-  Make<QComboBox>(pt, "ComboBox_MT3", 390, 78, 60, 22);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string mt = "MT" + std::to_string(i);
+    Make<QLabel>(pt, ("Label_" + mt).c_str(), 330, 6 + 24 * i, 60, 22, mt.c_str());
+    Make<QComboBox>(pt, ("ComboBox_" + mt).c_str(), 390, 6 + 24 * i, 60, 22);
+  }
   Make<QCheckBox>(pt, "CheckBox_ClockPowerManagement", 4, 104, 170, 22, "Clock Power Management");
   Make<QLabel>(pt, "Label_SmartTemperature", 4, 128, 110, 22, "Smart Temperature");
   Make<QComboBox>(pt, "ComboBox_SmartTemperature", 116, 128, 80, 22);
