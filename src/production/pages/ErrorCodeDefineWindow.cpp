@@ -87,23 +87,23 @@ TFM_ErrorCodeDefine::TFM_ErrorCodeDefine(QWidget* parent)
   listFont.setPixelSize(13);
   ListView_ErrorCodeDefine->setFont(listFont);
 
-  struct ButtonSpec {
+  struct ButtonPlace {
     const char* name;
     const char* caption;
     int x, y;
     void (TFM_ErrorCodeDefine::*click)();
   };
-  const ButtonSpec buttons[] = {
+  const ButtonPlace buttons[] = {
       {"Button_ShowMajorErrorCode", "Show Major Error", 16, 504, &TFM_ErrorCodeDefine::Button_ShowMajorErrorCodeClick},
       {"Button_ShowSubErrorCode", "Show Sub Error", 144, 503, &TFM_ErrorCodeDefine::Button_ShowSubErrorCodeClick},
       {"Button_ShowDLLAPI", "Show DLL API", 272, 503, &TFM_ErrorCodeDefine::Button_ShowDLLAPIClick},
   };
-  for (const ButtonSpec& spec : buttons) {
-    auto* button = new QPushButton(spec.caption, this);
-    button->setObjectName(spec.name);
-    button->setGeometry(spec.x, spec.y, 113, 25);
+  for (const ButtonPlace& place : buttons) {
+    auto* button = new QPushButton(place.caption, this);
+    button->setObjectName(place.name);
+    button->setGeometry(place.x, place.y, 113, 25);
     button->setAutoDefault(false);
-    platform::OnClick(static_cast<QAbstractButton*>(button), [this, click = spec.click] { (this->*click)(); });
+    platform::OnClick(static_cast<QAbstractButton*>(button), [this, click = place.click] { (this->*click)(); });
   }
 }
 
