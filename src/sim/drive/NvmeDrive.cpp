@@ -31,6 +31,23 @@ constexpr std::uint64_t kRatedCycles = 3000;
 constexpr std::uint8_t kIeeeOui[3] = {0x9A, 0x1F, 0x00};
 constexpr std::uint8_t kStartRdt = 3;  // description run mode: ISP with the RDT firmware
 
+// The vendor log page C6h (NvmeDrive.h).
+constexpr std::size_t kVendorLogBytes = 1024;
+constexpr std::size_t kC6VersionAt = 0x000, kC6LengthAt = 0x002, kC6ReallocatedSectorsAt = 0x008,
+                      kC6FactoryBadAt = 0x020, kC6GrownBadAt = 0x024, kC6ActivationsAt = 0x028, kC6FormatsAt = 0x02C,
+                      kC6RevisionAt = 0x030, kC6PowerCyclesAt = 0x038, kC6UnsafeShutdownsAt = 0x03C,
+                      kC6HostWrittenAt = 0x060, kC6HostReadAt = 0x068, kC6TlcWrittenAt = 0x0F0,
+                      kC6SlcWrittenAt = 0x0F8, kC6AverageEraseAt = 0x170, kC6MaxEraseAt = 0x178,
+                      kC6MinEraseAt = 0x180, kC6WaiWholeAt = 0x250, kC6WaiHundredthsAt = 0x258;
+constexpr platform::Field kVendorLogFields[] = {
+    {kC6VersionAt, 2},      {kC6LengthAt, 2},       {kC6ReallocatedSectorsAt, 8}, {kC6FactoryBadAt, 4},
+    {kC6GrownBadAt, 4},     {kC6ActivationsAt, 4},  {kC6FormatsAt, 4},            {kC6RevisionAt, 8},
+    {kC6PowerCyclesAt, 4},  {kC6UnsafeShutdownsAt, 4}, {kC6HostWrittenAt, 8},     {kC6HostReadAt, 8},
+    {kC6TlcWrittenAt, 8},   {kC6SlcWrittenAt, 8},   {kC6AverageEraseAt, 8},       {kC6MaxEraseAt, 8},
+    {kC6MinEraseAt, 8},     {kC6WaiWholeAt, 8},     {kC6WaiHundredthsAt, 8},
+};
+static_assert(platform::FieldsFitAndDoNotOverlap(kVendorLogFields, kVendorLogBytes));
+
 std::uint32_t Cdw(std::span<const std::uint8_t> c, std::size_t at) { return LoadLe32(c, at); }
 
 // NVMe counts data units in thousands of 512-byte units, rounded up.
@@ -101,6 +118,7 @@ VendorFirmware::DriveFacts NvmeDrive::VendorFacts() const {
   facts.productionIsRdt = runningRdt_;
   facts.nandSectorsWritten = nandSectorsWritten_;
   facts.pretestBadBlocks = pretest_.PretestBadBlocks();
+  facts.readRam = [this](std::uint32_t address, std::uint32_t length) { return pretest_.Ram(address, length); };
   return facts;
 }
 
@@ -277,24 +295,35 @@ std::vector<std::uint8_t> NvmeDrive::FirmwareSlotLog() const {
 }
 
 std::vector<std::uint8_t> NvmeDrive::VendorLogC6() const {
-  std::vector<std::uint8_t> v(1024, 0);
-  const std::vector<std::uint16_t> counts = EraseCounts(vendor_.Geometry(), sectors_.SectorCount(), nandSectorsWritten_);
+  std::vector<std::uint8_t> v(kVendorLogBytes, 0);
+  const FlashGeometry& g = vendor_.Geometry();
+  const std::vector<std::uint16_t> counts = EraseCounts(g, sectors_.SectorCount(), nandSectorsWritten_);
   std::uint64_t sum = 0;
   for (std::uint16_t count : counts) sum += count;
-  StoreLe16(v, 0, 1);
-  StoreLe16(v, 2, 1024);
-  StoreLe32(v, 4, static_cast<std::uint32_t>(sum / std::max<std::size_t>(counts.size(), 1)));
-  StoreLe32(v, 8, counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end()));
-  StoreLe32(v, 12, counts.empty() ? 0 : *std::min_element(counts.begin(), counts.end()));
-  StoreLe64(v, 16, hostSectorsWritten_);
-  StoreLe64(v, 24, nandSectorsWritten_);
-  StoreLe32(v, 32, VendorFirmware::kFactoryBadBlocks);
-  StoreLe32(v, 36, 0);
-  StoreLe32(v, 40, activations_);
-  StoreLe32(v, 44, formats_);
-  StoreText(v, 48, vendor_.RunningRevision(running_), 8, ' ');
-  StoreLe32(v, 56, powerCycles_);
-  StoreLe32(v, 60, unsafeShutdowns_);
+  const auto grownBad = static_cast<std::uint32_t>(pretest_.ProgramBad().size() + pretest_.RuntimeBad().size());
+  const std::uint64_t sectorsPerBlock = std::uint64_t{g.pageKiB} * 1024 * g.pagesPerBlock / SectorStore::kSectorSize;
+  // Hundredths of the write amplification; 0 until the host has written.
+  const std::uint64_t amplification =
+      lifetimeSectorsWritten_ == 0 ? 0 : nandSectorsWritten_ * 100 / lifetimeSectorsWritten_;
+  StoreLe16(v, kC6VersionAt, 1);
+  StoreLe16(v, kC6LengthAt, static_cast<std::uint16_t>(kVendorLogBytes));
+  StoreLe64(v, kC6ReallocatedSectorsAt, grownBad * sectorsPerBlock);
+  StoreLe32(v, kC6FactoryBadAt, VendorFirmware::kFactoryBadBlocks);
+  StoreLe32(v, kC6GrownBadAt, grownBad);
+  StoreLe32(v, kC6ActivationsAt, activations_);
+  StoreLe32(v, kC6FormatsAt, formats_);
+  StoreText(v, kC6RevisionAt, vendor_.RunningRevision(running_), 8, ' ');
+  StoreLe32(v, kC6PowerCyclesAt, powerCycles_);
+  StoreLe32(v, kC6UnsafeShutdownsAt, unsafeShutdowns_);
+  StoreLe64(v, kC6HostWrittenAt, lifetimeSectorsWritten_);
+  StoreLe64(v, kC6HostReadAt, lifetimeSectorsRead_);
+  StoreLe64(v, kC6TlcWrittenAt, nandSectorsWritten_);
+  StoreLe64(v, kC6SlcWrittenAt, lifetimeSectorsWritten_);
+  StoreLe64(v, kC6AverageEraseAt, sum / std::max<std::size_t>(counts.size(), 1));
+  StoreLe64(v, kC6MaxEraseAt, counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end()));
+  StoreLe64(v, kC6MinEraseAt, counts.empty() ? 0 : *std::min_element(counts.begin(), counts.end()));
+  StoreLe64(v, kC6WaiWholeAt, amplification / 100);
+  StoreLe64(v, kC6WaiHundredthsAt, amplification % 100);
   return v;
 }
 
@@ -369,6 +398,7 @@ std::string NvmeDrive::SlotRevision(std::uint8_t slot) const {
 bool NvmeDrive::HostRead(std::uint64_t lba, std::span<std::uint8_t> out) {
   if (!sectors_.Read(lba, out)) return false;
   hostSectorsRead_ += out.size() / SectorStore::kSectorSize;
+  lifetimeSectorsRead_ += out.size() / SectorStore::kSectorSize;
   ++hostReadCommands_;
   return true;
 }
@@ -377,6 +407,7 @@ bool NvmeDrive::HostWrite(std::uint64_t lba, std::span<const std::uint8_t> in) {
   if (!sectors_.Write(lba, in)) return false;
   const std::uint64_t n = in.size() / SectorStore::kSectorSize;
   hostSectorsWritten_ += n;
+  lifetimeSectorsWritten_ += n;
   nandSectorsWritten_ += n + n / 8;  // write amplification of 1.125
   ++hostWriteCommands_;
   return true;

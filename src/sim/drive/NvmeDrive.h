@@ -57,18 +57,28 @@
 // notice (bridge GPIO function 5). Vendor command 0Eh clears these counters but for the
 // flash wear.
 //
-// Vendor log page C6h (1024 bytes, little-endian):
-//    0  u16  page version (1)          2  u16  page length (1024)
-//    4  u32  average erase count       8  u32  maximum erase count
-//   12  u32  minimum erase count      16  u64  host sectors written
-//   24  u64  NAND sectors written (host writes x 9/8, plus one full drive per format)
-//   32  u32  factory bad blocks (12)  36  u32  grown bad blocks (0)
-//   40  u32  firmware activations     44  u32  formats
-//   48  char[8] running firmware revision
-//   56  u32  power cycles             60  u32  unsafe shutdowns
+// Vendor log page C6h (1024 bytes, little-endian); the wear and traffic counters stand
+// where the station's C6 page reads them, 8 bytes each:
+//   0x000 u16  page version (1)       0x002 u16  page length (1024)
+//   0x008 u64  reallocated sectors: the blocks that went bad in use (the flash model's
+//              program-failing and runtime-bad blocks, PretestFirmware.h), 24576
+//              sectors each (768 pages of 16 KiB)
+//   0x020 u32  factory bad blocks (12)   0x024 u32  blocks gone bad in use
+//   0x028 u32  firmware activations      0x02C u32  formats
+//   0x030 char[8] running firmware revision
+//   0x038 u32  power cycles              0x03C u32  unsafe shutdowns
+//   0x060 u64  host sectors written      0x068 u64  host sectors read
+//   0x0F0 u64  TLC sectors written: the NAND writes (host writes x 9/8, rounded down
+//              per write, plus one full drive per format), which the erase counts follow
+//   0x0F8 u64  SLC sectors written: every host write passes the SLC cache first
+//   0x170 u64  average erase count    0x178 u64  maximum    0x180 u64  minimum
+//   0x250 u64  write amplification (TLC sectors / host sectors), its whole part
+//   0x258 u64  ... its hundredths, rounded down; both 0 before the first host write
 //   rest zero
 // The erase counts are those of the global erase-count table (VendorFirmware.h): its
-// average rounded down, its largest and its smallest entry.
+// average rounded down, its largest and its smallest entry. The host and NAND counters
+// of this page are the controller's lifetime counters: vendor command 0Eh, which clears
+// the SMART page, leaves them (the write amplification would lose its meaning).
 
 #include <array>
 #include <cstdint>
@@ -204,6 +214,8 @@ class NvmeDrive {
 
   std::uint64_t hostSectorsRead_ = 0;
   std::uint64_t hostSectorsWritten_ = 0;
+  std::uint64_t lifetimeSectorsRead_ = 0;     // the vendor page's, untouched by 0Eh
+  std::uint64_t lifetimeSectorsWritten_ = 0;
   std::uint64_t nandSectorsWritten_ = 0;
   std::uint64_t hostReadCommands_ = 0;
   std::uint64_t hostWriteCommands_ = 0;

@@ -174,6 +174,18 @@ bool PretestFirmware::Holds(const std::vector<Block>& blocks, std::uint32_t fblo
   return std::find(blocks.begin(), blocks.end(), b) != blocks.end();
 }
 
+std::vector<std::uint8_t> PretestFirmware::Ram(std::uint32_t address, std::uint32_t length) const {
+  std::vector<std::uint8_t> out(length, 0);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::uint64_t at = std::uint64_t{address} + i;
+    if (at < pt::kRamBase || at >= std::uint64_t{pt::kRamBase} + pt::kRamBytes) continue;
+    const auto offset = static_cast<std::uint32_t>(at - pt::kRamBase);
+    const auto page = ram_.find(offset / kRamPage);
+    if (page != ram_.end()) out[i] = page->second[offset % kRamPage];
+  }
+  return out;
+}
+
 std::uint32_t PretestFirmware::EntriesBegun(std::string_view entry) const {
   const int number = vendor::PretestEntryNumber(entry);
   return number < 0 ? 0 : entriesBegun_[static_cast<std::size_t>(number)];
@@ -245,12 +257,7 @@ PretestFirmware::Outcome PretestFirmware::Read(std::uint32_t subCode, std::uint3
     case pt::kReadRam: {
       if (cdw13 < pt::kRamBase || cdw13 % 4 != 0 || std::uint64_t{cdw13} + length > pt::kRamBase + pt::kRamBytes)
         return Status(nvme_status::kInvalidField);
-      o.dataIn.assign(length, 0);
-      for (std::uint32_t i = 0; i < length; ++i) {
-        const std::uint32_t at = cdw13 - pt::kRamBase + i;
-        const auto page = ram_.find(at / kRamPage);
-        if (page != ram_.end()) o.dataIn[i] = page->second[at % kRamPage];
-      }
+      o.dataIn = Ram(cdw13, length);
       return o;
     }
     case pt::kReadPage: {

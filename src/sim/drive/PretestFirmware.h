@@ -112,6 +112,8 @@ class PretestFirmware {
   std::uint32_t ErasesServed() const { return erases_; }
   // How often the library began an entry on this drive (EntryBegin), by its name.
   std::uint32_t EntriesBegun(std::string_view entry) const;
+  // Bytes [address, address + length) of the RAM; bytes outside the RAM read zero.
+  std::vector<std::uint8_t> Ram(std::uint32_t address, std::uint32_t length) const;
   std::uint32_t FBlocks() const { return fblocks_; }
   std::uint32_t Ces() const { return ces_; }
 

@@ -24,7 +24,7 @@ static_assert(platform::FieldsFitAndDoNotOverlap(kEntryFields, 64));
 constexpr std::uint8_t kNonData = 0xC0, kDataOut = 0xC1, kDataIn = 0xC2;
 constexpr std::uint32_t kSubReturnToRom = 0x01, kSubClearSmart = 0x0E, kSubControllerInfo = 0x40,
                         kSubEraseCounts = 0x53, kSubMpInfo = 0x58, kSubDriveInfo = 0x87, kSubMpFirmware = 0x88,
-                        kSubLinkStatus = 0x90;
+                        kSubLinkStatus = 0x90, kSubKxData = 0xFE;
 constexpr std::uint32_t kPieceBit = 0x80000000;  // CDW12: a piece of a chunked write; CDW13: its last piece
 constexpr std::size_t kSector = 512;
 
@@ -224,7 +224,7 @@ VendorFirmware::Outcome VendorFirmware::Execute(std::span<const std::uint8_t> c,
       if (cdw12 == kSubReturnToRom) return ReturnToRom(cdw13);
       if (cdw12 == kSubClearSmart) return ClearSmart();
       break;
-    case kDataIn: return Read(cdw12, cdw10, facts);
+    case kDataIn: return Read(cdw12, cdw10, cdw13, facts);
     case kDataOut:
       if (cdw12 == kSubMpInfo) return WriteMpInfo(cdw10, dataOut);
       if ((cdw12 & ~kPieceBit) == kSubMpFirmware) return WriteMpFirmware(cdw10, cdw12, cdw13, dataOut);
@@ -255,7 +255,8 @@ VendorFirmware::Outcome VendorFirmware::ClearSmart() const {
   return o;
 }
 
-VendorFirmware::Outcome VendorFirmware::Read(std::uint32_t subCode, std::uint32_t cdw10, const DriveFacts& facts) const {
+VendorFirmware::Outcome VendorFirmware::Read(std::uint32_t subCode, std::uint32_t cdw10, std::uint32_t cdw13,
+                                             const DriveFacts& facts) const {
   std::vector<std::uint8_t> block;
   switch (subCode) {
     case kSubControllerInfo: block = ControllerInfo(); break;
@@ -263,6 +264,11 @@ VendorFirmware::Outcome VendorFirmware::Read(std::uint32_t subCode, std::uint32_
     case kSubEraseCounts: block = EraseCountBlock(facts); break;
     case kSubMpInfo: block = MpInfo(); break;
     case kSubLinkStatus: block = LinkStatus(); break;
+    case kSubKxData:
+      if (mode_ != RunMode::MpIsp) return Status(nvme_status::kVendorWrongRunMode);
+      block = KxDataPage(cdw13, facts);
+      if (block.empty()) return Status(nvme_status::kInvalidField);
+      break;
     default: return Status(nvme_status::kInvalidOpcode);
   }
   if (std::uint64_t{cdw10} * 4 > kMaxReadBytes) return Status(nvme_status::kInvalidField);
@@ -418,6 +424,14 @@ std::vector<std::uint8_t> VendorFirmware::PciConfigSpace() const {
   return b;
 }
 
+std::vector<std::uint8_t> VendorFirmware::KxDataPage(std::uint32_t page, const DriveFacts& facts) const {
+  if (page >= kKxDataPages) return {};
+  const auto at = static_cast<std::uint32_t>(kKxRamTestArea + page * kKxDataPageBytes);
+  std::vector<std::uint8_t> ram =
+      facts.readRam ? facts.readRam(at, static_cast<std::uint32_t>(kKxDataPageBytes)) : std::vector<std::uint8_t>{};
+  return Sized(ram, kKxDataPageBytes);
+}
+
 std::vector<std::uint8_t> VendorFirmware::LinkStatus() const {
   if (lanes_ != 0) return PciConfigSpace();
   std::vector<std::uint8_t> b(kLinkStatusBytes, 0);
@@ -425,9 +439,11 @@ std::vector<std::uint8_t> VendorFirmware::LinkStatus() const {
   return b;
 }
 
-std::uint32_t VendorFirmware::MaxPayloadBytes() const {
+std::uint8_t VendorFirmware::MaxPayloadSizeCode() const {
   const std::vector<std::uint8_t> space = PciConfigSpace();
-  return 128u << ((platform::LoadLe16(space, kPcieCapability + kCapDeviceControlAt) >> 5) & 0x7);
+  return static_cast<std::uint8_t>((platform::LoadLe16(space, kPcieCapability + kCapDeviceControlAt) >> 5) & 0x7);
 }
+
+std::uint32_t VendorFirmware::MaxPayloadBytes() const { return 128u << MaxPayloadSizeCode(); }
 
 }  // namespace vorlane::sim

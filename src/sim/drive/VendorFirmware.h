@@ -33,6 +33,12 @@
 //   C2h 90h        link status, 512 bytes
 //                  A read returns CDW10 dwords: the block, cut short or followed by zeros;
 //                  more than 64 KiB: SCT 0 / 02h. Every run mode serves the reads.
+//   C2h FEh        the KX data pages of the MP firmware: CDW13 the page (0-6), 2048 bytes
+//                  each, read as above. Page i is the controller RAM from 40040000h +
+//                  i x 2048, the start of the area the KX RAM test writes and reads back
+//                  (5Ah where that test wrote; RAM reads zero until written), so the
+//                  seven pages show what the test left there. MP firmware only (else
+//                  SCT 7 / C2h); a page above 6: SCT 0 / 02h.
 //   C1h 88h        MP firmware in one piece: CDW10 dwords (the data) starting at sector
 //                  CDW13 of the download area; the piece is the whole image.
 //   C1h 80000088h  one piece of a chunked MP download: CDW10 dwords (whole 512-byte
@@ -113,6 +119,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,6 +171,9 @@ class VendorFirmware {
   static constexpr std::size_t kMaxMpImageBytes = 1u << 20;
   static constexpr std::uint32_t kMaxReadBytes = 64 * 1024;
   static constexpr std::uint32_t kSwitchMs = 100;  // restarting into other code
+  static constexpr std::uint32_t kKxDataPages = 7;
+  static constexpr std::size_t kKxDataPageBytes = 2048;
+  static constexpr std::uint32_t kKxRamTestArea = 0x40040000;
   static constexpr std::uint16_t kFactoryBadBlocks = 12;
   // Revisions Identify reports while the ROM code runs, and for an MP firmware the
   // description starts with.
@@ -179,6 +189,8 @@ class VendorFirmware {
     bool productionIsRdt = false;    // ... and it is the RDT firmware
     std::uint64_t nandSectorsWritten = 0;
     std::uint32_t pretestBadBlocks = kFactoryBadBlocks;
+    // Bytes [address, address + length) of the controller RAM; none: the RAM reads zero.
+    std::function<std::vector<std::uint8_t>(std::uint32_t address, std::uint32_t length)> readRam;
   };
   // What a command asks the rest of the drive to do.
   enum class Effect { None, ClearSmart, Restarted };
@@ -211,8 +223,12 @@ class VendorFirmware {
   std::vector<std::uint8_t> MpInfo() const;
   std::vector<std::uint8_t> LinkStatus() const;
   std::vector<std::uint8_t> PciConfigSpace() const;
-  // The data payload size set in the device control register, in bytes.
+  // KX data page 0-6 (C2h FEh); empty for a page that does not exist.
+  std::vector<std::uint8_t> KxDataPage(std::uint32_t page, const DriveFacts& facts) const;
+  // The data payload size set in the device control register, in bytes, and as the
+  // register encodes it (bits 5-7: 128 bytes << code), which the maker's driver reports.
   std::uint32_t MaxPayloadBytes() const;
+  std::uint8_t MaxPayloadSizeCode() const;
 
  private:
   struct Download {
@@ -223,7 +239,7 @@ class VendorFirmware {
   };
   Outcome ReturnToRom(std::uint32_t cdw13);
   Outcome ClearSmart() const;
-  Outcome Read(std::uint32_t subCode, std::uint32_t cdw10, const DriveFacts& facts) const;
+  Outcome Read(std::uint32_t subCode, std::uint32_t cdw10, std::uint32_t cdw13, const DriveFacts& facts) const;
   Outcome WriteMpInfo(std::uint32_t cdw10, std::span<const std::uint8_t> dataOut);
   Outcome WriteMpFirmware(std::uint32_t cdw10, std::uint32_t cdw12, std::uint32_t cdw13,
                           std::span<const std::uint8_t> dataOut);

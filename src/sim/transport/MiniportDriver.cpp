@@ -76,8 +76,9 @@ MiniportDriver::Answer MiniportDriver::Control(std::span<std::uint8_t> block, st
     }
     case kMaxPayloadCode:
       answer.assign(4, 0);
-      StoreLe32(answer, 0, drive.Vendor().MaxPayloadBytes());
-      note = platform::Format("control code %08Xh: payload %u bytes", code, LoadLe32(answer, 0));
+      StoreLe32(answer, 0, drive.Vendor().MaxPayloadSizeCode());
+      note = platform::Format("control code %08Xh: payload size code %u (%u bytes)", code, LoadLe32(answer, 0),
+                              drive.Vendor().MaxPayloadBytes());
       break;
     default:
       return Refuse(platform::kErrorNotSupported, platform::Format("control code %08Xh is not served", code));

@@ -22,7 +22,11 @@
 //   E0001C28h  8 bytes: vendor id | device id << 16, then subsystem vendor id |
 //              subsystem id << 16, from the controller's PCI configuration space
 //              (VendorFirmware.h: 1D5Ah, 5150h, 1D5Ah, 5150h)
-//   E0001E44h  4 bytes: the data payload size of the drive's PCIe link in bytes (256)
+//   E0001E44h  4 bytes: the data max payload size of the drive's PCIe link as the PCI
+//              Express device control register encodes it (bits 5-7 of the controller's
+//              PciConfigSpace: 0 128 bytes, 1 256, 2 512, ... 5 4096), not a byte count:
+//              the station shows the answer's first byte, and a byte count of 256 would
+//              show as 0. The model's link runs 256-byte payloads, so the answer is 1.
 // An answer needs DataBufferLen and the output length to hold it (else
 // kErrorInvalidParameter); any other code fails with kErrorNotSupported. The driver
 // answers its control codes whether or not it is stopped; while stopped, "NvmeMini"

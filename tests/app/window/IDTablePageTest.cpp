@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -307,6 +308,15 @@ TEST_F(IDTablePageTest, SavesWriteThePageRawOrAsTheRowsText) {
   saveTo_ = Folder() / "missing folder" / "smart.txt";
   Click("Button_SaveFile");
   EXPECT_EQ(TakeMessage(), (MessageRecord{"Save Error", "Save File Fail!", MessageIcon::Error}));
+}
+
+TEST_F(IDTablePageTest, GetMpsShowsThePayloadSizeTheDriverReports) {
+  OpenOnPage();
+  auto* label = Control<QLabel>("Label_MPS");
+  EXPECT_EQ(label->text().toStdString(), "MPS:");
+  page_->Button_GetMPSClick();
+  // The drives' links run 256-byte payloads: encoding 1 in the PCI Express device control.
+  EXPECT_EQ(label->text().toStdString(), "MPS: 0x1");
 }
 
 TEST_F(IDTablePageTest, ARunDisablesTheVendorPagesAndTheUtility) {

@@ -383,12 +383,12 @@ TEST_P(ControllerRouteTest, LogPagesFormatAndThePayloadSize) {
   station->ClearEvents();
   std::array<std::uint8_t, 4> payload{};
   ASSERT_EQ(controller.ControlCode(payload, 4, kControlCodeMaxPayload), 0);
-  EXPECT_EQ(platform::LoadLe32(payload, 0), miniport ? 256u : 0u);
+  EXPECT_EQ(platform::LoadLe32(payload, 0), miniport ? 1u : 0u);  // 256 bytes, as the register encodes it
   const std::vector<SimEvent> control = ControlCodeEvents();
   if (miniport) {
     ASSERT_EQ(control.size(), 1u);
     EXPECT_EQ(platform::LoadLe32(control[0].command, 16), kControlCodeMaxPayload);
-    EXPECT_EQ(control[0].dataIn, (Bytes{0x00, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(control[0].dataIn, (Bytes{0x01, 0x00, 0x00, 0x00}));
   } else {
     EXPECT_TRUE(station->Events().empty());
   }

@@ -16,7 +16,9 @@
 #include "inspection/decode/SmartPage.h"
 #include "inspection/decode/VendorPages.h"
 #include "platform/ByteOrder.h"
+#include "platform/Text.h"
 #include "platform/TextParsing.h"
+#include "sim/drive/NvmeDrive.h"
 
 namespace vorlane::inspection {
 namespace {
@@ -222,6 +224,33 @@ TEST_F(PageReadsTest, RawSaveFailureTexts) {
   EXPECT_FALSE(ReadPageForRawSave(InspectionPage::MPInfo, Controller(kMini)).Ok());
 }
 
+TEST_F(PageReadsTest, TheC6PageShowsTheDrivesOwnCounters) {
+  std::uint64_t grownBad = 0;
+  ASSERT_TRUE(Station().WithNvmeDrive("Mini", [&](sim::NvmeDrive& d) {
+    grownBad = d.Pretest().ProgramBad().size() + d.Pretest().RuntimeBad().size();
+    ASSERT_TRUE(d.HostWrite(0, std::vector<std::uint8_t>(1024 * 512, 0x33)));
+    std::vector<std::uint8_t> back(512 * 512);
+    ASSERT_TRUE(d.HostRead(0, back));
+  }));
+  const PageReadResult c6 = ReadPage(InspectionPage::C6Page, Controller(kMini));
+  ASSERT_TRUE(c6.Ok());
+  // 1024 sectors written (NAND: 9/8 of them), 512 read; a 512 GB drive's erase counts
+  // have not moved yet; blocks gone bad in use are 24576 sectors each.
+  const InspectionRows expected = {
+      {"Reallocated Sector Count", platform::Format("0x00000000 %08llX", static_cast<unsigned long long>(grownBad * 24576))},
+      {"Total Host Write Sector Count", "0x00000000 00000400"},
+      {"Total Host Read Sector Count", "0x00000000 00000200"},
+      {"Total TLC Write Sector Count", "0x00000000 00000480"},
+      {"Total SLC Write Sector Count", "0x00000000 00000400"},
+      {"Average Erase Count", "0x00000000 00000000"},
+      {"Max Erase Count", "0x00000000 00000000"},
+      {"Min Erase Count", "0x00000000 00000000"},
+      {"WAI Integer", "0x00000000 00000001"},
+      {"WAI Decimal", "0x00000000 0000000C"},
+  };
+  EXPECT_EQ(c6.rows, expected);
+}
+
 TEST_F(PageReadsTest, PayloadSizeOfEveryPort) {
   device::VX5150QE detached;
   std::array<device::VX5140*, 12> ports{};
@@ -237,6 +266,10 @@ TEST_F(PageReadsTest, PayloadSizeOfEveryPort) {
   EXPECT_EQ(answers, expected);
   // The ports behind drivers without the code show nothing: the label keeps port 1's value.
   EXPECT_EQ(ShownPayloadSize(answers), std::optional<std::uint8_t>(direct[0]));
+  // The drive's link runs 256-byte payloads, which the driver reports as the PCI Express
+  // device control encoding.
+  EXPECT_EQ(direct, (std::array<std::uint8_t, 4>{0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(PayloadSizeLabel(*ShownPayloadSize(answers)), "MPS: 0x1");
   EXPECT_EQ(ShownPayloadSize(std::vector<PayloadSizeAnswer>{{4, std::nullopt}}), std::nullopt);
 
   Station().InjectFault(sim::FaultMatch().OnDevice("Mini").WithControlCode(device::kControlCodeMaxPayload),

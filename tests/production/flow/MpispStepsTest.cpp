@@ -19,7 +19,7 @@ using sim::FaultAction;
 using sim::FaultMatch;
 using vorlane::test::ReadFileBytes;
 
-constexpr std::uint8_t kVendorNonData = 0xC0, kVendorWrite = 0xC1;
+constexpr std::uint8_t kVendorNonData = 0xC0, kVendorWrite = 0xC1, kVendorRead = 0xC2;
 
 class MpispStepsTest : public StepStation {
  protected:
@@ -216,24 +216,16 @@ class KXMpispTest : public StepStation {
     system_.Tavisk = 1;
     config_.DownloadKXMPISP = 1;
   }
-  // The simulated MP firmware does not know the KX read (C2h, CDW12 FEh): until it does,
-  // each of the seven reads is answered with success and no data by a rule of its own.
-  // Counted on the drive's C2h commands: the step's controller information read, the
-  // run-mode entry (its beginning and its read), the RAM write's beginning, the two RAM
-  // reads (beginning and read each), then per vendor read its beginning and the read:
-  // read i is the C2h command 9 + 2i, and the i rules before its own have taken one each.
-  void AnswerKXReads(int failing = -1) {
-    for (std::uint32_t i = 0; i < 7; ++i) {
-      station_->InjectFault(FaultMatch().OnDevice(PortSerial(0)).WithNvmeOpcode(0xC2).After(9 + i),
-                            static_cast<int>(i) == failing ? FaultAction::Nvme(0, 0x06) : FaultAction::Nvme(0, 0));
-    }
+  // The dump of read i: the drive's KX data page i, the start of the RAM area the step's
+  // RAM test filled with 5Ah.
+  std::string KXDump(int port, int i, bool passed) const {
+    return ReadFileBytes(DumpPath(port, "KX_MPISP_Data" + std::to_string(i) + ".bin", passed));
   }
 };
 
 TEST_F(KXMpispTest, TheKXImageGoesOutInLargePacketsAndSevenReadsAreDumped) {
   InstallDrives(1);
   Prepare(0);
-  AnswerKXReads();
   Run();
 
   const SlotRunRecord& r = Record(0);
@@ -242,10 +234,10 @@ TEST_F(KXMpispTest, TheKXImageGoesOutInLargePacketsAndSevenReadsAreDumped) {
             (std::vector<SeenCommand>{{kVendorWrite, 0x2000, 0x80000088, 0x00000000, 0},
                                       {kVendorWrite, 0x0400, 0x80000088, 0x80000040, 0}}));
   EXPECT_EQ(DriveRunMode(0), 1);
-  for (int i = 0; i < 7; ++i) {
-    const std::string name = "KX_MPISP_Data" + std::to_string(i) + ".bin";
-    EXPECT_EQ(ReadFileBytes(DumpPath(0, name, true)).size(), 2048u) << name;
-  }
+  std::vector<SeenCommand> reads;
+  for (std::uint32_t i = 0; i < 7; ++i) reads.push_back({kVendorRead, 0x200, 0xFE, i, 0});
+  EXPECT_EQ(Commands(0, kVendorRead, 0xFE), reads);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(KXDump(0, i, true), std::string(2048, '\x5A')) << i;
   EXPECT_EQ(r.SubError, 0);
 }
 
@@ -264,7 +256,6 @@ TEST_P(KXFailureTest, TheFailureLeavesItsCodesAndTheDumpsBeforeIt) {
   const KXFailure& c = GetParam();
   InstallDrives(1);
   Prepare(0);
-  AnswerKXReads();
   station_->InjectFault(FaultMatch().OnDevice(PortSerial(0)).InEntry(c.entry).After(c.after),
                         FaultAction::EntryFails(6, 9));
   Run();
@@ -279,6 +270,9 @@ TEST_P(KXFailureTest, TheFailureLeavesItsCodesAndTheDumpsBeforeIt) {
   for (int i = 0; i < 7; ++i) {
     const std::string name = "KX_MPISP_Data" + std::to_string(i) + ".bin";
     EXPECT_EQ(std::filesystem::exists(DumpPath(0, name, true)), i < c.dumpsLeft) << name;
+    if (i < c.dumpsLeft) {
+      EXPECT_EQ(KXDump(0, i, true), std::string(2048, '\x5A')) << name;
+    }
   }
 }
 

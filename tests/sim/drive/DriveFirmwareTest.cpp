@@ -110,7 +110,7 @@ TEST_P(DirectRouteTest, FormatClearsTheSectorsWrittenThroughScsi) {
   EXPECT_EQ(Read10(disk, 10, 2).data, Bytes(1024, 0));
   const NvmeResult vendor = Send(GetLogPage(0xC6, 1024), {}, 1024);
   EXPECT_EQ(Le32(vendor.data, 44), 1u);  // formats
-  EXPECT_EQ(Le64(vendor.data, 16), 2u);  // host sectors written
+  EXPECT_EQ(Le64(vendor.data, 0x060), 2u);  // host sectors written
   EXPECT_EQ(Send(Command{0x80, 0, 0, 0, 2}).completion.StatusField(), nvme_status::kInvalidNamespace);
 }
 

@@ -482,9 +482,9 @@ TEST(VendorFirmwareTest, EraseCountsGrowWithWritesAndFormats) {
     EXPECT_EQ(platform::LoadLe16(table, 2), c.counts[1]);
     EXPECT_EQ(Bytes(table.begin() + 4, table.end()), Bytes(8188, 0));
     const Bytes c6 = Exec(drive, GetLogPage(0xC6, 1024)).dataIn;
-    EXPECT_EQ(platform::LoadLe32(c6, 4), c.average);
-    EXPECT_EQ(platform::LoadLe32(c6, 8), c.maximum);
-    EXPECT_EQ(platform::LoadLe32(c6, 12), c.minimum);
+    EXPECT_EQ(platform::LoadLe64(c6, 0x170), c.average);
+    EXPECT_EQ(platform::LoadLe64(c6, 0x178), c.maximum);
+    EXPECT_EQ(platform::LoadLe64(c6, 0x180), c.minimum);
   }
 }
 
@@ -504,7 +504,7 @@ TEST(VendorFirmwareTest, ClearingSmartKeepsTheWear) {
   for (std::size_t at : {32u, 48u, 64u, 80u, 96u, 112u, 128u, 144u}) EXPECT_EQ(platform::LoadLe64(smart, at), 0u) << at;
   EXPECT_EQ(smart[5], 0);  // 1.125 drives of 3000 rated: the wear itself stays below 1 %
   EXPECT_EQ(Exec(drive, ReadBlock(0x53, 8192)).dataIn, erase);
-  EXPECT_EQ(platform::LoadLe64(drive.VendorLogC6(), 24), 2304u);  // NAND sectors written
+  EXPECT_EQ(platform::LoadLe64(drive.VendorLogC6(), 0x0F0), 2304u);  // NAND (TLC) sectors written
   EXPECT_EQ(platform::LoadLe64(drive.SmartLog(7200000 + 3600000), 128), 1u);  // hours count again
 }
 
@@ -535,8 +535,8 @@ TEST_F(VendorStationTest, DriverControlCodesAnswerFromTheDrive) {
   const Case cases[] = {
       {"location: bus 5, device 1, function 2", mini, 0xE0001C00, 4, 0, {0x0A, 0x00, 0x05, 0x00}},
       {"PCI id and subsystem id", mini, 0xE0001C28, 8, 0, {0x5A, 0x1D, 0x50, 0x51, 0x5A, 0x1D, 0x50, 0x51}},
-      {"payload size", mini, 0xE0001E44, 4, 0, {0x00, 0x01, 0x00, 0x00}},
-      {"payload size into a larger buffer", mini, 0xE0001E44, 16, 0, {0x00, 0x01, 0x00, 0x00}},
+      {"payload size", mini, 0xE0001E44, 4, 0, {0x01, 0x00, 0x00, 0x00}},
+      {"payload size into a larger buffer", mini, 0xE0001E44, 16, 0, {0x01, 0x00, 0x00, 0x00}},
       {"stop", mini, 0xE0001C10, 0, 0, {}},
       {"resume", mini, 0xE0001C14, 0, 0, {}},
       {"location without room", mini, 0xE0001C00, 2, platform::kErrorInvalidParameter, {}},
@@ -680,6 +680,122 @@ TEST(VendorFirmwareTest, RomCodeListsTheFlashIdOfEveryChannelAndCe) {
     const bool present = entry / 4 < 2;  // entry CE x 4 + channel
     EXPECT_EQ(id, present ? Bytes(d.flashId.begin(), d.flashId.end()) : Bytes(8, 0));
   }
+}
+
+// ---------------------------------------------------------------- the KX data pages
+
+TEST(VendorFirmwareTest, KxDataPagesShowTheRamTestArea) {
+  constexpr std::uint32_t kArea = 0x40040000;
+  struct Case {
+    const char* name;
+    std::uint8_t runMode;
+    bool ramWritten;  // the KX RAM test's 64 KiB of 5Ah, then 01 02 03 04 at page 3 byte 100
+    std::uint32_t page;
+    std::uint32_t bytes;  // CDW10 x 4
+    std::uint16_t status;
+    Bytes expected;
+  };
+  Bytes marked(2048, 0x5A);
+  for (std::size_t i = 0; i < 4; ++i) marked[100 + i] = static_cast<std::uint8_t>(i + 1);
+  Bytes padded(2048, 0x5A);
+  padded.resize(4096, 0);
+  const Case cases[] = {
+      {"page 0 after the RAM test", 1, true, 0, 2048, 0, Bytes(2048, 0x5A)},
+      {"page 3 shows a later write into it", 1, true, 3, 2048, 0, marked},
+      {"page 6, the last", 1, true, 6, 2048, 0, Bytes(2048, 0x5A)},
+      {"RAM never written reads zero", 1, false, 2, 2048, 0, Bytes(2048, 0)},
+      {"a shorter read is cut", 1, true, 3, 512, 0, Bytes(marked.begin(), marked.begin() + 512)},
+      {"a longer read is followed by zeros", 1, true, 6, 4096, 0, padded},
+      {"page 7 does not exist", 1, true, 7, 2048, nvme_status::kInvalidField, {}},
+      {"more than 64 KiB", 1, true, 0, 65536 + 4, nvme_status::kInvalidField, {}},
+      {"the ROM code has no KX data", 0, true, 0, 2048, nvme_status::kVendorWrongRunMode, {}},
+      {"nor has the production firmware", 2, true, 0, 2048, nvme_status::kVendorWrongRunMode, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NvmeDrive drive(Description(c.runMode), 0);
+    if (c.ramWritten) {
+      ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0xAF, 0x4000, kArea), Bytes(0x10000, 0x5A)), 0);
+      ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0xAF, 1, kArea + 3 * 2048 + 100), Bytes{1, 2, 3, 4}), 0);
+    }
+    const NvmeDrive::Result r = Exec(drive, Vendor(0xC2, 0xFE, c.bytes / 4, c.page));
+    EXPECT_EQ(r.completion.StatusField(), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.dataIn, c.expected);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the vendor log page
+
+TEST(VendorFirmwareTest, VendorLogHoldsItsCountersWhereTheStationReadsThem) {
+  enum LifeStep { Write1024, Write2048, Read2048, Format, ClearSmart, BlockGoesBad };
+  struct Case {
+    const char* name;
+    std::vector<LifeStep> steps;
+    std::uint64_t hostWritten, hostRead, tlc, slc;
+    std::uint64_t averageErase, maxErase, minErase;
+    std::uint64_t waiWhole, waiHundredths;
+    std::uint32_t blocksGoneBad;  // beyond the flash model's own
+  };
+  // The 2048-sector drive has two F-blocks; NAND writes are host writes x 9/8.
+  const Case cases[] = {
+      {"fresh", {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"half the drive written", {Write1024}, 1024, 0, 1152, 1024, 0, 1, 0, 1, 12, 0},
+      {"written whole and read back", {Write2048, Read2048}, 2048, 2048, 2304, 2048, 1, 1, 1, 1, 12, 0},
+      {"a format adds a drive of NAND writes", {Write2048, Format}, 2048, 0, 4352, 2048, 2, 2, 2, 2, 12, 0},
+      {"the SMART clear leaves them", {Write2048, Read2048, ClearSmart}, 2048, 2048, 2304, 2048, 1, 1, 1, 1, 12, 0},
+      {"a block gone bad in use is reallocated", {BlockGoesBad}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NvmeDrive drive(Description(2), 0);
+    const std::size_t seededBad = drive.Pretest().ProgramBad().size() + drive.Pretest().RuntimeBad().size();
+    for (LifeStep step : c.steps) {
+      switch (step) {
+        case Write1024: ASSERT_TRUE(drive.HostWrite(0, Bytes(1024 * 512, 0x11))); break;
+        case Write2048: ASSERT_TRUE(drive.HostWrite(0, Bytes(2048 * 512, 0x22))); break;
+        case Read2048: {
+          Bytes back(2048 * 512);
+          ASSERT_TRUE(drive.HostRead(0, back));
+          break;
+        }
+        case Format: ASSERT_EQ(StatusOf(drive, FormatNvm()), 0); break;
+        case ClearSmart: ASSERT_EQ(StatusOf(drive, Vendor(0xC0, 0x0E)), 0); break;
+        case BlockGoesBad: drive.Pretest().AddRuntimeBad({21, 1, 0, 2}); break;
+      }
+    }
+    const Bytes v = Exec(drive, GetLogPage(0xC6, 1024)).dataIn;
+    ASSERT_EQ(v.size(), 1024u);
+    const std::uint64_t grown = seededBad + c.blocksGoneBad;
+    EXPECT_EQ(platform::LoadLe16(v, 0x000), 1u);
+    EXPECT_EQ(platform::LoadLe16(v, 0x002), 1024u);
+    EXPECT_EQ(platform::LoadLe64(v, 0x008), grown * 16 * 1024 * 768 / 512);  // reallocated sectors
+    EXPECT_EQ(platform::LoadLe32(v, 0x020), 12u);
+    EXPECT_EQ(platform::LoadLe32(v, 0x024), grown);
+    EXPECT_EQ(Text(v, 0x030, 8), "Q1027A01");
+    EXPECT_EQ(platform::LoadLe64(v, 0x060), c.hostWritten);
+    EXPECT_EQ(platform::LoadLe64(v, 0x068), c.hostRead);
+    EXPECT_EQ(platform::LoadLe64(v, 0x0F0), c.tlc);
+    EXPECT_EQ(platform::LoadLe64(v, 0x0F8), c.slc);
+    EXPECT_EQ(platform::LoadLe64(v, 0x170), c.averageErase);
+    EXPECT_EQ(platform::LoadLe64(v, 0x178), c.maxErase);
+    EXPECT_EQ(platform::LoadLe64(v, 0x180), c.minErase);
+    EXPECT_EQ(platform::LoadLe64(v, 0x250), c.waiWhole);
+    EXPECT_EQ(platform::LoadLe64(v, 0x258), c.waiHundredths);
+    EXPECT_EQ(Bytes(v.begin() + 0x260, v.end()), Bytes(1024 - 0x260, 0));
+  }
+}
+
+// ---------------------------------------------------------------- the payload size
+
+TEST(VendorFirmwareTest, PayloadSizeIsTheDeviceControlEncoding) {
+  const NvmeDrive drive(Description(2), 0);
+  const Bytes space = drive.Vendor().PciConfigSpace();
+  const std::uint16_t control = platform::LoadLe16(space, 0x70 + 8);
+  EXPECT_EQ(drive.Vendor().MaxPayloadSizeCode(), (control >> 5) & 0x7);
+  EXPECT_EQ(drive.Vendor().MaxPayloadSizeCode(), 1u);  // 256 bytes
+  EXPECT_EQ(drive.Vendor().MaxPayloadBytes(), 256u);
 }
 
 }  // namespace
