@@ -33,6 +33,8 @@
 #include "config/SystemIni.h"
 #include "device/binding/VendorDll.h"
 #include "device/tester/SwitchDriver.h"
+#include "platform/DebugLog.h"
+#include "platform/Text.h"
 
 namespace vorlane::app {
 namespace {
@@ -384,7 +386,10 @@ void TMainForm::SetSerialReceivedText(std::string_view text) {
 void TMainForm::ScanDevicesClick() { BTN_InitSystemHddClick(); }
 std::uint32_t TMainForm::SelectedSlotMask() const { return ports_->Map().SelectedSlotMask; }
 void TMainForm::SetSelectedSlotMask(std::uint32_t mask) { ports_->Map().SelectedSlotMask = mask; }
-void TMainForm::StartClick() { BTN_MultiDeviceStartClick(); }
+void TMainForm::StartClick() {
+  platform::DebugOutput(platform::Format("[MainForm]Run start asked, ports %03X", ports_->Map().SelectedSlotMask));
+  BTN_MultiDeviceStartClick();
+}
 void TMainForm::RestartClick() { BTN_RestartClick(); }
 void TMainForm::StopClick() { BTN_StopClick(); }
 void TMainForm::PowerOnClick() { BTN_PowerOnClick(); }
