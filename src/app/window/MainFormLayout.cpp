@@ -133,7 +133,7 @@ void TMainForm::BuildWindow() {
   idTable_->AddPayloadSizeControls(debug);
   debug->hide();
   auto* oneSlot = Make<QGroupBox>(client_, "GroupBox_OneSlot771Tester", {kClientWidth + 4, 340, 130, 200},
-                                  "1 Slot Tester");
+                                  "One Slot 771 Tester");
   oneSlot->hide();
 
   auto* bar = statusBar();

@@ -154,7 +154,6 @@ void TMainForm::BuildStationControls() {
   }
 
   auto* oneSlot = Find<QGroupBox>("GroupBox_OneSlot771Tester");
-  oneSlot->setTitle("One Slot 771 Tester");
   Place<QPushButton>(oneSlot, "Button_StopNVMeDriver", {8, 24, 114, 28}, "Stop NVMe");
   Place<QPushButton>(oneSlot, "Button_PowerOffOneSlot771", {8, 56, 114, 28}, "Power Off");
   Place<QPushButton>(oneSlot, "Button_PowerOnOneSlot771", {8, 88, 114, 28}, "Power On");

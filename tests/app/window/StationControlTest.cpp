@@ -293,6 +293,23 @@ TEST_F(StationPowerButtonsTest, TheStationPagePowerButtonsSwitchTheTesterToo) {
   EXPECT_EQ(form.Ports().Map().PresentSlotMask, kTesterPorts);
 }
 
+TEST_F(StationPowerButtonsTest, TheTestLoopWithItsStopBoxTickedRunsOneCycle) {
+  TMainForm& form = OpenTester();
+  auto* stop = Control<QCheckBox>("CheckBox_StopTestTester");
+  stop->setVisible(true);
+  QTest::mouseClick(stop, Qt::LeftButton);
+  ASSERT_TRUE(stop->isChecked());
+  const std::uint64_t before = clock_.NowMs();
+  Control<QPushButton>("Button_TestTester")->click();
+  EXPECT_FALSE(form.Power().SequenceRunning());
+  // Seven seconds after each half of the cycle and the sequences' own waits, not two cycles.
+  EXPECT_GE(clock_.NowMs() - before, 14000u);
+  EXPECT_LT(clock_.NowMs() - before, 28000u) << "one cycle, then the stop";
+  EXPECT_TRUE(Present("D0"));
+  EXPECT_TRUE(Control<QPushButton>("Button_TestTester")->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>("Button_TestRDTPowerOnOff")->isEnabled());
+}
+
 TEST_F(StationPowerButtonsTest, TheStartUpResetClearsStationControlWhereItIsKept) {
   TMainForm& form = OpenTester();
   form.SetDoNotPowerOffFlag(true);
