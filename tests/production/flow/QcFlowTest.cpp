@@ -112,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(Parts, QcPartTest,
                                            PartCase{"MicronB16", "Micron B16 256Gb", 0x2C, 3}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The QC-only mode runs the same check on a finished drive and shows its own pass.
+TEST_F(QcFlowTest, TheQcOnlyModeChecksAFinishedDriveAndShowsQcPass) {
+  MakeDrive("Samsung V5 512Gb");
+  state_->QCOnlyRun = 1;
+  StartWithController(kPort, 1, kDriveSerial);
+  StoreImages(FlashPart("Samsung V5 512Gb", 0xEC, 0));
+  Run();
+  EXPECT_EQ(Worker(kPort).Passed, 1) << int(Record(kPort).SubError);
+  EXPECT_EQ(Record(kPort).MajorProcedure, stage::kQC);
+  EXPECT_EQ(Record(kPort).Report.Result, kStepFailed);
+  EXPECT_EQ(View(kPort).Now().status, (RecordingPortView::Status{"QC Pass!", 100, kColourGreen}));
+}
+
 struct MismatchCase {
   const char* name;
   std::function<void(config::ConfigRecord&)> configure;

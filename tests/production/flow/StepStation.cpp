@@ -37,8 +37,8 @@ void StepStation::TearDown() {
   devices_ = {};
 }
 
-void StepStation::InstallDrives(int count, std::string_view runMode) {
-  std::string description = StationOfDrives(count);
+void StepStation::InstallDrives(int count, std::string_view runMode, std::string_view route) {
+  std::string description = StationOfDrives(count, {"256GB"}, route);
   std::size_t at = 0;
   while ((at = description.find("RunMode=MPISP", at)) != std::string::npos) {
     description.replace(at, 13, "RunMode=" + std::string(runMode));
@@ -48,7 +48,8 @@ void StepStation::InstallDrives(int count, std::string_view runMode) {
   for (int p = 0; p < count; ++p) {
     auto& device = devices_[static_cast<std::size_t>(p)];
     device = std::make_unique<device::StorageDevice>(*station_);
-    ASSERT_TRUE(device->ProbePhysicalDrive(static_cast<std::uint32_t>(p + 1), device::DeviceFlags::kProbeInbox));
+    const std::uint32_t probe = route == "Miniport" ? device::DeviceFlags::kProbeMiniport : device::DeviceFlags::kProbeInbox;
+    ASSERT_TRUE(device->ProbePhysicalDrive(static_cast<std::uint32_t>(p + 1), probe));
     auto& controller = controllers_[static_cast<std::size_t>(p)];
     controller = std::make_unique<device::VX5150QE>();
     ASSERT_TRUE(controller->Attach(*device)) << p;
