@@ -13,8 +13,8 @@
 // (RunOnWindowThread); the worker touches no widget and reads nothing from the page.
 //
 // The steps of the flow and the other modes are members, each defined in the file of its
-// step group under production/flow/; those not built yet are in NotBuiltSteps.cpp, where
-// each fails the port with its stage code so that nothing passes through an unbuilt step.
+// step group under production/flow/. A step that is not built yet fails the port with its
+// stage code (StepNotBuilt), so that nothing passes through an unbuilt step.
 
 #include <atomic>
 #include <condition_variable>
@@ -163,6 +163,9 @@ class InitQrvDiskThread {
   bool CheckPCIeLane();
   bool DoCopyCompare();
   bool CleanCopyCompare();
+  // The USB-bridge format of step 10 (FormatSteps.cpp): under "ThreadFormat" the port's
+  // bridge is power-cycled and a drive letter and file system chosen; then the drive is
+  // partitioned and formatted. Its outcome goes to the debug log, never to the result.
   void PickFormatDriveLetter();
   bool FormatTargetDevice(std::uint32_t fileSystem, std::uint32_t driveNumber, std::uint32_t port, char letter);
 
@@ -192,6 +195,21 @@ class InitQrvDiskThread {
   bool EraseSystemBlockMode();
   bool FWImageMode();
   bool DownloadSPIMode();
+
+  // ---- Parts of the modes (WorkerModes.cpp, FirmwareModes.cpp, CheckRDTMode.cpp)
+  // The controller information block: the drive must run its ISP firmware (SubError 0x30
+  // when the block cannot be read, 0x1E when the drive runs anything else).
+  bool CheckIspRunning();
+  // The SPI ROM image to the drive (Download SPI mode).
+  bool DownloadSPI();
+  // The first 768 KB of the ISP image in 24 chunks of 32 KB, then the commit that
+  // activates it at once (firmware image mode).
+  bool DownloadFWImage();
+  bool ActivateFWImage();
+  // The RDT result check's two ways to the report: the one the drive kept in its system
+  // blocks, and the RDT test's report through the library's check.
+  bool TakeKeptRDTReport(std::span<const std::uint8_t> driveInfo);
+  bool CheckRDTByTest(std::span<const std::uint8_t> driveInfo);
 
   RunState& State() { return state_; }
   // The port's panel; nullptr shows nothing.
@@ -224,6 +242,8 @@ class InitQrvDiskThread {
   void ThreadBody();
 
   RunState& state_;
+  // The disk the format step found behind the port before it power-cycled the bridge.
+  platform::DiskIdentity formatDisk_;
   std::mutex gateMutex_;
   std::condition_variable gate_;
   bool released_ = false;

@@ -139,10 +139,8 @@ bool InitQrvDiskThread::InitialCardFlow() {
     PickFormatDriveLetter();
     ShowStatus("Formatting Target Disk", 98, 1);
     const std::uint32_t driveNumber = r.SlotMap != nullptr ? r.SlotMap->DriveNumber : 0;
-    // The format's outcome does not change the result; but a format that is not built
-    // yet must not let the drive leave as passed.
+    // The format's outcome does not change the result (it goes to the debug log).
     FormatTargetDevice(FormatFileSystem, driveNumber, r.PortIndex, FormatLetter);
-    if (r.SubError == kSubErrorNotBuilt) goto End;
   }
 
   WriteTraceLog(TracePath, "Final: Update Device Information\r\n");

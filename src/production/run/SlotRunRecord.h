@@ -19,6 +19,7 @@
 #include <string>
 
 #include "inspection/rdt/RDTReport.h"
+#include "platform/device/DiskPartitioner.h"
 #include "production/images/SlotImageArea.h"
 #include "production/results/DailyReportRecord.h"
 #include "protocol/VendorEntries.h"
@@ -107,6 +108,10 @@ struct PageChoices {
 struct SlotMapLink {
   device::VX5150QE* Controller = nullptr;  // none for an empty port
   std::uint32_t DriveNumber = 0;           // the physical drive number
+  // Who the drive is (serial and location), read by the scan that mapped the port; the
+  // format of a finished drive finds the disk again by it. An empty serial: not read, and
+  // the format reads it itself before it power-cycles the drive.
+  platform::DiskIdentity Disk;
 };
 
 struct SlotRunRecord : SlotIdentity, SlotImageArea {

@@ -51,7 +51,10 @@ class LateStepStation : public FlowStation {
     auto& controller = controllers_[static_cast<std::size_t>(port)];
     controller = std::make_unique<device::VX5150QE>();
     ASSERT_TRUE(controller->Attach(*device));
-    links_[static_cast<std::size_t>(port)] = SlotMapLink{controller.get(), static_cast<std::uint32_t>(drive)};
+    SlotMapLink& link = links_[static_cast<std::size_t>(port)];
+    link = SlotMapLink{};
+    link.Controller = controller.get();
+    link.DriveNumber = static_cast<std::uint32_t>(drive);
     Start(port, serial);
     Record(port).SlotMap = &links_[static_cast<std::size_t>(port)];
     // The workers read the configuration of the run, locked while it runs.

@@ -1,0 +1,137 @@
+#include "production/run/FinishedDriveFormat.h"
+
+#include <array>
+#include <cstring>
+
+#include "device/controller/NvmeController.h"
+#include "platform/DebugLog.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "platform/device/DeviceBackend.h"
+#include "production/flow/PortView.h"
+#include "production/results/ResultTexts.h"
+#include "production/run/RunState.h"
+
+namespace vorlane::production {
+namespace {
+
+constexpr std::uint32_t kPowerOffPauseMs = 100;
+constexpr std::uint32_t kPowerOnPauseMs = 5000;
+constexpr std::int32_t kWaitPercent = 97, kFormattingPercent = 98, kPassPercent = 100;
+
+void Show(RunState& state, int port, const std::string& text, std::int32_t percent) {
+  if (PortView* view = state.Views[static_cast<std::size_t>(port)]) view->ShowStatus(text, percent, kColourGreen);
+}
+
+}  // namespace
+
+std::string FormatScriptText(std::uint32_t driveNumber, std::uint32_t fileSystem, char letter) {
+  const char* fs = platform::FileSystemText(fileSystem);
+  if (fs == nullptr) return {};
+  std::string text = platform::Format("Select disk %u\r\n", driveNumber);
+  text += "Clean\r\n";
+  text += "convert mbr\r\n";
+  text += "create partition primary\r\n";
+  text += platform::Format("format quick fs=%s\r\n", fs);
+  if (letter != 0) text += platform::Format("assign letter=%c\r\n", letter);
+  return text;
+}
+
+std::filesystem::path FormatScriptPath(const std::filesystem::path& programFolder, std::uint32_t port) {
+  return programFolder / platform::Format("Port%u_format.txt", port);
+}
+
+platform::DiskIdentity DiskIdentityForFormat(const SlotMapLink* link, std::uint32_t driveNumber) {
+  if (link != nullptr && !link->Disk.serial.empty() && link->Disk.driveNumber == driveNumber) return link->Disk;
+  std::string error;
+  if (auto identity = platform::ReadDiskIdentity(platform::CurrentDeviceBackend(), driveNumber, &error))
+    return *identity;
+  platform::DebugPrintf("[Vorlane]PHYSICALDRIVE%u: no identity for its format: %s\n", driveNumber, error.c_str());
+  platform::DiskIdentity unknown;
+  unknown.driveNumber = driveNumber;
+  return unknown;
+}
+
+std::uint32_t ChosenFileSystem(const PageChoices& page) {
+  if (page.FormatFileSystem == platform::kFileSystemFat32) return platform::kFileSystemFat32;
+  if (page.FormatFileSystem == platform::kFileSystemNtfs) return platform::kFileSystemNtfs;
+  return platform::kFileSystemExfat;
+}
+
+bool FormatTargetDisk(const std::filesystem::path& programFolder, const platform::DiskIdentity& disk,
+                      std::uint32_t fileSystem, char letter, std::uint32_t port,
+                      const platform::FormatWaitStep& waitStep) {
+  const std::string script = FormatScriptText(disk.driveNumber, fileSystem, letter);
+  if (script.empty()) {
+    platform::DebugPrintf("[Vorlane]Port%u: format refused: file-system code %u\n", port, fileSystem);
+    return false;
+  }
+  if (platform::WriteBinaryFile(FormatScriptPath(programFolder, port), script.data(), script.size()) != 1) {
+    platform::DebugPrintf("[Vorlane]Port%u: format refused: its script cannot be written\n", port);
+    return false;
+  }
+  platform::DiskPartitioner& partitioner = platform::CurrentDiskPartitioner();
+  platform::FormatRequest request;
+  request.disk = disk;
+  request.fileSystem = fileSystem;
+  request.letter = letter;
+  request.port = port;
+  const platform::FormatResult result = platform::FormatAndWait(partitioner, request, waitStep);
+  // The port's result stays as the flow left it: a drive that passed every test is not
+  // failed by its format; the log tells what became of it.
+  if (result.ok) {
+    platform::DebugPrintf("[Vorlane]Port%u: PHYSICALDRIVE%u formatted (%s, %s)\n", port, disk.driveNumber,
+                          platform::FileSystemText(fileSystem), partitioner.Name().c_str());
+  } else {
+    platform::DebugPrintf("[Vorlane]Port%u: PHYSICALDRIVE%u not formatted (%s): %s\n", port, disk.driveNumber,
+                          partitioner.Name().c_str(), result.reason.c_str());
+  }
+  return true;
+}
+
+std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std::uint32_t fileSystem,
+                                 const AfterRunFormatHooks& hooks) {
+  std::uint32_t ports = 0;
+  std::array<platform::DiskIdentity, kSlotCount> disks{};
+  for (int p = 0; p < kSlotCount; ++p) {
+    const SlotRunRecord& r = state.Slot(p);
+    const bool attached = r.SlotMap != nullptr && r.SlotMap->Controller != nullptr && r.SlotMap->Controller->IsAttached();
+    if ((passedMask & (1u << p)) == 0 || !attached) continue;
+    ports |= 1u << p;
+    Show(state, p, "Wait for Format Target Disk", kWaitPercent);
+    // Who the disk is is settled before the power cycle, which may renumber the drives.
+    disks[static_cast<std::size_t>(p)] = DiskIdentityForFormat(r.SlotMap, r.SlotMap->DriveNumber);
+  }
+  if (ports == 0) return 0;
+
+  if (hooks.PowerOff) hooks.PowerOff();
+  if (hooks.Wait) hooks.Wait(kPowerOffPauseMs);
+  if (hooks.PowerOn) hooks.PowerOn();
+  if (hooks.Wait) hooks.Wait(kPowerOnPauseMs);
+
+  platform::DiskPartitioner& partitioner = platform::CurrentDiskPartitioner();
+  const platform::FormatWaitStep waitStep =
+      hooks.WhileFormatting ? hooks.WhileFormatting : platform::ServeEventsWhileFormatting();
+  for (int p = 0; p < kSlotCount; ++p) {
+    if ((ports & (1u << p)) == 0) continue;
+    const SlotRunRecord& r = state.Slot(p);
+    Show(state, p, "Formatting Target Disk", kFormattingPercent);
+    char letter = 0;
+    if (partitioner.UsesDriveLetters()) {
+      letter = platform::ReserveDriveLetterLocked(state.DriveLettersAtStart);
+    } else {
+      platform::DebugPrintf("[Vorlane]Port%d: volumes get no drive letter here (%s): letter step skipped\n", p,
+                            partitioner.Name().c_str());
+    }
+    FormatTargetDisk(state.ProgramFolder, disks[static_cast<std::size_t>(p)], fileSystem, letter,
+                     static_cast<std::uint32_t>(p), waitStep);
+    PassFigures figures;
+    figures.IspVersion.assign(r.IspVersion.data(), ::strnlen(r.IspVersion.data(), r.IspVersion.size()));
+    figures.PretestBad = r.Report.PretestBad;
+    figures.Spare = r.Report.Spare;
+    Show(state, p, PassText(figures), kPassPercent);
+  }
+  return ports;
+}
+
+}  // namespace vorlane::production
