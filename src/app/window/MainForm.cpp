@@ -17,6 +17,7 @@
 
 #include "app/window/About.h"
 #include "inspection/pages/IDTablePage.h"
+#include "inspection/pages/RDTResultPage.h"
 #include "config/SystemIni.h"
 #include "config/pages/FWAuthenticationDialog.h"
 #include "config/pages/LightSwitchPage.h"
@@ -360,6 +361,7 @@ void TMainForm::PC_MainChange() {
     ParameterItemEnableOrNot(false);
     TS_Parameter->setFocus();
   } else if (page == TS_RDT) {
+    rdtPage_->ShowRDTPage();
     if (s.ReadRDTThenPowerOff != 0) Find<QPushButton>("Button_SaveRDTResult")->setEnabled(false);
   } else if (page == TS_LightSwitch) {
     LightSwitchPageEnableOrNot(false);
