@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -60,25 +61,6 @@ Drive=3
 Serial=SN-RDT-C
 RunMode=RDT
 PciLocation=5:0.0
-)";
-
-// Two drives that show the same serial number.
-const char* const kTwinStation = R"(
-[A]
-Type=Nvme
-Route=Miniport
-Drive=1
-Serial=SN-TWIN
-RunMode=RDT
-PciLocation=3:0.0
-
-[B]
-Type=Nvme
-Route=Miniport
-Drive=2
-Serial=SN-TWIN
-RunMode=RDT
-PciLocation=4:0.0
 )";
 
 const QColor kGreen(0, 0x80, 0);
@@ -310,6 +292,290 @@ TEST_F(RDTPageTest, ASecondReadOfThePortOverwritesItsReportFile) {
   ClickShow();
   EXPECT_EQ(Edit("Edit_RDTMaxTemperature"), "77'C");
   EXPECT_TRUE(ReadFileBytes(RdtFile("SN-RDT-A_RDT.bin")) == std::string(report.begin(), report.end()));
+}
+
+
+// ---------------------------------------------------------------- rows, sort and files
+
+// The report with five more bad-block entries of every fail type, blocks out of order.
+RDTReport WithEntries(RDTReport report) {
+  std::size_t n = inspection::RDTBadEntryCount(report);
+  const std::uint16_t blocks[] = {900, 17, 4000, 17, 256};
+  for (std::size_t k = 0; k < 5; ++k, ++n) {
+    std::uint8_t* e = report.data() + inspection::kRDTBadListOffset + n * inspection::kRDTBadEntrySize;
+    e[0] = 1;
+    e[1] = static_cast<std::uint8_t>(k % 3);
+    e[2] = k % 2 == 0 ? 0 : 2;
+    e[3] = static_cast<std::uint8_t>((k % 4) << 4 | (k % 2));
+    e[4] = static_cast<std::uint8_t>(k % 4);
+    e[5] = static_cast<std::uint8_t>(10 + k);
+    e[6] = static_cast<std::uint8_t>(blocks[k] & 0xFF);
+    e[7] = static_cast<std::uint8_t>(blocks[k] >> 8);
+    e[8] = static_cast<std::uint8_t>(k);
+    e[10] = 60;
+  }
+  report[32] = static_cast<std::uint8_t>(n & 0xFF);
+  report[33] = static_cast<std::uint8_t>(n >> 8);
+  return report;
+}
+
+TEST_F(RDTPageTest, AColumnClickSortsACopyRewritesTheListAndWritesTheAfterSortFile) {
+  OpenOnPage();
+  SetDriveReport("A", WithEntries(DriveReport("A")));
+  ClickShow();
+  const int rows = BadList()->rowCount();
+  ASSERT_GT(rows, 1);
+  const RDTReport kept = DriveReport("A");
+  std::vector<std::string> captions;
+  for (int r = 0; r < rows; ++r) captions.push_back(BadCell(r, 0));
+
+  // The sequence column changes nothing in the order, but rewrites the list and the file.
+  emit BadList()->horizontalHeader()->sectionClicked(1);
+  for (int r = 0; r < rows; ++r) EXPECT_EQ(BadCell(r, 0), captions[static_cast<std::size_t>(r)]);
+  EXPECT_TRUE(fs::exists(RdtFile("SN-RDT-A_RDT_AfterSort.txt")));
+
+  // The block column: rising blocks; the sequence numbers travel with their entries.
+  emit BadList()->horizontalHeader()->sectionClicked(4);
+  ASSERT_EQ(BadList()->rowCount(), rows);
+  RDTReport sorted = kept;
+  inspection::SortRDTBadList(sorted, static_cast<std::size_t>(rows), inspection::kSortBlock);
+  const std::vector<inspection::RDTBadRow> expected = inspection::DecodeRDTBadList(sorted);
+  for (int r = 0; r < rows; ++r) {
+    EXPECT_EQ(BadCell(r, 0), expected[static_cast<std::size_t>(r)].Caption);
+    EXPECT_EQ(BadCell(r, 5), expected[static_cast<std::size_t>(r)].Cells[4]);
+  }
+  for (int r = 1; r < rows; ++r) {
+    const RDTReport& sortedRef = sorted;
+    EXPECT_LE(inspection::DecodeRDTBadBlockEntry(sortedRef, static_cast<std::size_t>(r - 1)).Block,
+              inspection::DecodeRDTBadBlockEntry(sortedRef, static_cast<std::size_t>(r)).Block);
+  }
+  EXPECT_FALSE(Control<QWidget>("Label_RDTListViewSorting")->isVisible());
+  EXPECT_TRUE(Control<QWidget>("PL_FormBase")->isEnabled());
+  // The file holds the sorted list as the page shows it.
+  EXPECT_EQ(ReadFileBytes(RdtFile("SN-RDT-A_RDT_AfterSort.txt")), inspection::RDTPageText(page_->PageTexts()));
+  EXPECT_NE(ReadFileBytes(RdtFile("SN-RDT-A_RDT_AfterSort.txt")).find(expected[0].Caption), std::string::npos);
+}
+
+TEST_F(RDTPageTest, SaveWritesThePageAsTextAndSaysSoOnlyWhenWritten) {
+  OpenOnPage();
+  ClickShow();
+  ClickSave();
+  const std::string text = ReadFileBytes(RdtFile("SN-RDT-A_RDT.txt"));
+  EXPECT_EQ(text, inspection::RDTPageText(page_->PageTexts()));
+  EXPECT_EQ(text.rfind("RDT Result ==> RDT Pass\r\n\r\nRDT Error Code = 0x0000\r\n", 0), 0u);
+  EXPECT_NE(text.find("========   RDT Setting   ========\r\nRef Mode                :"), std::string::npos);
+  EXPECT_EQ(Informations(), std::vector<std::string>{"Save Port0 RDT Result File"});
+
+  // A file that cannot be created: nothing is said.
+  messages_->Clear();
+  fs::remove(RdtFile("SN-RDT-A_RDT.txt"));
+  fs::create_directories(RdtFile("SN-RDT-A_RDT.txt"));
+  ClickSave();
+  EXPECT_TRUE(Informations().empty());
+}
+
+TEST_F(RDTPageTest, SaveAllReadsEveryListedDriveAgainBeforeItsFile) {
+  OpenOnPage();
+  Control<QCheckBox>("CheckBox_RDTResultSaveAll")->setChecked(true);
+  ClickSave();
+  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvPtestCheckRDTReport"), 1u) << device;
+  for (const char* serial : {"SN-RDT-A", "SN-RDT-B", "SN-RDT-C"}) {
+    const std::string text = ReadFileBytes(RdtFile(std::string(serial) + "_RDT.txt"));
+    EXPECT_EQ(text.rfind("RDT Result ==> RDT Pass\r\n", 0), 0u) << serial;
+  }
+  EXPECT_EQ(Informations(), std::vector<std::string>{"Save All Port RDT Result File"});
+  // The first entry is chosen last.
+  EXPECT_EQ(Control<QComboBox>("ComboBox_RDTDiskIndex")->currentIndex(), 0);
+}
+
+TEST_F(RDTPageTest, PortsWithTheSameOrNoSerialWriteFilesOfTheirOwn) {
+  TMainForm& form = OpenOnPage();
+  // Port 1's panel shows port 0's serial; port 2's label is too short to name one.
+  SetSystemText(form.PortPanel(1).LB_Device, SystemText(form.PortPanel(0).LB_Device));
+  SetSystemText(form.PortPanel(2).LB_Device, "P2");
+  EXPECT_EQ(page_->GetPortSerialNumber(1), page_->GetPortSerialNumber(0));
+  EXPECT_EQ(page_->GetPortSerialNumber(0).rfind("SN-RDT-A", 0), 0u);
+  EXPECT_EQ(page_->GetPortSerialNumber(2), "");
+  Control<QCheckBox>("CheckBox_RDTResultSaveAll")->setChecked(true);
+  ClickSave();
+  for (const char* name : {"SN-RDT-A_Port0_RDT.txt", "SN-RDT-A_Port1_RDT.txt", "Port2_RDT.txt",
+                           "SN-RDT-A_Port0_RDT.bin", "SN-RDT-A_Port1_RDT.bin", "Port2_RDT.bin"})
+    EXPECT_TRUE(fs::exists(RdtFile(name))) << name;
+  EXPECT_FALSE(fs::exists(RdtFile("SN-RDT-A_RDT.txt")));
+  EXPECT_FALSE(fs::exists(RdtFile("SN-RDT-A_RDT.bin")));
+}
+
+// ---------------------------------------------------------------- stored reports
+
+// What the finish of a read-RDT-result run leaves: each drive's report and read record.
+void StoreReports(production::RunState& state, const std::vector<RDTReport>& reports) {
+  for (std::size_t p = 0; p < reports.size(); ++p) {
+    state.RDTReportStore[p] = reports[p];
+    state.RDTReadRecords[p] = {};
+    std::memcpy(state.RDTReadRecords[p].FirmwareVersion.data(), "U2101RDT", 8);
+  }
+}
+
+TEST_F(RDTPageTest, StoredReportsAreShownAndSavedWithoutTouchingTheDrives) {
+  TMainForm& form = OpenOnPage(kRdtStation, kStoredReports);
+  production::RunState& state = form.RunState();
+  ASSERT_NE(state.RDTReportStore, nullptr);
+  StoreReports(state, {DriveReport("A"), DriveReport("B"), DriveReport("C")});
+  // Port 1's read failed in its worker, port 2's report check.
+  state.RDTReadRecords[1].Status = 0x0C;
+  std::memcpy(state.RDTReadRecords[1].Message.data(), "Tran Adj Fail(0x04/0x0B)", 24);
+  state.RDTReadRecords[2].Status = 0x20;
+  state.RDTReadRecords[2].DllCode = 2;
+
+  Choose(0);
+  EXPECT_EQ(Edit("Edit_RDTResult"), "RDT Pass");
+  EXPECT_EQ(Edit("Edit_RDTFWVer"), "U2101RDT");
+  EXPECT_EQ(BadList()->rowCount(), static_cast<int>(inspection::RDTBadEntryCount(DriveReport("A"))));
+  Choose(1);
+  EXPECT_EQ(Edit("Edit_RDTResult"), "Tran Adj Fail(0x04/0x0B)");
+  EXPECT_EQ(ResultColour(), kRed);
+  Choose(2);
+  EXPECT_EQ(Edit("Edit_RDTResult"), "Cannot Find RDT Block");
+
+  // The sort works on a copy: the store keeps the drive's order.
+  Choose(0);
+  const RDTReport before = state.RDTReportStore[0];
+  emit BadList()->horizontalHeader()->sectionClicked(inspection::kSortBlock);
+  EXPECT_TRUE(state.RDTReportStore[0] == before);
+  EXPECT_TRUE(fs::exists(RdtFile("SN-RDT-A_RDT_AfterSort.txt")));
+
+  // Save: every listed port, from the last to the first, without a drive command.
+  Control<QPushButton>("Button_SaveRDTResult")->setEnabled(true);
+  ClickSave();
+  EXPECT_EQ(ReadFileBytes(RdtFile("SN-RDT-B_RDT.txt")).rfind("RDT Result ==> Tran Adj Fail(0x04/0x0B)\r\n", 0), 0u);
+  EXPECT_EQ(ReadFileBytes(RdtFile("SN-RDT-A_RDT.txt")), inspection::RDTPageText(page_->PageTexts()));
+  EXPECT_EQ(Informations(), std::vector<std::string>{"Save All Port RDT Result File"});
+  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+}
+
+TEST_F(RDTPageTest, ShowResultStartsAReadRDTResultRunWithAZeroedStore) {
+  TMainForm& form = OpenOnPage(kRdtStation, std::string(kStoredReports) + "RDTTurnOnStop=1\r\nForceShowPowerOnOff=1\r\n");
+  production::RunState& state = form.RunState();
+  StoreReports(state, {DriveReport("A")});
+  state.RDTReadRecords[3].Status = 5;
+  ClickShow();
+  EXPECT_EQ(form.ReadRDTResultRunsStarted(), 1);
+  EXPECT_EQ(form.Record().ReadRDTResultRun, 1u);
+  EXPECT_EQ(state.RDTPageRun, 1u);
+  EXPECT_EQ(Control<QPushButton>("Button_PowerOnRDTPage")->text().toStdString(), "Power On.");
+  EXPECT_FALSE(Control<QPushButton>("Button_PowerOffRDTPage")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>("Button_ShowRDTResult")->isEnabled());
+  EXPECT_FALSE(inspection::HasRDTSignature(state.RDTReportStore[0]));
+  EXPECT_EQ(state.RDTReadRecords[3].Status, 0);
+  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+}
+
+// ---------------------------------------------------------------- one button
+
+TEST_F(RDTPageTest, OneButtonSwitchesToStoredReportsTakesTheStoreAndStartsTheRun) {
+  TMainForm& form = OpenOnPage(kRdtStation, std::string(kDirectRead) + "ShowOneButtonShowRDTResult=1\r\n");
+  production::RunState& state = form.RunState();
+  ASSERT_EQ(state.RDTReportStore, nullptr);  // not asked for at start-up
+  auto* button = Control<QPushButton>("Button_OneButtonRDTResult");
+  ASSERT_TRUE(button->isVisible());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(config::SystemIniRecord().ReadRDTThenPowerOff, 1);
+  EXPECT_EQ(state.OneButtonRDT, 1u);
+  ASSERT_NE(state.RDTReportStore, nullptr);
+  EXPECT_EQ(form.ReadRDTResultRunsStarted(), 1);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_FALSE(Control<QGroupBox>("GroupBox_PCIeTesterPowerRDTPage")->isVisible());
+  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+
+  // The run's finish shows the noted port and saves every port's page.
+  StoreReports(state, {DriveReport("A"), DriveReport("B"), DriveReport("C")});
+  page_->ShowStoredRDTResultOfPort(0);
+  EXPECT_EQ(Edit("Edit_RDTResult"), "RDT Pass");
+  page_->SaveUIResultOfRDTResultToTxt();
+  for (const char* serial : {"SN-RDT-A", "SN-RDT-B", "SN-RDT-C"})
+    EXPECT_TRUE(fs::exists(RdtFile(std::string(serial) + "_RDT.txt"))) << serial;
+}
+
+TEST_F(RDTPageTest, EnterStartsTheOneButtonReadWhenTheStationShowsIt) {
+  TMainForm& form = OpenOnPage(kRdtStation, std::string(kDirectRead) + "ShowOneButtonShowRDTResult=1\r\n");
+  QTest::keyClick(Control<QComboBox>("ComboBox_RDTDiskIndex"), Qt::Key_Return);
+  EXPECT_EQ(form.RunState().OneButtonRDT, 1u);
+  EXPECT_EQ(form.ReadRDTResultRunsStarted(), 1);
+}
+
+// ---------------------------------------------------------------- runs and memory
+
+TEST_F(RDTPageTest, NoDriveIsReadAndNoRunStartedWhileARunIsGoing) {
+  TMainForm& form = OpenOnPage();
+  form.Ports().SetRunGoing(true);
+  // Entering the page again reads nothing.
+  ClickPage(form, "TS_MultiDevice");
+  ClickPage(form, "TS_RDT");
+  ClickShow();
+  Choose(1);
+  Control<QCheckBox>("CheckBox_RDTResultSaveAll")->setChecked(true);
+  ClickSave();
+  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+  EXPECT_FALSE(Warnings().empty());
+  EXPECT_TRUE(Control<QPushButton>("Button_ShowRDTResult")->isEnabled());
+
+  // Nor a read-RDT-result run, nor a zeroed store.
+  config::SystemIniRecord().ReadRDTThenPowerOff = 1;
+  ASSERT_TRUE(form.RunState().AllocateRDTReportStore());
+  StoreReports(form.RunState(), {DriveReport("A")});
+  ClickShow();
+  EXPECT_EQ(form.ReadRDTResultRunsStarted(), 0);
+  EXPECT_TRUE(inspection::HasRDTSignature(form.RunState().RDTReportStore[0]));
+  form.Ports().SetRunGoing(false);
+}
+
+TEST_F(RDTPageTest, EnteringThePageNeverReadsADrive) {
+  TMainForm& form = OpenOnPage();
+  ClickPage(form, "TS_MultiDevice");
+  ClickPage(form, "TS_RDT");
+  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+  EXPECT_EQ(Control<QComboBox>("ComboBox_RDTDiskIndex")->currentIndex(), 0);
+}
+
+TEST_F(RDTPageTest, AStoreThatCannotBeHadStopsTheRunWithItsMessage) {
+  TMainForm& form = OpenOnPage(kRdtStation, kStoredReports + std::string("ShowOneButtonShowRDTResult=0\r\n"));
+  production::RunState& state = form.RunState();
+  // Start-up took the store; a fresh station without one refuses it.
+  state.RDTReportStore = nullptr;
+  state.Services.Allocate = [](std::size_t) { return std::unique_ptr<std::uint8_t[]>(); };
+  state.OneButtonRDT = 0;
+  ClickShow();
+  EXPECT_EQ(Errors(), std::vector<std::string>{"RDT Result Memory Init Fail"});
+  EXPECT_EQ(state.RDTReportStore, nullptr);
+  EXPECT_EQ(form.ReadRDTResultRunsStarted(), 0);
+  EXPECT_EQ(form.Record().ReadRDTResultRun, 0u);
+  EXPECT_TRUE(Control<QPushButton>("Button_ShowRDTResult")->isEnabled());
+  // Without a store a port shows as one without a report.
+  Choose(0);
+  EXPECT_EQ(Edit("Edit_RDTResult"), "RDT Result no exist(No RDT Signature)");
+}
+
+TEST_F(RDTPageTest, ReadTablesThatCannotBeHadEndTheReadBeforeTheDriveIsTouched) {
+  struct Case {
+    std::size_t refused;
+    const char* text;
+  };
+  const Case cases[] = {{0xFA000, "Status Table Memory Init Fail"}, {0x40000, "Total Bad Block Memory Init Fail"}};
+  TMainForm& form = OpenOnPage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    form.RunState().Services.Allocate = [refused = c.refused](std::size_t size) {
+      return size == refused ? std::unique_ptr<std::uint8_t[]>() : production::AllocateZeroed(size);
+    };
+    ClickShow();
+    EXPECT_EQ(Edit("Edit_RDTResult"), c.text);
+    EXPECT_EQ(Begun("A", "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+    EXPECT_EQ(Begun("A", "_QrvPtestResetDrive"), 0u);
+  }
+  // The library drives were closed again: the next read opens them anew and goes well.
+  form.RunState().Services.Allocate = production::AllocateZeroed;
+  ClickShow();
+  EXPECT_EQ(Edit("Edit_RDTResult"), "RDT Pass");
 }
 
 }  // namespace
