@@ -20,6 +20,7 @@
 #include "app/power/StationPower.h"
 #include "app/window/About.h"
 #include "inspection/pages/IDTablePage.h"
+#include "inspection/pages/RDTResultPage.h"
 #include "config/SystemIni.h"
 #include "config/pages/FWAuthenticationDialog.h"
 #include "config/pages/LightSwitchPage.h"
@@ -351,6 +352,7 @@ void TMainForm::PC_MainChange() {
     ParameterItemEnableOrNot(false);
     TS_Parameter->setFocus();
   } else if (page == TS_RDT) {
+    rdtPage_->ShowRDTPage();
     if (s.ReadRDTThenPowerOff != 0) Find<QPushButton>("Button_SaveRDTResult")->setEnabled(false);
   } else if (page == TS_LightSwitch) {
     LightSwitchPageEnableOrNot(false);

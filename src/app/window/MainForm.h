@@ -54,6 +54,7 @@ class NamedMutex;
 
 namespace vorlane::inspection {
 class TIDTablePage;
+class TRDTResultPage;
 }
 namespace vorlane::config {
 class LightSwitchPage;
@@ -131,6 +132,12 @@ class TMainForm : public QMainWindow,
   bool RunGoing() const override { return ports_->RunGoing(); }
   // The page of the "ID Table" tab.
   inspection::TIDTablePage& IDTablePage() { return *idTable_; }
+  // The page of the "RDTResult" tab.
+  inspection::TRDTResultPage& RDTPage() { return *rdtPage_; }
+  // The start of a read-RDT-result run (the RDT page's buttons): the configuration's run
+  // flag set, then the run start. How many were asked for, for the tests.
+  void StartReadRDTResultRun();
+  int ReadRDTResultRunsStarted() const { return readRDTResultRunsStarted_; }
   config::ConfigRecord& Record() { return record_; }
   config::ConfigList& ConfigurationList() { return *configList_; }
 
@@ -377,6 +384,8 @@ class TMainForm : public QMainWindow,
   QWidget* TS_IDTable = nullptr;
   QWidget* TS_KovraZEP = nullptr;
   inspection::TIDTablePage* idTable_ = nullptr;
+  inspection::TRDTResultPage* rdtPage_ = nullptr;
+  int readRDTResultRunsStarted_ = 0;
   QLabel* LB_Status1 = nullptr;
   QLabel* LB_Status2 = nullptr;
   QLabel* LB_Status_TesterType = nullptr;

@@ -242,16 +242,6 @@ void TMainForm::BuildParameterPage(QWidget* page) {
   parameterPage_ = new config::ParameterPage(record_, config::SystemIniRecord(), page);
 }
 
-void TMainForm::BuildRdtPage(QWidget* page) {
-  Make<QPushButton>(page, "Button_ShowRDTResult", {4, 4, 140, 26}, "Show RDT Result");
-  Make<QPushButton>(page, "Button_SaveRDTResult", {148, 4, 140, 26}, "Save RDT Result");
-  Make<QCheckBox>(page, "CheckBox_RDTResultSaveAll", {292, 4, 120, 26}, "Save All");
-  auto* power = Make<QGroupBox>(page, "GroupBox_PCIeTesterPowerRDTPage", {416, 4, 220, 64}, "PCIe Tester Power");
-  Make<QPushButton>(power, "Button_PowerOnRDTPage", {8, 24, 98, 30}, "Power On");
-  Make<QPushButton>(power, "Button_PowerOffRDTPage", {112, 24, 98, 30}, "Power Off");
-  Make<QPushButton>(page, "Button_OneButtonRDTResult", {640, 4, 160, 40}, "One Button RDT Result")->hide();
-}
-
 void TMainForm::BuildIdTablePage(QWidget* page) {
   inspection::IDTableStation station;
   station.portController = [this](int port) { return ports_->Entry(port).controller; };
