@@ -6,12 +6,10 @@
 #include "app/power/StationPowerBusy.h"
 #include "config/SystemIni.h"
 #include "device/controller/NvmeController.h"
-#include "device/enumeration/AspiLib.h"
 #include "device/storage/DeviceFlags.h"
 #include "device/tester/SwitchDriver.h"
 #include "device/tester/TesterBoard.h"
 #include "platform/Clock.h"
-#include "platform/Messages.h"
 
 namespace vorlane::app {
 
