@@ -44,11 +44,9 @@ TcpClientLink::~TcpClientLink() {
 }
 
 void TcpClientLink::TCPIPInit() {
-  const config::SystemIni& settings = config::SystemIniRecord();
-  view_.SetEditText("Edit_IP1", platform::Format("%d", settings.IPHigh));
-  view_.SetEditText("Edit_IP2", platform::Format("%d", settings.IPMid1));
-  view_.SetEditText("Edit_IP3", platform::Format("%d", settings.IPMid2));
-  view_.SetEditText("Edit_IP4", platform::Format("%d", settings.IPLow));
+  config::SystemIni& settings = config::SystemIniRecord();
+  for (int part = 1; part <= 4; ++part)
+    view_.SetEditText(kPartEdits[static_cast<std::size_t>(part - 1)], platform::Format("%d", PartField(settings, part)));
   view_.SetEditText("Edit_TCPIPPort", platform::Format("%d", settings.Port));
 }
 

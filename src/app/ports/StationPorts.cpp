@@ -19,7 +19,6 @@ constexpr std::uint32_t kInboxRequestBits = 0x0200;
 constexpr std::uint32_t kInboxProbeSeconds = 15;
 constexpr std::uint32_t kRequestBits = 0x0500;
 constexpr std::uint32_t kProbeSeconds = 10;
-constexpr std::uint32_t kTunnelFlag = 0x10;
 constexpr std::uint32_t kAttachedCommandTimeout = 10;
 constexpr std::size_t kFixedKeyHexDigits = 8;
 // More drives of other makers than a station holds ports: a bound, not a limit met in use.
@@ -100,7 +99,7 @@ int StationPorts::ScanDevices(bool useInboxDriver) {
       OfferToOtherDrives(*device);
       continue;
     }
-    if ((object.GetTransportFlags() & kTunnelFlag) != 0) usbBridgeMode_ = true;
+    if ((object.GetTransportFlags() & device::DeviceFlags::kBridgeTunnel) != 0) usbBridgeMode_ = true;
     if (duplicates.Offer(d, usbBridgeMode_, object.GetUsbProductId(), object.GetLocationId()) !=
         DuplicateFilter::Verdict::Keep) {
       // The object waits for the next device.

@@ -6,12 +6,10 @@
 #include "app/power/StationPowerBusy.h"
 #include "config/SystemIni.h"
 #include "device/controller/NvmeController.h"
-#include "device/enumeration/AspiLib.h"
 #include "device/storage/DeviceFlags.h"
 #include "device/tester/SwitchDriver.h"
 #include "device/tester/TesterBoard.h"
 #include "platform/Clock.h"
-#include "platform/Messages.h"
 
 namespace vorlane::app {
 
@@ -52,26 +50,7 @@ PowerStepResult StationPower::USBBridgePowerOnPorts(bool mappedByHubPort, std::i
 }
 
 bool StationPower::USBBridgeTesterPowerOff() {
-  Busy busy(*this);
-  view_.SetControlEnabled(pc::BTN_PowerOff, false);
-  view_.SetControlEnabled(pc::Button_PowerOffRDTPage, false);
-  view_.SetControlEnabled(pc::BTN_MultiDeviceStart, false);
-  view_.LockMainPanel();
-  view_.SetStatusText(pt::kWaitPowerOff);
-  view_.LockDevicePanel();
-  const PowerStepResult off = USBBridgePowerOffPorts();
-  view_.ClearDevicePanels();
-  view_.ProcessMessages();
-  view_.UnlockMainPanel();
-  if (!off.Ok()) {
-    ReportPowerOffFailure(off.failure);
-    return false;
-  }
-  view_.SetStatusText(pt::kPowerOffComplete);
-  view_.SetControlEnabled(pc::BTN_PowerOn, true);
-  view_.SetControlEnabled(pc::Button_PowerOnRDTPage, true);
-  view_.StartClearStatusTimer();
-  return true;
+  return LockedPowerOff([this] { return USBBridgePowerOffPorts(); });
 }
 
 bool StationPower::USBBridgeTesterPowerOn() {
@@ -83,17 +62,7 @@ bool StationPower::USBBridgeTesterPowerOn() {
   view_.ClearDevicePanels();
   const PowerStepResult on =
       USBBridgePowerOnPorts(view_.BridgePortsMapped(), config::SystemIniRecord().BridgePowerOnDelay);
-  view_.SetStatusText(pt::kRescanTarget);
-  view_.ProcessMessages();
-  device::RescanDeviceTree();
-  platform::DelayMs(500);
-  view_.ScanAndMapSlots();
-  view_.RefreshDevicePanels();
-  view_.UnlockDevicePanel();
-  view_.SetStatusText("");
-  view_.ProcessMessages();
-  ShowPowerButtonsAfterPowerOn();
-  view_.UnlockMainPanel();
+  FinishPowerOn();
   view_.UnlockDevicePanel();
   if (!on.Ok()) ReportPowerOnFailure(on.failure);
   return on.Ok();
@@ -168,20 +137,9 @@ bool StationPower::NormalStopButton() {
     } else {
       device::SetAllSlotLamps();
       restored.failure = TesterPowerOnSequence().failure;
-      view_.SetStatusText(pt::kDriverRestore);
-      view_.ProcessMessages();
-      device::SwitchRestorePci();
-      ResumeNvmeDriver(500);
-      device::SwitchUpdatePci();
+      RestoreNvmeDriver();
     }
-    if (rescan) {
-      view_.SetStatusText(pt::kRescanTarget);
-      view_.ProcessMessages();
-      device::RescanDeviceTree();
-      platform::DelayMs(500);
-      view_.ScanAndMapSlots();
-      view_.RefreshDevicePanels();
-    }
+    if (rescan) RescanTargets();
     view_.UnlockDevicePanel();
   }
   view_.SetStatusText("");

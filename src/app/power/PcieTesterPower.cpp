@@ -57,22 +57,21 @@ StationPower::StationPower(PowerView& view) : view_(view) {}
 // ---------------------------------------------------------------- reports
 
 void StationPower::ReportPowerOffFailure(std::string_view why) {
-  view_.SetStatusText(pt::kPowerOffFailed);
+  ReportFailure(pt::kPowerOffFailed, PowerOffFailureMessage(why));
+}
+
+void StationPower::ReportPowerOnFailure(std::string_view why) {
+  ReportFailure(pt::kPowerOnFailed, PowerOnFailureMessage(why));
+}
+
+void StationPower::ReportFailure(std::string_view status, const std::string& message) {
+  view_.SetStatusText(status);
   view_.ProcessMessages();
   // The operator may try again either way: the drives' power is not known.
   for (std::string_view name : {pc::BTN_PowerOff, pc::BTN_PowerOn, pc::Button_PowerOffRDTPage, pc::Button_PowerOnRDTPage})
     view_.SetControlEnabled(name, true);
-  platform::DebugOutput("[Power] " + PowerOffFailureMessage(why));
-  platform::ShowError(PowerOffFailureMessage(why));
-}
-
-void StationPower::ReportPowerOnFailure(std::string_view why) {
-  view_.SetStatusText(pt::kPowerOnFailed);
-  view_.ProcessMessages();
-  for (std::string_view name : {pc::BTN_PowerOff, pc::BTN_PowerOn, pc::Button_PowerOffRDTPage, pc::Button_PowerOnRDTPage})
-    view_.SetControlEnabled(name, true);
-  platform::DebugOutput("[Power] " + PowerOnFailureMessage(why));
-  platform::ShowError(PowerOnFailureMessage(why));
+  platform::DebugOutput("[Power] " + message);
+  platform::ShowError(message);
 }
 
 void StationPower::ShowPowerButtonsAfterPowerOn() {
@@ -83,6 +82,32 @@ void StationPower::ShowPowerButtonsAfterPowerOn() {
   view_.SetControlVisible(pc::BTN_MultiDeviceStart, true);
   view_.SetControlEnabled(pc::BTN_MultiDeviceStart, true);
   view_.SetControlVisible(pc::BTN_FixPort, config::SystemIniRecord().FixPortEnable != 0);
+}
+
+void StationPower::RestoreNvmeDriver() {
+  view_.SetStatusText(pt::kDriverRestore);
+  view_.ProcessMessages();
+  device::SwitchRestorePci();
+  ResumeNvmeDriver(500);
+  device::SwitchUpdatePci();
+}
+
+void StationPower::RescanTargets() {
+  view_.SetStatusText(pt::kRescanTarget);
+  view_.ProcessMessages();
+  device::RescanDeviceTree();
+  platform::DelayMs(500);
+  view_.ScanAndMapSlots();
+  view_.RefreshDevicePanels();
+}
+
+void StationPower::FinishPowerOn() {
+  RescanTargets();
+  view_.UnlockDevicePanel();
+  view_.SetStatusText("");
+  view_.ProcessMessages();
+  ShowPowerButtonsAfterPowerOn();
+  view_.UnlockMainPanel();
 }
 
 void StationPower::ReadTableOrComplain(std::span<std::uint8_t> table) {
@@ -198,25 +223,8 @@ bool StationPower::Win7Method_SimpleTesterPowerOn() {
   device::SetAllSlotLamps();
   view_.ClearDevicePanels();
   const PowerOnResult on = TesterPowerOnSequence();
-
-  view_.SetStatusText(pt::kDriverRestore);
-  view_.ProcessMessages();
-  device::SwitchRestorePci();
-  ResumeNvmeDriver(500);
-  device::SwitchUpdatePci();
-
-  view_.SetStatusText(pt::kRescanTarget);
-  view_.ProcessMessages();
-  device::RescanDeviceTree();
-  platform::DelayMs(500);
-  view_.ScanAndMapSlots();
-  view_.RefreshDevicePanels();
-  view_.UnlockDevicePanel();
-
-  view_.SetStatusText("");
-  view_.ProcessMessages();
-  ShowPowerButtonsAfterPowerOn();
-  view_.UnlockMainPanel();
+  RestoreNvmeDriver();
+  FinishPowerOn();
   if (!on.Ok()) ReportPowerOnFailure(on.failure);
   return on.Ok();
 }
@@ -330,7 +338,7 @@ bool StationPower::FullPowerOffWith(bool updateDeviceList) {
   return true;
 }
 
-bool StationPower::Win7Method_TesterPowerOff() {
+bool StationPower::LockedPowerOff(const std::function<PowerStepResult()>& steps) {
   Busy busy(*this);
   view_.SetControlEnabled(pc::BTN_PowerOff, false);
   view_.SetControlEnabled(pc::Button_PowerOffRDTPage, false);
@@ -339,8 +347,7 @@ bool StationPower::Win7Method_TesterPowerOff() {
   view_.SetStatusText(pt::kWaitPowerOff);
 
   view_.LockDevicePanel();
-  StopNvmeDriver();
-  const PowerStepResult off = TesterPowerOffSequence();
+  const PowerStepResult off = steps();
   view_.ClearDevicePanels();
   view_.ProcessMessages();
   view_.UnlockMainPanel();
@@ -355,6 +362,13 @@ bool StationPower::Win7Method_TesterPowerOff() {
   view_.SetControlEnabled(pc::Button_PowerOnRDTPage, true);
   view_.StartClearStatusTimer();
   return true;
+}
+
+bool StationPower::Win7Method_TesterPowerOff() {
+  return LockedPowerOff([this] {
+    StopNvmeDriver();
+    return TesterPowerOffSequence();
+  });
 }
 
 // ---------------------------------------------------------------- dispatch by hardware

@@ -1,8 +1,6 @@
 // The operator's power and test-loop buttons: each runs its sequence unless one is under
 // way already, and the power endurance test loops.
 
-#include <functional>
-
 #include "app/power/PowerTexts.h"
 #include "app/power/StationPower.h"
 #include "app/power/StationPowerBusy.h"

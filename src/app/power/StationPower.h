@@ -26,6 +26,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -131,7 +133,17 @@ class StationPower {
   // LB_Status1 and the ERROR box of a failed sequence.
   void ReportPowerOffFailure(std::string_view why);
   void ReportPowerOnFailure(std::string_view why);
+  void ReportFailure(std::string_view status, const std::string& message);
   void ShowPowerButtonsAfterPowerOn();
+  // The power-off with the main panel and the port column locked around the hardware
+  // steps, shared by the maker's driver and the USB bridges.
+  bool LockedPowerOff(const std::function<PowerStepResult()>& steps);
+  // The maker's driver back on the drives after a hardware power-on.
+  void RestoreNvmeDriver();
+  // The device tree rescanned and the ports mapped and shown again.
+  void RescanTargets();
+  // The end of a power-on: the rescan, the ports unlocked and the power buttons shown.
+  void FinishPowerOn();
   // Reads the switch table into the buffer; "TesterQueryInfo Fail" when it cannot.
   void ReadTableOrComplain(std::span<std::uint8_t> table);
   // The part of the full power-off after the hardware sequence.

@@ -192,17 +192,23 @@ void PretestLibrary::AnnounceToThreadDrive() {
   const DriveHandle handle = tlsDrive;
   if (handle == 0) return;
   std::shared_lock shared(mutex_);
-  const std::size_t low = handle & 0xFF;
-  if (low == 0 || low > handles_.size() || handles_[low - 1] != handle) return;  // closed since
-  std::lock_guard driveLock(*locks_[low - 1]);
-  PretestDrive drive(*list_.At(low - 1));
+  const std::optional<std::size_t> index = FindIndex(handle);
+  if (!index) return;  // closed since
+  std::lock_guard driveLock(*locks_[*index]);
+  PretestDrive drive(*list_.At(*index));
   AnnounceEntry(drive);
 }
 
-std::size_t PretestLibrary::IndexOf(DriveHandle handle) const {
+std::optional<std::size_t> PretestLibrary::FindIndex(DriveHandle handle) const {
   const std::size_t low = handle & 0xFF;
-  if (low == 0 || low > handles_.size() || handles_[low - 1] != handle) Fail(kStatusNoDrive);
+  if (low == 0 || low > handles_.size() || handles_[low - 1] != handle) return std::nullopt;
   return low - 1;
+}
+
+std::size_t PretestLibrary::IndexOf(DriveHandle handle) const {
+  const std::optional<std::size_t> index = FindIndex(handle);
+  if (!index) Fail(kStatusNoDrive);
+  return *index;
 }
 
 FlashGeometry ReadGeometry(PretestDrive& drive) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <type_traits>
@@ -112,7 +113,8 @@ class PretestLibrary {
 
  private:
   PretestLibrary() = default;
-  std::size_t IndexOf(DriveHandle handle) const;  // fails when unknown
+  std::optional<std::size_t> FindIndex(DriveHandle handle) const;  // nothing when unknown
+  std::size_t IndexOf(DriveHandle handle) const;                   // fails when unknown
   static void NoteThreadDrive(DriveHandle handle);
   static void AnnounceEntry(PretestDrive& drive);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <string_view>
 
 #include "platform/ByteOrder.h"
 
@@ -16,19 +16,14 @@ constexpr std::size_t kFirstEntryAt = 446;
 constexpr std::size_t kBootMarkAt = 510;
 constexpr std::uint64_t kMaxMbrSectors = 0xFFFFFFFFull;
 
-void PutText(Sector& s, std::size_t at, const char* text) { std::memcpy(s.data() + at, text, std::strlen(text)); }
-
-void PutBootMark(Sector& s) {
-  s[kBootMarkAt] = 0x55;
-  s[kBootMarkAt + 1] = 0xAA;
-}
+constexpr std::string_view kBootMark = "\x55\xAA";
 
 // The common start of a BPB: jump, OEM name, bytes per sector, sectors per cluster.
-void PutJump(Sector& s, std::uint8_t jumpOffset, const char* oem) {
+void PutJump(Sector& s, std::uint8_t jumpOffset, std::string_view oem) {
   s[0] = 0xEB;
   s[1] = jumpOffset;
   s[2] = 0x90;
-  PutText(s, 3, oem);
+  platform::StoreText(s, 3, oem);
 }
 
 Sector Fat32BootSector(std::uint64_t sectors) {
@@ -54,9 +49,9 @@ Sector Fat32BootSector(std::uint64_t sectors) {
   s[64] = 0x80;
   s[66] = 0x29;
   platform::StoreLe32(s, 67, 0x56524C4E);
-  PutText(s, 71, "NO NAME    ");
-  PutText(s, 82, "FAT32   ");
-  PutBootMark(s);
+  platform::StoreText(s, 71, "NO NAME    ");
+  platform::StoreText(s, 82, "FAT32   ");
+  platform::StoreText(s, kBootMarkAt, kBootMark);
   return s;
 }
 
@@ -74,7 +69,7 @@ Sector NtfsBootSector(std::uint64_t sectors) {
   platform::StoreLe64(s, 56, (sectors / 8) / 2);  // $MFTMirr in the middle
   s[64] = 0xF6;  // 1024-byte file records
   s[68] = 0x01;  // 4096-byte index records
-  PutBootMark(s);
+  platform::StoreText(s, kBootMarkAt, kBootMark);
   return s;
 }
 
@@ -86,7 +81,7 @@ Sector ExfatBootSector(std::uint64_t sectors) {
   s[108] = 9;                                                            // 512-byte sectors
   s[109] = sectors <= 524288 ? 3 : sectors <= 67108864 ? 6 : 8;          // 4 KB, 32 KB, 128 KB
   s[110] = 1;                                                            // one FAT
-  PutBootMark(s);
+  platform::StoreText(s, kBootMarkAt, kBootMark);
   return s;
 }
 
@@ -113,7 +108,7 @@ bool WriteFormattedLayout(SectorStore& sectors, std::uint32_t fileSystem, std::u
   entry[7] = 0xFF;
   platform::StoreLe32(mbr, kFirstEntryAt + 8, static_cast<std::uint32_t>(kFormatPartitionStart));
   platform::StoreLe32(mbr, kFirstEntryAt + 12, static_cast<std::uint32_t>(partitionSectors));
-  PutBootMark(mbr);
+  platform::StoreText(mbr, kBootMarkAt, kBootMark);
 
   const Sector boot = fileSystem == 0   ? Fat32BootSector(partitionSectors)
                       : fileSystem == 1 ? NtfsBootSector(partitionSectors)
@@ -125,7 +120,7 @@ DiskLayoutView ReadDiskLayout(const SectorStore& sectors) {
   DiskLayoutView view;
   Sector mbr{};
   if (!sectors.Read(0, mbr)) return view;
-  view.mbr = mbr[kBootMarkAt] == 0x55 && mbr[kBootMarkAt + 1] == 0xAA;
+  view.mbr = platform::HasText(mbr, kBootMarkAt, kBootMark);
   if (!view.mbr) return view;
   view.partitionType = mbr[kFirstEntryAt + 4];
   view.firstLba = platform::LoadLe32(mbr, kFirstEntryAt + 8);
@@ -133,13 +128,12 @@ DiskLayoutView ReadDiskLayout(const SectorStore& sectors) {
   if (view.partitionType == 0 || view.sectorCount == 0) return view;
 
   Sector boot{};
-  if (!sectors.Read(view.firstLba, boot) || boot[kBootMarkAt] != 0x55 || boot[kBootMarkAt + 1] != 0xAA) return view;
-  const auto text = [&](std::size_t at, std::size_t n) { return std::string(boot.begin() + at, boot.begin() + at + n); };
-  if (text(82, 8) == "FAT32   ")
+  if (!sectors.Read(view.firstLba, boot) || !platform::HasText(boot, kBootMarkAt, kBootMark)) return view;
+  if (platform::HasText(boot, 82, "FAT32   "))
     view.fileSystem = "fat32";
-  else if (text(3, 8) == "NTFS    ")
+  else if (platform::HasText(boot, 3, "NTFS    "))
     view.fileSystem = "ntfs";
-  else if (text(3, 8) == "EXFAT   ")
+  else if (platform::HasText(boot, 3, "EXFAT   "))
     view.fileSystem = "exfat";
   return view;
 }

@@ -60,14 +60,9 @@ class BridgePowerTest : public test::PowerStationTest {
     Build(test::TesterHubSection() + test::TunnelDriveSection("T1", 1, 1) + test::TunnelDriveSection("T2", 2, 2));
     ASSERT_EQ(View().ScanAndMapSlots(), 2);
     ASSERT_TRUE(View().usbBridgeMode);
-    power_ = std::make_unique<StationPower>(View());
-    Station().ClearEvents();
-    View().log.clear();
-    start_ = clock_.NowMs();
+    MakePower();
+    StartRecording();
   }
-  std::vector<std::string> Commands() const { return test::PowerStationTest::Commands(start_); }
-  std::unique_ptr<StationPower> power_;
-  std::uint64_t start_ = 0;
 };
 
 TEST_F(BridgePowerTest, PowerOffSwitchesEachBridgePinOffAndWaitsASecond) {
@@ -92,9 +87,7 @@ TEST_F(BridgePowerTest, PowerOnWaitsByTheMapAndTheDelaySettingThenRescans) {
     ASSERT_TRUE(power_->BTN_PowerOffClick());
     View().bridgePortsMapped = c.mapped;
     Settings().BridgePowerOnDelay = c.delay;
-    Station().ClearEvents();
-    View().log.clear();
-    start_ = clock_.NowMs();
+    StartRecording();
     EXPECT_TRUE(power_->BTN_PowerOnClick());
     EXPECT_THAT(Commands(), ElementsAre("gpio 2=1 T1 @0", "gpio 2=1 T2 @1"));
     const auto scans = View().Lines("scan and map");
@@ -126,13 +119,9 @@ class OneSlotPowerTest : public test::PowerStationTest {
     Build(test::PcieDriveSection("D0", 0, 4, -1, true) + test::PcieDriveSection("D1", 1, 5, -1, true) +
           test::PowerBoardSection("P0", 10, "D0") + test::PowerBoardSection("P1", 11, "D1"));
     Settings().UseInboxDriver = 1;
-    power_ = std::make_unique<StationPower>(View());
-    Station().ClearEvents();
-    start_ = clock_.NowMs();
+    MakePower();
+    StartRecording();
   }
-  std::vector<std::string> Commands() const { return test::PowerStationTest::Commands(start_); }
-  std::unique_ptr<StationPower> power_;
-  std::uint64_t start_ = 0;
 };
 
 TEST_F(OneSlotPowerTest, PowerOnFindsTheBoardsSwitchesThemAndRescans) {
@@ -146,8 +135,7 @@ TEST_F(OneSlotPowerTest, PowerOnFindsTheBoardsSwitchesThemAndRescans) {
   EXPECT_EQ(View().ScannedSerials(), (std::vector<std::string>{"SN-D0", "SN-D1"}));
   EXPECT_TRUE(View().enabled["Button_OneSlot771PowerOff"]);
 
-  Station().ClearEvents();
-  start_ = clock_.NowMs();
+  StartRecording();
   EXPECT_TRUE(power_->Button_OneSlot771PowerOffClick());
   EXPECT_THAT(Commands(), ElementsAre("one-slot P0 C0 52 00 @0", "one-slot P1 C0 52 00 @0"));
   EXPECT_EQ(View().ScanDevices(), 0) << "the drives have left the scan";

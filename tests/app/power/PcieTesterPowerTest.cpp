@@ -39,16 +39,9 @@ class PcieTesterPowerTest : public test::PowerStationTest {
     if (inbox) Settings().UseInboxDriver = 1;
     ASSERT_TRUE(device::DetectTesterBoards());
     ASSERT_EQ(View().ScanAndMapSlots(), 2);
-    power_ = std::make_unique<StationPower>(View());
-    Station().ClearEvents();
-    View().log.clear();
-    start_ = clock_.NowMs();
+    MakePower();
+    StartRecording();
   }
-  StationPower& Power() { return *power_; }
-  std::vector<std::string> Commands() const { return test::PowerStationTest::Commands(start_); }
-
-  std::unique_ptr<StationPower> power_;
-  std::uint64_t start_ = 0;
 };
 
 // DelayMs(n) waits until more than n ms have passed: n + 1 on the virtual clock.
@@ -130,9 +123,7 @@ TEST_F(PcieTesterPowerTest, SimplePowerOnBringsTheDrivesBackAfterTheirPresenceDe
   BuildTester(100);
   ASSERT_TRUE(Power().Win7Method_TesterPowerOff());
   ASSERT_EQ(View().ScanDevices(), 0);
-  Station().ClearEvents();
-  View().log.clear();
-  start_ = clock_.NowMs();
+  StartRecording();
 
   EXPECT_TRUE(Power().Win7Method_SimpleTesterPowerOn());
   // Lamps and boards on, 500, switch on, 100, the card check and the link check (602h,
@@ -181,8 +172,7 @@ TEST_F(PcieTesterPowerTest, ASwitchThatNeverTakesThePowerOnIsReportedInPlaceOfTh
   // Every try of the power-on step fails; the link check's power cycle later succeeds.
   Station().InjectFault(FaultMatch().OnRequest(SimRequest::SwitchControl).Times(6),
                         FaultAction::Fail(platform::kErrorIoDevice));
-  Station().ClearEvents();
-  start_ = clock_.NowMs();
+  StartRecording();
   EXPECT_FALSE(Power().Win7Method_SimpleTesterPowerOn());
   // Six tries of the switch's power-on step, 250 ms apart.
   std::vector<std::string> steps;

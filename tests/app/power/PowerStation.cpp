@@ -150,6 +150,7 @@ void PowerStationTest::Build(const std::string& description) {
 }
 
 void PowerStationTest::TearDown() {
+  power_.reset();
   view_.reset();
   device::FreeTesterUnitGlobals();
   messages_.reset();
@@ -163,10 +164,16 @@ void PowerStationTest::TearDown() {
   config::SystemIniRecord() = savedSettings_;
 }
 
-std::vector<std::string> PowerStationTest::Commands(std::uint64_t fromMs) const {
+void PowerStationTest::StartRecording() {
+  station_->ClearEvents();
+  view_->log.clear();
+  start_ = clock_.NowMs();
+}
+
+std::vector<std::string> PowerStationTest::Commands() const {
   std::vector<std::string> out;
   for (const sim::SimEvent& e : station_->Events()) {
-    const std::uint64_t t = e.startMs - fromMs;
+    const std::uint64_t t = e.startMs - start_;
     std::string line;
     if (e.request == sim::SimRequest::SwitchControl) {
       line = Format("%03Xh", (platform::LoadLe32(e.command, 0) >> 2) & 0xFFF);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/power/PowerView.h"
+#include "app/power/StationPower.h"
 #include "config/SystemIni.h"
 #include "device/controller/NvmeController.h"
 #include "device/enumeration/AspiLib.h"
@@ -114,14 +115,21 @@ class PowerStationTest : public ::testing::Test {
   sim::SimStation& Station() { return *station_; }
   RecordingPowerView& View() { return *view_; }
   config::SystemIni& Settings() { return config::SystemIniRecord(); }
+  // The power sequences on the stand-in.
+  void MakePower() { power_ = std::make_unique<StationPower>(*view_); }
+  StationPower& Power() { return *power_; }
+  // Forgets the events and the stand-in's record so far; Commands counts from now.
+  void StartRecording();
   // The tester hardware's commands since the last ClearEvents, in order, each with its
-  // time on the clock relative to `fromMs`: "606h @0", "board F0 40 05 00 @501",
+  // time on the clock relative to `start_`: "606h @0", "board F0 40 05 00 @501",
   // "gpio 2=0 D1 @0", "one-slot C0 52 00 P0 @0", "driver E0001C10 D0 @0".
-  std::vector<std::string> Commands(std::uint64_t fromMs) const;
+  std::vector<std::string> Commands() const;
   bool Present(std::string_view device) const;
   std::vector<platform::MessageRecord> Messages() const { return messages_->Messages(); }
 
   platform::VirtualClock clock_{1000};
+  std::unique_ptr<StationPower> power_;
+  std::uint64_t start_ = 0;
 
  private:
   std::unique_ptr<platform::ScopedClock> scopedClock_;
