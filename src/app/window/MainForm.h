@@ -31,6 +31,7 @@
 #include "device/binding/VendorDllScan.h"
 #include "device/binding/VendorDllTitle.h"
 #include "device/tester/TesterBoard.h"
+#include "production/results/DailyReport.h"
 #include "production/run/RunState.h"
 
 class QAction;
@@ -206,11 +207,58 @@ class TMainForm : public QMainWindow,
   void LoadLightSwitchFile(const std::filesystem::path& path) override;
   void SaveLightSwitchFile(const std::filesystem::path& path) override;
 
+  // ---------------------------------------------------------------- run control
+  // (MainFormRun.cpp; the non-visual part is production/run/RunControl.h)
+  void Button_QCClick();
+  void Button_FFUClick();
+  void FailTimeOutInit();
+  void TM_FailTimeOutTimer();
+  void ApplyFailTimeOut();
+  void Button_ShowBarcodeInputClick();
+  void CheckBox_RepeatMPClick(bool ticked);
+  void ScanNoDriveReadRDTErrorHandiling();
+  void TM_WaitInitializeCardFinishTimer();
+  void NormalMPFinishHandle();
+  void ReadRDTResultFinishHandle();
+  void SomePortWhileOneErrorHandling();
+  void BTN_RestartClick();
+  void TM_InitialCardSpendTimeTimer();
+  void InitialCardSpendTimeHandle(bool start);
+  void ShowTestCounters();
+  void TM_DeviceChangeDialogTimer();
+  void ClosePCIeDrives();
+  production::DailyReport& DailyReport() { return dailyReport_; }
+  // What the run calls of the power sequences, the host links and the dialogs; each is
+  // skipped while not installed. The station wiring fills them at creation; tests may
+  // replace them.
+  struct RunStationCalls {
+    std::function<void()> TesterPowerOffSequence, TesterPowerOnSequence, StopNvmeDriver, PowerOffOneSlot771Tester,
+        PowerOnOneSlot771Tester, USBBridgePowerOffPorts, TesterPowerOffNoUpdateDeviceList, NormalStopButton,
+        DeviceChangeStopButton, PowerOffButton, PowerOnButton;
+    std::function<void(bool mapped, std::int32_t delaySeconds)> USBBridgePowerOnPorts;
+    std::function<void(std::uint32_t ms)> ResumeNvmeDriver;
+    std::function<bool()> FindOneSlotPowerBoards, NeedFullPowerCycle;
+    // The serial link is open / sends the run's result line.
+    std::function<bool()> SerialOpen;
+    std::function<void()> SendRS232TestResult;
+    // The serial-number dialog for the selected ports: the twelve 21-character serials
+    // when finished, nothing when cancelled.
+    std::function<std::optional<production::BarcodeSerialTable>(std::uint32_t mask)> BarcodeDialog;
+    // The change-device dialog, shown modally; its choice arms TM_DeviceChangeDialog.
+    std::function<void()> ChangeDeviceDialog;
+    // true: the change-device dialog chose Stop.
+    std::function<bool()> ChangeDeviceStop;
+    // Formats one passed drive after the run (its port, file system and letter).
+    std::function<void(int port, std::uint32_t fileSystem, char letter)> FormatTargetDisk;
+  };
+  RunStationCalls& StationCalls() { return stationCalls_; }
+  // The run went through its finish and no run is going.
+  bool RunIdle() const { return !ports_->RunGoing(); }
+
  public slots:
-  // The run start; the run control wires it. Does nothing yet.
+  // The run start (MainFormRun.cpp): every kind of run starts here.
   void BTN_MultiDeviceStartClick();
-  // The run stop and the tester power-on; the run control and the power sequences wire
-  // them. Nothing yet.
+  // The run stop and the tester power-on.
   void BTN_StopClick();
   void BTN_PowerOnClick();
 
@@ -316,6 +364,20 @@ class TMainForm : public QMainWindow,
   std::unique_ptr<config::TFM_VDTSetting> FM_VDTSetting;
   std::unique_ptr<config::TFM_FWAuthentication> FM_FWAuthentication;
   std::unique_ptr<config::TFM_ManualDriving> FM_ManualDriving;
+
+  // Run control (MainFormRun.cpp).
+  void BuildRunControls();
+  void RunControlCreate();
+  void GiveUpStart();
+  bool StartPorts(bool readRdtRun);
+  void FormatPassedDrives(std::uint32_t passedMask);
+  void PowerOffAfterRun();
+  void OfferNextRun();
+  production::PageChoices PageChoicesFor(int port) const;
+  void ShowControlCaption(const char* name, const std::string& caption);
+  production::DailyReport dailyReport_;
+  RunStationCalls stationCalls_;
+  bool finishing_ = false;
 };
 
 }  // namespace vorlane::app
