@@ -66,6 +66,11 @@ class StationSerialLink : public QObject {
   // The run's completion writes each port's result code, then sends the line.
   void SetPortResultCode(int port, std::uint8_t code);
   bool SendRS232TestResult();
+  // The port count and the results as before any command (the start-up reset).
+  void ClearRS232PortResult() {
+    portCount_ = 0;
+    results_ = {};
+  }
   int RS232PortCount() const { return portCount_; }
   const SerialPortResults& RS232PortResult() const { return results_; }
 

@@ -51,6 +51,8 @@ class TcpClientLink : public QObject {
 
   int TCPPortCount() const { return portCount_; }
   const TcpPortResults& TCPPortResult() const { return results_; }
+  // The start-up reset of the result codes (the port count is kept, as across reconnections).
+  void ClearTCPPortResult() { results_ = {}; }
   QTcpSocket& Socket() { return socket_; }
 
  private:

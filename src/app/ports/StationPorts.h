@@ -6,6 +6,7 @@
 // run the workers only read the map entries of their own ports.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,7 +80,8 @@ class StationPorts {
   // until the next scan.
   std::vector<device::GenericNvmeController*> OtherNvmeDrives() const;
 
-  // `UsbBridgeMode`: a drive behind a USB bridge was attached; it stays on.
+  // `UsbBridgeMode`: a drive behind a USB bridge was attached; it stays on. The one
+  // record of it: the power sequences dispatch on it and the run's workers read it.
   bool UsbBridgeMode() const { return usbBridgeMode_; }
   void ResetUsbBridgeMode() { usbBridgeMode_ = false; }
 
@@ -103,7 +105,7 @@ class StationPorts {
   std::vector<std::unique_ptr<device::GenericNvmeController>> otherDrives_;
   std::function<void(bool)> runGoingListener_;
   SlotMap map_;
-  bool usbBridgeMode_ = false;
+  std::atomic<bool> usbBridgeMode_{false};
   bool fixPortWriting_ = false;
   bool runGoing_ = false;
 };

@@ -15,6 +15,9 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include "app/hostlink/SerialLink.h"
+#include "app/hostlink/TcpClientLink.h"
+#include "app/power/StationPower.h"
 #include "app/window/About.h"
 #include "inspection/pages/IDTablePage.h"
 #include "config/SystemIni.h"
@@ -85,6 +88,7 @@ TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
     : QMainWindow(parent), ports_(std::make_unique<StationPorts>()),
       runState_(std::make_unique<production::RunState>()) {
   BuildWindow();
+  CreateStationControl();
   BuildRunControls();
   configList_ = std::make_unique<config::ConfigList>(*this, record_, Settings());
   FM_About = std::make_unique<TFM_About>(this);
@@ -99,8 +103,6 @@ TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
   CreateSettingsDialogs();
   // The run state this window keeps; the per-port run records belong to the run control.
   record_ = config::ConfigRecord{};
-  ports_->ResetUsbBridgeMode();
-  doNotPowerOffFlag_ = false;
   device::OmbrivaneDllVersionText().fill(0);
   device::VorlaneVersionText().fill(0);
   platform::MakeLogFolders();
@@ -202,7 +204,7 @@ void TMainForm::FirstShowSteps() {
   SlotMap& map = ports_->Map();
   map.SelectedSlotMask = 0;
   map.CurrentSlotMask = 0;
-  oneSlotTesterMode_ = false;
+  power_->SetOneSlotTesterMode(false);
 
   Step("configuration list");
   configList_->LoadConfigList();
@@ -255,18 +257,6 @@ void TMainForm::FirstShowSteps() {
   TM_SystemInit->start();
 }
 
-void TMainForm::FindOneSlotPowerBoards() {
-  oneSlotPowerBoards_ = {};
-  std::size_t found = 0;
-  for (std::uint32_t drive = 0; drive < 24 && found < oneSlotPowerBoards_.size(); ++drive) {
-    if (device::ProbeOneSlotPowerBoard(drive, oneSlotPowerBoards_[found])) ++found;
-  }
-  if (found > 0) {
-    Find<QGroupBox>("GroupBox_OneSlotPower")->show();
-    oneSlotTesterMode_ = true;
-  }
-}
-
 void TMainForm::TM_SystemInitTimer() {
   TM_SystemInit->stop();
   if (!device::IsSwitchDriverReady()) device::UninstallSwitchDriver();
@@ -274,7 +264,7 @@ void TMainForm::TM_SystemInitTimer() {
 
 void TMainForm::TM_ClearStatusTimer() {
   TM_ClearStatus->stop();
-  LB_Status1->clear();
+  SetSystemText(LB_Status1, "");
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -293,12 +283,10 @@ void TMainForm::FormClose() {
   };
   if (ports_->RunGoing()) stopOrPowerOn();
   device::FreeVendorDlls();
-  // The serial and TCP links close here once the host links are part of the window.
+  serialLink_->RS232RelatedHandleFree();
+  tcpLink_->Close();
 }
 
-void TMainForm::BTN_PowerOnClick() {
-  if (stationCalls_.PowerOnButton) stationCalls_.PowerOnButton();
-}
 
 void TMainForm::LockMainPanel() { PL_FormBase->setEnabled(false); }
 void TMainForm::UnlockMainPanel() { PL_FormBase->setEnabled(true); }
@@ -441,10 +429,7 @@ void TMainForm::UpdateParameterPageUI() {
 void TMainForm::LockParameterPage() { ParameterItemEnableOrNot(false); }
 bool TMainForm::CheckFlashClockSupport() { return parameterPage_->CheckFlashClockSupport(); }
 
-void TMainForm::SetDoNotPowerOffFlag(bool on) {
-  doNotPowerOffFlag_ = on;
-  runState_->DoNotPowerOffFlag = on ? 1 : 0;
-}
+void TMainForm::SetDoNotPowerOffFlag(bool on) { runState_->DoNotPowerOffFlag = on ? 1 : 0; }
 std::uint32_t TMainForm::CurrentSlotMask() const { return ports_->Map().CurrentSlotMask; }
 device::VX5150QE* TMainForm::SlotController(int port) {
   if (port < 0 || port >= kSlotCount) return nullptr;

@@ -7,7 +7,9 @@
 //
 // It implements the small views the lower layers leave for it: the title of the library
 // binding (device::MainTitleView), the library count check's rescan and label
-// (device::LibraryCountStation) and the configuration list (config::ConfigListView).
+// (device::LibraryCountStation), the configuration list (config::ConfigListView), and
+// station control's: the power sequences (PowerView), the serial link and its commands
+// (SerialLinkView, StationCommandHandler) and the TCP link (TcpLinkView).
 //
 // Client area: 1192 x 720 pixels below the menu bar (1330 wide while the tester debug
 // group is shown). Every control carries its name as objectName.
@@ -24,6 +26,8 @@
 #include <QMainWindow>
 
 #include "app/CommandLine.h"
+#include "app/hostlink/HostLinkViews.h"
+#include "app/power/PowerView.h"
 #include "app/ports/StationPorts.h"
 #include "config/ConfigList.h"
 #include "config/ConfigRecord.h"
@@ -65,6 +69,9 @@ namespace vorlane::app {
 
 class TFM_About;
 class PortPanelView;
+class StationPower;
+class StationSerialLink;
+class TcpClientLink;
 
 // The controls of one port (p = 0..11): those of the main page and the port column end
 // in p + 1; the station page's three (ports 0 to 7 only) in p.
@@ -97,7 +104,11 @@ class TMainForm : public QMainWindow,
                   public device::MainTitleView,
                   public device::LibraryCountStation,
                   public config::ConfigListView,
-                  public config::ParameterPageHost {
+                  public config::ParameterPageHost,
+                  public PowerView,
+                  public SerialLinkView,
+                  public StationCommandHandler,
+                  public TcpLinkView {
   Q_OBJECT
 
  public:
@@ -119,7 +130,7 @@ class TMainForm : public QMainWindow,
   // The page of the "Parameter" tab.
   config::ParameterPage& ParameterPage() { return *parameterPage_; }
   // A production run is going (the run control sets it on the ports).
-  bool RunGoing() const { return ports_->RunGoing(); }
+  bool RunGoing() const override { return ports_->RunGoing(); }
   // The page of the "ID Table" tab.
   inspection::TIDTablePage& IDTablePage() { return *idTable_; }
   config::ConfigRecord& Record() { return record_; }
@@ -130,8 +141,8 @@ class TMainForm : public QMainWindow,
   bool FirstShowDone() const { return firstShowDone_; }
   bool AutoRunMode() const { return autoRunMode_; }
   bool NoCloseFlag() const { return noCloseFlag_; }
-  bool OneSlotTesterMode() const { return oneSlotTesterMode_; }
-  bool DoNotPowerOffFlag() const { return doNotPowerOffFlag_; }
+  bool OneSlotTesterMode() const;
+  bool DoNotPowerOffFlag() const { return runState_->DoNotPowerOffFlag != 0; }
   // The steps of the start-up in the order they ran, for the debug log and the tests.
   const std::vector<std::string>& StartUpSteps() const { return startUpSteps_; }
 
@@ -142,13 +153,13 @@ class TMainForm : public QMainWindow,
   // The rescan (port column's scan button, the count check, the serial "SCAN"). Refused
   // with a debug line and a status text while a run is going. False when refused.
   bool BTN_InitSystemHddClick();
-  void ClearDevicePanels();
-  void RefreshDevicePanels();
+  void ClearDevicePanels() override;
+  void RefreshDevicePanels() override;
   void SetDeviceButtonGroups();
-  void LockDevicePanel();
-  void UnlockDevicePanel();
-  void LockMainPanel();
-  void UnlockMainPanel();
+  void LockDevicePanel() override;
+  void UnlockDevicePanel() override;
+  void LockMainPanel() override;
+  void UnlockMainPanel() override;
   void ShowTesterType();
   void BTN_FixPortClick();
 
@@ -221,26 +232,16 @@ class TMainForm : public QMainWindow,
   void NormalMPFinishHandle();
   void ReadRDTResultFinishHandle();
   void SomePortWhileOneErrorHandling();
-  void BTN_RestartClick();
   void TM_InitialCardSpendTimeTimer();
   void InitialCardSpendTimeHandle(bool start);
   void ShowTestCounters();
   void TM_DeviceChangeDialogTimer();
   void ClosePCIeDrives();
   production::DailyReport& DailyReport() { return dailyReport_; }
-  // What the run calls of the power sequences, the host links and the dialogs; each is
-  // skipped while not installed. The station wiring fills them at creation; tests may
-  // replace them.
+  // What the run calls of the dialogs and of the format of finished drives; each is
+  // skipped while not installed. Their owners fill them at creation; tests may replace
+  // them.
   struct RunStationCalls {
-    std::function<void()> TesterPowerOffSequence, TesterPowerOnSequence, StopNvmeDriver, PowerOffOneSlot771Tester,
-        PowerOnOneSlot771Tester, USBBridgePowerOffPorts, TesterPowerOffNoUpdateDeviceList, NormalStopButton,
-        DeviceChangeStopButton, PowerOffButton, PowerOnButton;
-    std::function<void(bool mapped, std::int32_t delaySeconds)> USBBridgePowerOnPorts;
-    std::function<void(std::uint32_t ms)> ResumeNvmeDriver;
-    std::function<bool()> FindOneSlotPowerBoards, NeedFullPowerCycle;
-    // The serial link is open / sends the run's result line.
-    std::function<bool()> SerialOpen;
-    std::function<void()> SendRS232TestResult;
     // The serial-number dialog for the selected ports: the twelve 21-character serials
     // when finished, nothing when cancelled.
     std::function<std::optional<production::BarcodeSerialTable>(std::uint32_t mask)> BarcodeDialog;
@@ -254,13 +255,78 @@ class TMainForm : public QMainWindow,
   RunStationCalls& StationCalls() { return stationCalls_; }
   // The run went through its finish and no run is going.
   bool RunIdle() const { return !ports_->RunGoing(); }
+  // ---------------------------------------------------------------- station control
+  // (MainFormStation.cpp) The power sequences, the serial link of the station page and
+  // the TCP link, one each for the window's life, made before the start-up steps.
+  StationPower& Power() { return *power_; }
+  StationSerialLink& SerialLink() { return *serialLink_; }
+  TcpClientLink& TcpLink() { return *tcpLink_; }
+  // The station page's set-up (ZEPMPModePageInit's part).
+  void ZEPPageInit();
+  void RS232SettingInit();
+  void CompactDevicePanelForZEP();
+  // What the run's completion calls for the serial host: each port's result code, then
+  // the result line (sent only while the link is open; false when not sent). The TCP
+  // host is answered by the TCP link alone, on its own time-out query.
+  void SetPortResultCode(int port, std::uint8_t code);
+  bool SendRS232TestResult();
+  // Stops the production run before the program ends (the serial "CLOSE_AP" during a
+  // run): the run control stops the workers and saves the reports and the configuration
+  // here; then the host links are closed and the libraries freed.
+  void StopRunBeforeClose();
+
+  // PowerView
+  void SetStatusText(std::string_view text) override;
+  void SetCountDownText(std::string_view text) override;
+  void StartClearStatusTimer() override;
+  void ProcessMessages() override;
+  void SetControlEnabled(std::string_view name, bool enabled) override;
+  void SetControlVisible(std::string_view name, bool visible) override;
+  void SetControlCaption(std::string_view name, std::string_view caption) override;
+  bool IsControlChecked(std::string_view name) const override;
+  int ScanAndMapSlots() override;
+  int ScanDevices() override;
+  void RescanPorts() override;
+  std::vector<device::VX5150QE*> AttachedControllers() override;
+  bool UsbBridgeMode() const override;
+  bool BridgePortsMapped() const override;
+  void MarkRunStopped() override;
+  bool DoNotPowerOff() const override;
+  bool RdtPageRun() const override;
+  void ClearRdtPageRun() override;
+  bool FullPowerCycleTaken() const override;
+  void StopRun() override;
+  void ShowRdtResult() override;
+  void RefreshRdtPage() override;
+  void ClearRdtDiskList() override;
+  // SerialLinkView
+  void SetSerialStatus(std::string_view text, LinkColour colour) override;
+  void SetSerialReceivedText(std::string_view text) override;
+  // StationCommandHandler
+  void ScanDevicesClick() override;
+  std::uint32_t SelectedSlotMask() const override;
+  void SetSelectedSlotMask(std::uint32_t mask) override;
+  void StartClick() override;
+  void RestartClick() override;
+  void StopClick() override;
+  void PowerOnClick() override;
+  void PowerOffClick() override;
+  void StopRunForClose() override;
+  void CloseApplication() override;
+  // TcpLinkView
+  void SetTcpStatus(std::string_view text, LinkColour colour) override;
+  void SetTcpReceivedText(std::string_view text) override;
+  void SetEditText(std::string_view name, std::string_view text) override;
 
  public slots:
   // The run start (MainFormRun.cpp): every kind of run starts here.
   void BTN_MultiDeviceStartClick();
-  // The run stop and the tester power-on.
+  // The run's restart and stop (MainFormRun.cpp).
+  void BTN_RestartClick();
   void BTN_StopClick();
+  // The tester power buttons of the main page.
   void BTN_PowerOnClick();
+  void BTN_PowerOffClick();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -277,6 +343,9 @@ class TMainForm : public QMainWindow,
   void BuildRdtPage(QWidget* page);
   void BuildIdTablePage(QWidget* page);
   void BuildStationPage(QWidget* page);
+  void BuildStationControls();
+  void CreateStationControl();
+  void ConnectStationControls();
   void BuildTimers();
   void CreateSettingsDialogs();
   void ConnectOptionBoxes();
@@ -326,7 +395,6 @@ class TMainForm : public QMainWindow,
   config::ConfigRecord& record_ = config::ConfigRecordInstance();
   std::unique_ptr<config::ConfigList> configList_;
   std::array<PortPanelWidgets, kSlotCount> panels_{};
-  std::array<device::OneSlotPowerBoardRow, kSlotCount> oneSlotPowerBoards_{};
   std::vector<std::shared_ptr<platform::NamedMutex>> mutexes_;
   std::vector<std::string> startUpSteps_;
 
@@ -335,8 +403,6 @@ class TMainForm : public QMainWindow,
   bool autoRunMode_ = false;
   bool noCloseFlag_ = false;
   bool closeAtFirstShow_ = false;
-  bool oneSlotTesterMode_ = false;
-  bool doNotPowerOffFlag_ = false;
   bool pageChangeByCode_ = false;
 
   QWidget* client_ = nullptr;
@@ -378,6 +444,9 @@ class TMainForm : public QMainWindow,
   production::DailyReport dailyReport_;
   RunStationCalls stationCalls_;
   bool finishing_ = false;
+  std::unique_ptr<StationPower> power_;
+  std::unique_ptr<StationSerialLink> serialLink_;
+  std::unique_ptr<TcpClientLink> tcpLink_;
 };
 
 }  // namespace vorlane::app

@@ -133,7 +133,7 @@ void TMainForm::BuildWindow() {
   idTable_->AddPayloadSizeControls(debug);
   debug->hide();
   auto* oneSlot = Make<QGroupBox>(client_, "GroupBox_OneSlot771Tester", {kClientWidth + 4, 340, 130, 200},
-                                  "1 Slot Tester");
+                                  "One Slot 771 Tester");
   oneSlot->hide();
 
   auto* bar = statusBar();
@@ -155,6 +155,7 @@ void TMainForm::BuildWindow() {
   LB_Status_TesterType = addStatus("PL_Status3", "LB_Status_TesterType", 1);
 
   BuildTimers();
+  BuildStationControls();
 }
 
 void TMainForm::BuildPortColumn(QWidget* parent) {
@@ -198,9 +199,9 @@ void TMainForm::BuildMainPage(QWidget* page) {
   auto* power = Make<QGroupBox>(page, "GroupBox_PCIeTesterPower", {158, 78, 220, 64}, "PCIe Tester Power");
   Make<QPushButton>(power, "BTN_PowerOn", {8, 24, 98, 30}, "Power On");
   Make<QPushButton>(power, "BTN_PowerOff", {112, 24, 98, 30}, "Power Off");
-  auto* oneSlot = Make<QGroupBox>(page, "GroupBox_OneSlotPower", {382, 78, 180, 64}, "1 Slot Power");
-  Make<QPushButton>(oneSlot, "Button_OneSlotPowerOn", {8, 24, 78, 30}, "On");
-  Make<QPushButton>(oneSlot, "Button_OneSlotPowerOff", {92, 24, 78, 30}, "Off");
+  auto* oneSlot = Make<QGroupBox>(page, "GroupBox_OneSlotPower", {382, 78, 180, 64}, "1 Slot Tester Power");
+  Make<QPushButton>(oneSlot, "Button_OneSlot771PowerOn", {8, 24, 78, 30}, "Power On")->setEnabled(false);
+  Make<QPushButton>(oneSlot, "Button_OneSlot771PowerOff", {92, 24, 78, 30}, "Power Off");
   oneSlot->hide();
   auto* tcp = Make<QGroupBox>(page, "GroupBox_TCPIP", {566, 78, 300, 64}, "TCP/IP");
   for (int i = 1; i <= 4; ++i) MakeNumbered<QLineEdit>(tcp, "Edit_IP", i, {8 + (i - 1) * 48, 26, 44, 26});
@@ -268,26 +269,6 @@ void TMainForm::BuildIdTablePage(QWidget* page) {
     idTable_->AddSiblingUtilityButton(PL_Device, p, {96, button.top(), 18, 16});
   }
   ports_->SetRunGoingListener([this](bool) { idTable_->RunGoingChanged(); });
-}
-
-void TMainForm::BuildStationPage(QWidget* page) {
-  Make<QComboBox>(page, "ComboBox_COMPort", {4, 4, 100, 26});
-  Make<QComboBox>(page, "ComboBox_RS232Parity", {108, 4, 100, 26});
-  Make<QCheckBox>(page, "CheckBox_EnableRS232", {212, 4, 120, 26}, "Enable RS232");
-  for (int p = 0; p < 8; ++p) {
-    PortPanelWidgets& w = panels_[static_cast<std::size_t>(p)];
-    const QRect place(4 + (p % 4) * 262, 40 + (p / 4) * 150, 258, 146);
-    auto* frame = new QFrame(page);
-    frame->setObjectName(Numbered("Panel_Port", p));
-    frame->setGeometry(place);
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setAutoFillBackground(true);
-    w.Panel_Port = frame;
-    w.Label_PanelDeviceStatus = MakeNumbered<QLabel>(frame, "Label_PanelDeviceStatus", p, {6, 6, 246, 40});
-    w.Label_PanelDeviceSN = MakeNumbered<QLabel>(frame, "Label_PanelDeviceSN", p, {6, 50, 246, 30});
-    SetSystemText(w.Label_PanelDeviceStatus, "Status");
-    SetSystemText(w.Label_PanelDeviceSN, "SN");
-  }
 }
 
 void TMainForm::BuildTimers() {

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include "app/hostlink/TcpClientLink.h"
 #include "app/window/About.h"
 #include "app/window/MainForm.h"
 #include "config/pages/ClearSmartTool.h"
@@ -70,28 +71,16 @@ void TMainForm::ConnectOptionBoxes() {
   connect(Find<QPushButton>("BTN_MultiDeviceStart"), &QPushButton::clicked, this,
           [this] { BTN_MultiDeviceStartClick(); });
   connect(MI_About, &QAction::triggered, this, [this] { FM_About->exec(); });
+  ConnectStationControls();
   for (int p = 0; p < kSlotCount; ++p) {
     PortPanelWidgets& w = panels_[static_cast<std::size_t>(p)];
     connect(w.SBT_Device, &QToolButton::clicked, this, [this, p](bool down) { PortButtonClicked(p, down); });
     connect(w.CB_Device, &QCheckBox::clicked, this, [this, p](bool checked) { PortButtonClicked(p, checked); });
   }
-  // The address edits store and write their value as the operator types.
-  const char* const keys[] = {"IPHigh", "IPMid1", "IPMid2", "IPLow", "Port"};
-  std::int32_t config::SystemIni::* const fields[] = {&config::SystemIni::IPHigh, &config::SystemIni::IPMid1,
-                                                      &config::SystemIni::IPMid2, &config::SystemIni::IPLow,
-                                                      &config::SystemIni::Port};
-  const char* const edits[] = {"Edit_IP1", "Edit_IP2", "Edit_IP3", "Edit_IP4", "Edit_TCPIPPort"};
-  for (int i = 0; i < 5; ++i) {
-    connect(Find<QLineEdit>(edits[i]), &QLineEdit::textChanged, this, [key = keys[i], field = fields[i]](const QString& text) {
-      if (text.isEmpty()) return;
-      Settings().*field = text.toInt();
-      config::WriteSystemIniInteger("TCP/IP", key, Settings().*field);
-    });
-  }
 }
 
 void TMainForm::StationOptionClick(config::StationOption option, bool ticked) {
-  if (option == config::StationOption::DoNotPowerOff) doNotPowerOffFlag_ = ticked;
+  if (option == config::StationOption::DoNotPowerOff) runState_->DoNotPowerOffFlag = ticked ? 1 : 0;
   config::SetStationOption(Settings(), option, ticked, [this, option] {
     if (option == config::StationOption::UseInboxDriver) BTN_InitSystemHddClick();
   });
@@ -243,8 +232,7 @@ void TMainForm::ZEPMPModePageInit() {
   PC_Main->setTabVisible(PC_Main->indexOf(TS_MultiDevice), false);
   PC_Main->setTabVisible(PC_Main->indexOf(TS_KovraZEP), true);
   pageChangeByCode_ = false;
-  for (int n = 1; n <= kSlotCount; ++n) ShowControl(("TSB_DeviceInformation" + std::to_string(n)).c_str(), false);
-  // The serial link of the station page is set up by the host links.
+  ZEPPageInit();
 }
 
 void TMainForm::UpdateClearSmartCaption() {
@@ -252,14 +240,7 @@ void TMainForm::UpdateClearSmartCaption() {
   SetSystemText(Find<QCheckBox>("CheckBox_ClearSmart"), "Clear Smart &&\r\nUnformat");
 }
 
-void TMainForm::TCPIPInit() {
-  const config::SystemIni& s = Settings();
-  Find<QLineEdit>("Edit_IP1")->setText(QString::number(s.IPHigh));
-  Find<QLineEdit>("Edit_IP2")->setText(QString::number(s.IPMid1));
-  Find<QLineEdit>("Edit_IP3")->setText(QString::number(s.IPMid2));
-  Find<QLineEdit>("Edit_IP4")->setText(QString::number(s.IPLow));
-  Find<QLineEdit>("Edit_TCPIPPort")->setText(QString::number(s.Port));
-}
+void TMainForm::TCPIPInit() { tcpLink_->TCPIPInit(); }
 
 // ---------------------------------------------------------------- configuration from another folder
 

@@ -91,7 +91,7 @@ bool TMainForm::BTN_InitSystemHddClick() {
 void TMainForm::ShowTesterType() {
   LB_Status_TesterType->clear();
   SetSystemText(LB_Status_TesterType,
-                TesterTypeText(device::IsSwitchDriverReady(), ports_->UsbBridgeMode(), oneSlotTesterMode_));
+                TesterTypeText(device::IsSwitchDriverReady(), ports_->UsbBridgeMode(), OneSlotTesterMode()));
   QCoreApplication::processEvents();
 }
 

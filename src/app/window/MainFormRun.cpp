@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include "app/window/MainForm.h"
+#include "app/hostlink/SerialLink.h"
+#include "app/power/StationPower.h"
 #include "config/FlashDatabase.h"
 #include "config/SystemIni.h"
 #include "device/binding/VendorDll.h"
@@ -44,10 +46,6 @@ namespace vorlane::app {
 namespace {
 
 config::SystemIni& Settings() { return config::SystemIniRecord(); }
-
-void Call(const std::function<void()>& f) {
-  if (f) f();
-}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
@@ -169,13 +167,13 @@ void TMainForm::ScanNoDriveReadRDTErrorHandiling() {
   const config::SystemIni& s = Settings();
   production::RunState& state = *runState_;
   if (device::IsSwitchDriverReady()) {
-    Call(stationCalls_.StopNvmeDriver);
+    power_->StopNvmeDriver();
     if (s.RDTTurnOnStop != 0 && state.RDTPageRun != 0) {
-      Call(stationCalls_.TesterPowerOffSequence);
+      power_->TesterPowerOffSequence();
       LockDevicePanel();
     } else {
       LockDevicePanel();
-      Call(stationCalls_.TesterPowerOffNoUpdateDeviceList);
+      power_->TesterPowerOffNoUpdateDeviceList();
     }
     for (const char* name : {"GroupBox_PCIeTesterPower", "BTN_PowerOn", "BTN_PowerOff"}) ShowControl(name, true);
     if (auto* b = Find<QPushButton>("Button_PowerOnRDTPage")) b->setEnabled(true);
@@ -458,8 +456,8 @@ void TMainForm::TM_WaitInitializeCardFinishTimer() {
 
 void TMainForm::SomePortWhileOneErrorHandling() {
   runState_->CutOffDone = 1;
-  Call(stationCalls_.TesterPowerOffSequence);
-  if (oneSlotTesterMode_) Call(stationCalls_.PowerOffOneSlot771Tester);
+  power_->TesterPowerOffSequence();
+  if (power_->OneSlotTesterMode()) power_->PowerOffOneSlot771Tester();
   production::CutOffRunningMask(*runState_);
 }
 
@@ -491,6 +489,7 @@ void TMainForm::NormalMPFinishHandle() {
   production::FinishPortsHooks hooks;
   hooks.SaveSNIni = s.SaveSNIni != 0;
   hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
+  hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
   hooks.ShowForcedStop = [this](int port, const std::string& text) {
     QLabel* label = panels_[static_cast<std::size_t>(port)].LB_DeviceStatus;
     QPalette palette = label->palette();
@@ -512,7 +511,7 @@ void TMainForm::NormalMPFinishHandle() {
   FormatPassedDrives(summary.passedMask);
   PowerOffAfterRun();
   // 9. - 12.
-  if (s.ZEPMPMode != 0 && stationCalls_.SerialOpen && stationCalls_.SerialOpen()) Call(stationCalls_.SendRS232TestResult);
+  SendRS232TestResult();
   ShowTestCounters();
   parameterPage_->SetRunGoing(false);
   parameterPage_->SaveConfigAfterRun();
@@ -542,9 +541,9 @@ void TMainForm::FormatPassedDrives(std::uint32_t passedMask) {
     if ((passedMask & (1u << p)) != 0 && ports_->IsPresent(p)) ports.push_back(p);
   if (ports.empty()) return;
   for (int p : ports) SetSystemText(panels_[static_cast<std::size_t>(p)].LB_DeviceStatus, "Wait for Format Target Disk");
-  Call(stationCalls_.PowerOffButton);
+  BTN_PowerOffClick();
   platform::DelayMs(100);
-  Call(stationCalls_.PowerOnButton);
+  BTN_PowerOnClick();
   platform::DelayMs(5000);
   const std::uint32_t fileSystem = PageChoicesFor(0).FormatFileSystem;
   for (int p : ports) {
@@ -566,15 +565,15 @@ void TMainForm::PowerOffAfterRun() {
   const config::SystemIni& s = Settings();
   if (runState_->DoNotPowerOffFlag != 0) return;
   if (ports_->UsbBridgeMode()) {
-    Call(stationCalls_.USBBridgePowerOffPorts);
+    power_->USBBridgePowerOffPorts();
   } else if (s.UseInboxDriver != 0) {
-    Call(stationCalls_.TesterPowerOffSequence);
+    power_->TesterPowerOffSequence();
     device::RescanDeviceTree();
   } else {
-    Call(stationCalls_.StopNvmeDriver);
-    Call(stationCalls_.TesterPowerOffSequence);
+    power_->StopNvmeDriver();
+    power_->TesterPowerOffSequence();
   }
-  if (oneSlotTesterMode_) Call(stationCalls_.PowerOffOneSlot771Tester);
+  if (power_->OneSlotTesterMode()) power_->PowerOffOneSlot771Tester();
   LockDevicePanel();
 }
 
@@ -617,17 +616,17 @@ void TMainForm::ReadRDTResultFinishHandle() {
   };
   if (device::IsSwitchDriverReady() || s.ForceShowPowerOnOff != 0) {
     if (s.UseInboxDriver != 0) {
-      Call(stationCalls_.TesterPowerOffSequence);
+      power_->TesterPowerOffSequence();
       device::RescanDeviceTree();
       LockDevicePanel();
     } else if (s.RDTTurnOnStop != 0 && state.RDTPageRun != 0) {
-      Call(stationCalls_.StopNvmeDriver);
-      Call(stationCalls_.TesterPowerOffSequence);
+      power_->StopNvmeDriver();
+      power_->TesterPowerOffSequence();
       LockDevicePanel();
     } else {
-      Call(stationCalls_.StopNvmeDriver);
+      power_->StopNvmeDriver();
       LockDevicePanel();
-      Call(stationCalls_.TesterPowerOffNoUpdateDeviceList);
+      power_->TesterPowerOffNoUpdateDeviceList();
     }
     for (const char* name : {"GroupBox_PCIeTesterPower", "BTN_PowerOn", "BTN_PowerOff"}) ShowControl(name, true);
     enable("Button_PowerOnRDTPage");
@@ -636,7 +635,7 @@ void TMainForm::ReadRDTResultFinishHandle() {
       enable("Button_PowerOffRDTPage");
       enable("Button_ShowRDTResult");
     } else {
-      Call(stationCalls_.USBBridgePowerOffPorts);
+      power_->USBBridgePowerOffPorts();
       LockDevicePanel();
       for (const char* name : {"GroupBox_PCIeTesterPower", "BTN_PowerOn", "BTN_PowerOff"}) ShowControl(name, true);
       enable("Button_PowerOnRDTPage");
@@ -683,8 +682,7 @@ void TMainForm::BTN_RestartClick() {
     ShowControl("BTN_Restart", false);
     ShowControl("BTN_Stop", false);
     device::SetAllSlotLamps();
-    if (ports_->UsbBridgeMode() && stationCalls_.USBBridgePowerOnPorts)
-      stationCalls_.USBBridgePowerOnPorts(ports_->Map().BridgePortsMapped, s.BridgePowerOnDelay);
+    if (ports_->UsbBridgeMode()) power_->USBBridgePowerOnPorts(ports_->Map().BridgePortsMapped, s.BridgePowerOnDelay);
     BTN_PowerOnClick();
   } else if (state.DoNotPowerOffFlag != 0) {
     ShowControl("BTN_Restart", false);
@@ -692,9 +690,9 @@ void TMainForm::BTN_RestartClick() {
   } else {
     ClearDevicePanels();
     LB_Status1->setText("Wait tester power on");
-    if (oneSlotTesterMode_) {
-      if (!stationCalls_.FindOneSlotPowerBoards || !stationCalls_.FindOneSlotPowerBoards()) {
-        oneSlotTesterMode_ = false;
+    if (power_->OneSlotTesterMode()) {
+      if (!power_->FindOneSlotPowerBoards()) {
+        power_->SetOneSlotTesterMode(false);
         LB_Status1->clear();
         QCoreApplication::processEvents();
         platform::ShowError("Cannot find 1 slot tester 771");
@@ -703,23 +701,22 @@ void TMainForm::BTN_RestartClick() {
       ShowControl("BTN_Restart", false);
       ShowControl("BTN_Stop", false);
       QCoreApplication::processEvents();
-      Call(stationCalls_.PowerOnOneSlot771Tester);
+      power_->PowerOnOneSlot771Tester();
       ports_->ScanAndMapSlots(s.UseInboxDriver != 0);
       RefreshDevicePanels();
     } else {
       ShowControl("BTN_Restart", false);
       ShowControl("BTN_Stop", false);
       if (ports_->UsbBridgeMode()) {
-        if (stationCalls_.USBBridgePowerOnPorts)
-          stationCalls_.USBBridgePowerOnPorts(ports_->Map().BridgePortsMapped, s.BridgePowerOnDelay);
+        power_->USBBridgePowerOnPorts(ports_->Map().BridgePortsMapped, s.BridgePowerOnDelay);
         device::RescanDeviceTree();
       } else {
         device::SetAllSlotLamps();
-        Call(stationCalls_.TesterPowerOnSequence);
+        power_->TesterPowerOnSequence();
         LB_Status1->setText("Driver restore");
         QCoreApplication::processEvents();
         device::SwitchRestorePci();
-        if (stationCalls_.ResumeNvmeDriver) stationCalls_.ResumeNvmeDriver(500);
+        power_->ResumeNvmeDriver(500);
         device::SwitchUpdatePci();
       }
       LB_Status1->setText("Rescan target device");
@@ -756,22 +753,14 @@ void TMainForm::BTN_StopClick() {
     UnlockMainPanel();
   } else if (state.RDTPageRun != 0) {
     state.FullPowerCycleTaken = 0;
-    if (stationCalls_.NeedFullPowerCycle && stationCalls_.NeedFullPowerCycle()) {
+    if (power_->NeedFullPowerCycle()) {
       state.FullPowerCycleTaken = 1;
-      Call(stationCalls_.DeviceChangeStopButton);
+      power_->DeviceChangeStopButton();
     } else {
-      Call(stationCalls_.NormalStopButton);
+      power_->NormalStopButton();
     }
-  } else if (stationCalls_.NormalStopButton) {
-    stationCalls_.NormalStopButton();
   } else {
-    // Without the power sequences the stop only offers the next start.
-    ShowControl("BTN_Restart", false);
-    ShowControl("BTN_Stop", false);
-    state.StopDone = 1;
-    state.AwaitingStop = 0;
-    ShowControl("BTN_MultiDeviceStart", true);
-    UnlockMainPanel();
+    power_->NormalStopButton();
   }
 }
 

@@ -38,7 +38,7 @@ void InitQrvDiskThread::ShowResult(bool passed) {
   figures.Spare = r.Report.Spare;
   // The finish handler formats drives that are not on USB bridges and shows their pass
   // text itself afterwards.
-  const bool formatShowsPass = r.Page.FormatChosen != 0 && state_.UsbBridgeMode == 0;
+  const bool formatShowsPass = r.Page.FormatChosen != 0 && !state_.UsbBridgeMode();
   const WorkerResult result = ComposeWorkerResult(CodesOf(r), passed, figures, formatShowsPass);
   if (!result.Show) return;
   ShowStatus(result.Text, static_cast<std::int32_t>(result.Percent), result.Ok ? 1 : 0);

@@ -185,13 +185,13 @@ FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks) {
     if (finished && worker->Passed != 0) {
       ++state.PassCount;
       summary.passedMask |= bit;
-      state.RS232PortResult[static_cast<std::size_t>(p)].Code = r.SubError;
+      if (hooks.SetResultCode) hooks.SetResultCode(p, r.SubError);
       if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, serial, true);
     } else {
       if (hooks.RepeatMPFailStop) summary.failureNoted = true;
       ++state.FailCount;
       summary.failedMask |= bit;
-      state.RS232PortResult[static_cast<std::size_t>(p)].Code = r.MajorProcedure;
+      if (hooks.SetResultCode) hooks.SetResultCode(p, r.MajorProcedure);
       if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, serial, false);
     }
     if (!finished) {

@@ -103,6 +103,9 @@ PortCodes CodesOf(const SlotRunRecord& record);
 struct FinishPortsHooks {
   bool SaveSNIni = false;
   bool RepeatMPFailStop = false;
+  // The port's result code for the serial host's result line (its Sub Error when it
+  // passed, else its Major Procedure); empty: not kept.
+  std::function<void(int port, std::uint8_t code)> SetResultCode;
   // The port's status label turned red with this text (the worker's status and the
   // time-out text); empty: nothing shown.
   std::function<void(int port, const std::string& text)> ShowForcedStop;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "device/binding/VendorDllScan.h"
+#include "device/tester/TesterBoard.h"
 #include "platform/Files.h"
 #include "platform/Messages.h"
 #include "production/flow/InitQrvDiskThread.h"
@@ -102,8 +103,6 @@ void ResetRunState(RunState& state, const config::SystemIni& system) {
   state.ProgramFolder = platform::GetApplicationFolder();
 
   // 2. The run's counters and flags, and the records the next run fills.
-  state.OneSlotTesterMode = 0;
-  state.OneSlotPowerBoardTable = {};
   state.RunSeconds = 0;
   state.RunTimeText = {};
   if (state.Services.ClearLightSwitchOption) state.Services.ClearLightSwitchOption();
@@ -138,17 +137,11 @@ void ResetRunState(RunState& state, const config::SystemIni& system) {
   // 5. The version texts of the loaded firmware.
   state.FirmwareVersionTexts = {};
 
-  // 6. Station control's state.
-  state.SerialReceiverThread = nullptr;
-  state.ComHandle = 0;
-  state.TcpResultCodes = {};
-  state.SerialPortCount = 0;
-  state.RS232PortResult = {};
-  state.UsbBridgeMode = 0;
+  // 6. Station control's state, kept by station control itself.
+  if (state.Services.ClearStationControl) state.Services.ClearStationControl();
   device::LibraryDrives().DllProductIdTable = {};
   state.FFURun = 0;
   state.AutoRunMode = 0;
-  state.BridgePortsMapped = 0;
 }
 
 void SetUpSlotRecords(RunState& state, const std::array<const SlotMapLink*, kSlotCount>& slotMap) {

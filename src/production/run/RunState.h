@@ -20,7 +20,6 @@
 
 #include "config/ConfigRecord.h"
 #include "config/SystemIni.h"
-#include "device/tester/TesterBoard.h"
 #include "inspection/rdt/RDTReport.h"
 #include "platform/NamedMutex.h"
 #include "production/results/PortResultRecord.h"
@@ -57,15 +56,15 @@ struct RunServices {
   // installed no port can be prepared.
   SlotImagePreparer PrepareImages;
   // ResetRunState's hooks into state that other parts of the station own: the current
-  // LightSwitch option and the twelve per-port result records.
+  // LightSwitch option, the twelve per-port result records, and station control's state
+  // (the one-slot power boards and their mode, the serial and TCP links' port counts and
+  // result codes, the USB-bridge mode and the bridge port map).
   std::function<void()> ClearLightSwitchOption;
   std::function<void()> ClearPortResults;
-};
-
-// One serial-link result per port (the station page's result line).
-struct RS232PortResultEntry {
-  std::uint32_t Selected = 0;
-  std::uint8_t Code = 0;
+  std::function<void()> ClearStationControl;
+  // Whether a drive behind a USB bridge has been seen: the port scan finds it out and
+  // keeps it. Read by the workers; no scan runs while they do. Without it: none seen.
+  std::function<bool()> UsbBridgeMode;
 };
 
 class RunState {
@@ -113,6 +112,9 @@ class RunState {
   std::uint8_t BarcodeEntered = 0;
   BarcodeSerialTable BarcodeSerials{};
   std::uint8_t QCOnlyRun = 0, FFURun = 0;
+  // The run leaves the ports powered (CB_DoNotPowerOff, or the parameter page's choice):
+  // the window's box and the parameter page set it, the run completion and the power
+  // restore after a Stop read it.
   std::uint8_t DoNotPowerOffFlag = 0;
   std::uint32_t AwaitingStop = 0, StopDone = 0, RDTPageRun = 0, FullPowerCycleTaken = 0, OneButtonRDT = 0;
   std::uint32_t DriveLettersAtStart = 0;
@@ -132,19 +134,9 @@ class RunState {
   // The five 16-character version texts of the loaded firmware.
   std::array<std::array<char, 16>, 5> FirmwareVersionTexts{};
 
-  // ---- Station control's state that ResetRunState clears (kept here until station
-  // control has its own home for it).
-  std::uint8_t OneSlotTesterMode = 0;
-  std::array<device::OneSlotPowerBoardRow, kSlotCount> OneSlotPowerBoardTable{};
-  void* SerialReceiverThread = nullptr;
-  std::intptr_t ComHandle = 0;
-  std::array<std::uint16_t, kSlotCount> TcpResultCodes{};
-  std::uint32_t SerialPortCount = 0;
-  std::array<RS232PortResultEntry, kSlotCount> RS232PortResult{};
-  // A USB-bridge drive has been seen (for the program's life).
-  std::uint8_t UsbBridgeMode = 0;
   std::uint8_t AutoRunMode = 0;
-  std::uint32_t BridgePortsMapped = 0;
+  // The USB-bridge mode as the port scan found it (Services.UsbBridgeMode).
+  bool UsbBridgeMode() const { return Services.UsbBridgeMode && Services.UsbBridgeMode(); }
 
  private:
   std::array<std::unique_ptr<SlotRunRecord>, kSlotCount> slots_;

@@ -71,7 +71,7 @@ TEST_F(FlowStation, TheFirstSelectedModeWins) {
 
 TEST_F(FlowStation, AUsbBridgeFormatThatIsNotBuiltFailsThePort) {
   Install(StationOfDrives(1));
-  state_->UsbBridgeMode = 1;
+  state_->Services.UsbBridgeMode = [] { return true; };
   Start(0, PortSerial(0));
   Record(0).Page.FormatChosen = 1;
   Run();

@@ -38,7 +38,6 @@ TEST_F(RunStateTest, ResetClearsTheRunFlagsAndCounters) {
   state_->CutOffDone = 1;
   state_->RepeatRun = 1;
   state_->BarcodeEntered = 1;
-  state_->UsbBridgeMode = 1;
   state_->DoNotPowerOffFlag = 1;
   state_->RunSeconds = 99;
   state_->FirmwareVersionTexts[2][0] = 'V';
@@ -47,17 +46,17 @@ TEST_F(RunStateTest, ResetClearsTheRunFlagsAndCounters) {
   int hooks = 0;
   state_->Services.ClearLightSwitchOption = [&] { ++hooks; };
   state_->Services.ClearPortResults = [&] { ++hooks; };
+  state_->Services.ClearStationControl = [&] { ++hooks; };
 
   ResetRunState(*state_, {});
 
   EXPECT_EQ(state_->PassCount + state_->FailCount + state_->StartedCount, 0u);
   EXPECT_EQ(state_->QCOnlyRun + state_->FFURun + state_->CutOffDone + state_->RepeatRun + state_->BarcodeEntered, 0);
-  EXPECT_EQ(state_->UsbBridgeMode, 0);
   EXPECT_EQ(state_->DoNotPowerOffFlag, 0);
   EXPECT_EQ(state_->RunSeconds, 0);
   EXPECT_EQ(state_->FirmwareVersionTexts[2][0], '\0');
   EXPECT_EQ(config::ConfigRecordInstance(), config::ConfigRecord{});
-  EXPECT_EQ(hooks, 2);
+  EXPECT_EQ(hooks, 3);
   EXPECT_EQ(state_->ProgramFolder, folder_.Path());
   EXPECT_EQ(state_->RDTReportStore, nullptr);  // not asked for
 }
