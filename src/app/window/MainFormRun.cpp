@@ -234,6 +234,14 @@ void TMainForm::BTN_MultiDeviceStartClick() {
     platform::DebugPrintf("[Vorlane]Start refused: a run is going\n");
     return;
   }
+  // A worker of an earlier run that still waits on its drive holds the library: its open
+  // would wait for that drive as long as it hangs.
+  if (state.AbandonedWorkers() != 0) {
+    LB_Status1->setText("A drive of the last run does not answer yet");
+    platform::DebugPrintf("[Vorlane]Start refused: %d workers of the last run still wait on their drives\n",
+                          state.AbandonedWorkers());
+    return;
+  }
   // 2. - 4.
   if (s.AutoBarCode != 0) Button_ShowBarcodeInputClick();
   ApplyFailTimeOut();
@@ -503,8 +511,10 @@ void TMainForm::NormalMPFinishHandle() {
     };
   }
   const production::FinishSummary summary = production::FinishRunPorts(state, hooks);
-  // 5. - 6.
-  ClosePCIeDrives();
+  // 5. - 6. The library's close waits for its calls in flight: while a given-up worker
+  // still waits on its drive inside one, the drives stay open (the next start's open
+  // closes them) and the window is not held up.
+  if (state.AbandonedWorkers() == 0) ClosePCIeDrives();
   if (noCloseFlag_ && autoRunMode_)
     production::WaitWhileHaltOnErrorFile(state.ProgramFolder, [](std::uint32_t ms) { platform::DelayMs(ms); });
   // 7. - 8.

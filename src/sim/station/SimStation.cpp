@@ -403,13 +403,19 @@ int SimStation::HeldCommands() const {
   return heldCommands_;
 }
 
+// Called with the drive's lock held (RunOnDrive); a held command gives the lock up while
+// it waits, as the command has not reached the drive yet, and takes it again to run.
 void SimStation::WaitCommandTurn(const std::string& device) {
   {
     std::unique_lock lock(holdMutex_);
     if (heldDrives_.count(device) != 0) {
+      Device* d = FindDevice(device);
       ++heldCommands_;
+      if (d != nullptr) d->mutex.unlock();
       holdReleased_.wait(lock, [&] { return heldDrives_.count(device) == 0; });
       --heldCommands_;
+      lock.unlock();
+      if (d != nullptr) d->mutex.lock();
     }
   }
   const std::int64_t latency = latencyUs_.load();

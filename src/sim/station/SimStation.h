@@ -241,9 +241,10 @@ class SimStation final : public platform::DeviceBackend {
   // clock in force: a plain sleep of the calling thread with the drive's lock held, as a
   // drive that is busy with a command answers no other. 0 (the default) adds nothing.
   void SetCommandLatency(std::chrono::microseconds latency);
-  // Holds a drive: every command it is given from now on waits, in real time and with
-  // the drive's lock held, until ReleaseDrive (then it runs). A drive that never answers,
-  // whatever the clock in force does. False for an unknown device.
+  // Holds a drive: every command it is to execute from now on waits, in real time, until
+  // ReleaseDrive (then it runs); requests that execute no command (control codes of the
+  // maker's driver, queries) still reach it. A drive that never answers, whatever the
+  // clock in force does. False for an unknown device.
   bool HoldDrive(std::string_view device);
   void ReleaseDrive(std::string_view device);
   // How many commands are waiting on held drives now.
