@@ -90,6 +90,7 @@ TMainForm::TMainForm(const CommandLine& commandLine, QWidget* parent)
       runState_(std::make_unique<production::RunState>()) {
   BuildWindow();
   CreateStationControl();
+  BuildRunControls();
   configList_ = std::make_unique<config::ConfigList>(*this, record_, Settings());
   FM_About = std::make_unique<TFM_About>(this);
   ConnectOptionBoxes();
@@ -120,6 +121,13 @@ void TMainForm::UpdateSlotLinks() {
 
 TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
+  // A worker given up while its drive still hangs uses the run state until its body
+  // ends; the state is left to it rather than destroyed under it.
+  if (!runState_->WaitForAbandonedWorkers(2000)) {
+    platform::DebugPrintf("[Vorlane]%d given-up workers still run; their run state is left to them\n",
+                          runState_->AbandonedWorkers());
+    static_cast<void>(runState_.release());
+  }
   // A window destroyed without being closed still gives the libraries back.
   device::FreeVendorDlls();
 }
@@ -162,6 +170,7 @@ void TMainForm::FormCreate() {
   parameterPage_->SetHost(this);
   parameterPage_->SetConfigList(configList_.get());
   parameterPage_->ParameterPageInit();
+  RunControlCreate();
   Step("station options");
   DependSystemIniToUpdateUIorOption();
   InitPageShowOrHideOption();
@@ -279,9 +288,6 @@ void TMainForm::FormClose() {
   tcpLink_->Close();
 }
 
-void TMainForm::BTN_MultiDeviceStartClick() {}
-void TMainForm::BTN_RestartClick() {}
-void TMainForm::BTN_StopClick() {}
 
 void TMainForm::LockMainPanel() { PL_FormBase->setEnabled(false); }
 void TMainForm::UnlockMainPanel() { PL_FormBase->setEnabled(true); }

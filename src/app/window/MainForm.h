@@ -34,6 +34,8 @@
 #include "config/pages/ParameterPage.h"
 #include "device/binding/VendorDllScan.h"
 #include "device/binding/VendorDllTitle.h"
+#include "device/tester/TesterBoard.h"
+#include "production/results/DailyReport.h"
 #include "production/run/RunState.h"
 
 class QAction;
@@ -223,6 +225,43 @@ class TMainForm : public QMainWindow,
   void LoadLightSwitchFile(const std::filesystem::path& path) override;
   void SaveLightSwitchFile(const std::filesystem::path& path) override;
 
+  // ---------------------------------------------------------------- run control
+  // (MainFormRun.cpp; the non-visual part is production/run/RunControl.h)
+  void Button_QCClick();
+  void Button_FFUClick();
+  void FailTimeOutInit();
+  void TM_FailTimeOutTimer();
+  void ApplyFailTimeOut();
+  void Button_ShowBarcodeInputClick();
+  void CheckBox_RepeatMPClick(bool ticked);
+  void ScanNoDriveReadRDTErrorHandiling();
+  void TM_WaitInitializeCardFinishTimer();
+  void NormalMPFinishHandle();
+  void ReadRDTResultFinishHandle();
+  void SomePortWhileOneErrorHandling();
+  void TM_InitialCardSpendTimeTimer();
+  void InitialCardSpendTimeHandle(bool start);
+  void ShowTestCounters();
+  void TM_DeviceChangeDialogTimer();
+  void ClosePCIeDrives();
+  production::DailyReport& DailyReport() { return dailyReport_; }
+  // What the run calls of the dialogs and of the format of finished drives; each is
+  // skipped while not installed. Their owners fill them at creation; tests may replace
+  // them.
+  struct RunStationCalls {
+    // The serial-number dialog for the selected ports: the twelve 21-character serials
+    // when finished, nothing when cancelled.
+    std::function<std::optional<production::BarcodeSerialTable>(std::uint32_t mask)> BarcodeDialog;
+    // The change-device dialog, shown modally; its choice arms TM_DeviceChangeDialog.
+    std::function<void()> ChangeDeviceDialog;
+    // true: the change-device dialog chose Stop.
+    std::function<bool()> ChangeDeviceStop;
+    // Formats one passed drive after the run (its port, file system and letter).
+    std::function<void(int port, std::uint32_t fileSystem, char letter)> FormatTargetDisk;
+  };
+  RunStationCalls& StationCalls() { return stationCalls_; }
+  // The run went through its finish and no run is going.
+  bool RunIdle() const { return !ports_->RunGoing(); }
   // ---------------------------------------------------------------- station control
   // (MainFormStation.cpp) The power sequences, the serial link of the station page and
   // the TCP link, one each for the window's life, made before the start-up steps.
@@ -287,9 +326,9 @@ class TMainForm : public QMainWindow,
   void SetEditText(std::string_view name, std::string_view text) override;
 
  public slots:
-  // The run start; the run control wires it. Does nothing yet.
+  // The run start (MainFormRun.cpp): every kind of run starts here.
   void BTN_MultiDeviceStartClick();
-  // The run's restart and stop; the run control wires them. Nothing yet.
+  // The run's restart and stop (MainFormRun.cpp).
   void BTN_RestartClick();
   void BTN_StopClick();
   // The tester power buttons of the main page.
@@ -400,6 +439,20 @@ class TMainForm : public QMainWindow,
   std::unique_ptr<config::TFM_VDTSetting> FM_VDTSetting;
   std::unique_ptr<config::TFM_FWAuthentication> FM_FWAuthentication;
   std::unique_ptr<config::TFM_ManualDriving> FM_ManualDriving;
+
+  // Run control (MainFormRun.cpp).
+  void BuildRunControls();
+  void RunControlCreate();
+  void GiveUpStart();
+  bool StartPorts(bool readRdtRun);
+  void FormatPassedDrives(std::uint32_t passedMask);
+  void PowerOffAfterRun();
+  void OfferNextRun();
+  production::PageChoices PageChoicesFor(int port) const;
+  void ShowControlCaption(const char* name, const std::string& caption);
+  production::DailyReport dailyReport_;
+  RunStationCalls stationCalls_;
+  bool finishing_ = false;
   std::unique_ptr<StationPower> power_;
   std::unique_ptr<StationSerialLink> serialLink_;
   std::unique_ptr<TcpClientLink> tcpLink_;

@@ -58,13 +58,19 @@ void InitQrvDiskThread::WaitFor() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void InitQrvDiskThread::Abandon(std::unique_ptr<InitQrvDiskThread> worker) {
+void InitQrvDiskThread::Abandon(std::unique_ptr<InitQrvDiskThread> worker, std::unique_ptr<SlotRunRecord> ownRecord) {
   if (!worker) return;
+  RunState& state = worker->state_;
   {
     std::lock_guard lock(worker->gateMutex_);
     if (!worker->ended_) {
+      // Seen by the body under "ThreadLed" and "ThreadMap", which the next run's start
+      // takes after this: a body that ends later leaves the lamps and the mask alone.
+      worker->abandoned_ = true;
+      worker->ownRecord_ = std::move(ownRecord);
       worker->freeOnEnd_ = true;
       if (!worker->released_) worker->cancelled_ = true;
+      state.AbandonedWorkerStarted();
       worker->gate_.notify_all();
       worker->thread_.detach();
       worker.release();  // the thread deletes it when its body ends
@@ -72,6 +78,16 @@ void InitQrvDiskThread::Abandon(std::unique_ptr<InitQrvDiskThread> worker) {
     }
   }
   worker.reset();  // already ended: joined and deleted here
+}
+
+bool InitQrvDiskThread::Ended() {
+  std::lock_guard lock(gateMutex_);
+  return ended_;
+}
+
+bool InitQrvDiskThread::WaitForEnd(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(gateMutex_);
+  return gate_.wait_until(lock, deadline, [this] { return ended_; });
 }
 
 void InitQrvDiskThread::ThreadBody() {
@@ -87,8 +103,13 @@ void InitQrvDiskThread::ThreadBody() {
     std::lock_guard lock(gateMutex_);
     ended_ = true;
     freeSelf = freeOnEnd_;
+    if (!freeSelf) gate_.notify_all();
   }
-  if (freeSelf) delete this;
+  if (freeSelf) {
+    RunState& state = state_;
+    delete this;  // with the record it was handed
+    state.AbandonedWorkerEnded();
+  }
 }
 
 void SetThreadSlot(InitQrvDiskThread& thread, SlotRunRecord& record) { thread.Slot = &record; }
@@ -117,11 +138,12 @@ void InitQrvDiskThread::Execute() {
   Passed = DispatchMode() ? 1 : 0;
   {
     RunMutexLock led(kThreadLedMutex);
-    if (state_.Services.SetSlotLamp) state_.Services.SetSlotLamp(static_cast<int>(Slot->PortIndex) + 1, Passed != 0);
+    if (!abandoned_ && state_.Services.SetSlotLamp)
+      state_.Services.SetSlotLamp(static_cast<int>(Slot->PortIndex) + 1, Passed != 0);
   }
   {
     RunMutexLock map(kThreadMapMutex);
-    state_.RunningSlotMask &= ~(1u << Slot->PortIndex);
+    if (!abandoned_) state_.RunningSlotMask &= ~(1u << Slot->PortIndex);
   }
   Slot->Running = 0;
   Slot->Finished = 1;
@@ -140,7 +162,8 @@ bool InitQrvDiskThread::DispatchMode() {
   return InitialCardFlow();
 }
 
-PortView* InitQrvDiskThread::View() { return state_.Views[Slot->PortIndex]; }
+// A given-up worker's panel belongs to the next run of its port.
+PortView* InitQrvDiskThread::View() { return abandoned_ ? nullptr : state_.Views[Slot->PortIndex]; }
 
 std::uint32_t InitQrvDiskThread::ShownPortNumber() const {
   return Slot->SwitchSlotCount == 12 ? Slot->PortIndex + 1 : Slot->PortIndex;

@@ -17,6 +17,7 @@
 // stage code (StepNotBuilt), so that nothing passes through an unbuilt step.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -100,8 +101,18 @@ class InitQrvDiskThread {
   // Waits until the thread has ended.
   void WaitFor();
   // Gives the worker up: it deletes itself once its body has ended (at once when it
-  // already has). Its record stays with the run state.
-  static void Abandon(std::unique_ptr<InitQrvDiskThread> worker);
+  // already has). A worker given up while it runs shows nothing more, switches no lamp
+  // and clears no bit of the running mask (the next run may already use them); when it
+  // is handed the record it runs on (RunState::DetachSlot), it keeps that record, with
+  // its buffers, until it ends and then frees it. The run state counts it meanwhile.
+  static void Abandon(std::unique_ptr<InitQrvDiskThread> worker, std::unique_ptr<SlotRunRecord> ownRecord = nullptr);
+  // Given up (Abandon).
+  bool Abandoned() const { return abandoned_.load(); }
+  // The body has ended.
+  bool Ended();
+  // Waits until the body has ended or the real-time deadline has passed; true when it
+  // has ended.
+  bool WaitForEnd(std::chrono::steady_clock::time_point deadline);
 
   // ---- Fields
   std::uint32_t StatusColour = 0;
@@ -250,6 +261,8 @@ class InitQrvDiskThread {
   bool cancelled_ = false;
   bool ended_ = false;
   bool freeOnEnd_ = false;
+  std::atomic<bool> abandoned_{false};
+  std::unique_ptr<SlotRunRecord> ownRecord_;
   std::thread thread_;
 };
 

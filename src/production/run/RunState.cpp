@@ -1,5 +1,6 @@
 #include "production/run/RunState.h"
 
+#include <chrono>
 #include <new>
 
 #include "device/binding/VendorDllScan.h"
@@ -28,9 +29,47 @@ RunState::RunState()
   BlankBarcodeSerials(BarcodeSerials);
 }
 
-// A worker still running holds its record: the records outlive the workers.
+// A worker still running holds its record: the records outlive the workers. Given-up
+// workers use the state until their bodies end (the window gives up waiting at exit and
+// leaves the state to them instead of destroying it).
 RunState::~RunState() {
   for (auto& worker : SlotThreads) worker.reset();
+  std::unique_lock lock(abandonedMutex_);
+  abandonedEnded_.wait(lock, [this] { return abandonedWorkers_ == 0; });
+}
+
+std::unique_ptr<SlotRunRecord> RunState::DetachSlot(int port) {
+  std::unique_ptr<SlotRunRecord>& slot = slots_[static_cast<std::size_t>(port)];
+  auto fresh = std::make_unique<SlotRunRecord>();
+  fresh->PortIndex = slot->PortIndex;
+  fresh->SlotMap = slot->SlotMap;
+  fresh->SwitchSlotCount = slot->SwitchSlotCount;
+  static_cast<SlotIdentity&>(*fresh) = static_cast<const SlotIdentity&>(*slot);
+  std::swap(slot, fresh);
+  return fresh;
+}
+
+void RunState::AbandonedWorkerStarted() {
+  std::lock_guard lock(abandonedMutex_);
+  ++abandonedWorkers_;
+}
+
+void RunState::AbandonedWorkerEnded() {
+  {
+    std::lock_guard lock(abandonedMutex_);
+    --abandonedWorkers_;
+  }
+  abandonedEnded_.notify_all();
+}
+
+int RunState::AbandonedWorkers() const {
+  std::lock_guard lock(abandonedMutex_);
+  return abandonedWorkers_;
+}
+
+bool RunState::WaitForAbandonedWorkers(std::uint32_t ms) {
+  std::unique_lock lock(abandonedMutex_);
+  return abandonedEnded_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return abandonedWorkers_ == 0; });
 }
 
 bool RunState::AllocateRDTReportStore() {
@@ -69,6 +108,7 @@ void ResetRunState(RunState& state, const config::SystemIni& system) {
   if (state.Services.ClearLightSwitchOption) state.Services.ClearLightSwitchOption();
   state.DoNotPowerOffFlag = 0;
   config::ConfigRecordInstance() = config::ConfigRecord{};
+  state.PortResults = {};
   if (state.Services.ClearPortResults) state.Services.ClearPortResults();
   state.RepeatRun = 0;
   state.BarcodeEntered = 0;

@@ -11,6 +11,7 @@
 // once, and neither is held across a hand-over to the window thread.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "config/SystemIni.h"
 #include "inspection/rdt/RDTReport.h"
 #include "platform/NamedMutex.h"
+#include "production/results/PortResultRecord.h"
 #include "production/run/RunMemory.h"
 #include "production/run/SlotRunRecord.h"
 
@@ -74,6 +76,20 @@ class RunState {
 
   SlotRunRecord& Slot(int port) { return *slots_[static_cast<std::size_t>(port)]; }
   const SlotRunRecord& Slot(int port) const { return *slots_[static_cast<std::size_t>(port)]; }
+  // Hands the port's record over to a worker that is given up while it still runs, and
+  // puts a fresh record in its place for the runs to come: the port's index, its
+  // port-map link and the drive's identity carry over; options, codes, images, buffers
+  // and the report row are the next run start's to fill. The given-up worker writes only
+  // into the record it was handed.
+  std::unique_ptr<SlotRunRecord> DetachSlot(int port);
+
+  // Workers given up while still running: they use this state (services, folders) until
+  // their body ends, so it must outlive them. Counted by InitQrvDiskThread::Abandon.
+  void AbandonedWorkerStarted();
+  void AbandonedWorkerEnded();
+  int AbandonedWorkers() const;
+  // Waits up to ms of real time for every given-up worker to end; true when none is left.
+  bool WaitForAbandonedWorkers(std::uint32_t ms);
 
   // RunningSlotMask under "ThreadMap".
   std::uint32_t RunningMask();
@@ -108,6 +124,8 @@ class RunState {
   // Takes the store, zeroed, through Services.Allocate; false when it cannot be had.
   bool AllocateRDTReportStore();
   std::array<inspection::RDTReadRecord, kSlotCount> RDTReadRecords{};
+  // The twelve port result records of the last run (the error report window reads them).
+  PortResultTable PortResults{};
   // The program folder as the run builds its paths on, and the run's result folder
   // (TestResult/PtestLogFile_Drive<UTC date>) where the workers' dumps go.
   std::filesystem::path ProgramFolder;
@@ -124,6 +142,9 @@ class RunState {
   std::array<std::unique_ptr<SlotRunRecord>, kSlotCount> slots_;
   std::shared_ptr<platform::NamedMutex> threadMap_;
   std::unique_ptr<std::uint8_t[]> rdtStoreMemory_;
+  mutable std::mutex abandonedMutex_;
+  std::condition_variable abandonedEnded_;
+  int abandonedWorkers_ = 0;
 };
 
 // Clears the run state at start-up, in six groups: 1 the program folder; 2 the run's

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
@@ -353,6 +354,7 @@ NvmeDrive::Result SimStation::RunOnDrive(Request& r, NvmeDrive& drive, std::span
   std::array<std::uint8_t, 64> entry{};
   std::copy_n(command.begin(), std::min<std::size_t>(command.size(), entry.size()), entry.begin());
   r.event.nvmeCommand = entry;
+  WaitCommandTurn(r.event.device);
   NvmeDrive::Result result;
   if (!r.fault && (r.entry = BegunEntry(entry, admin))) r.fault = faults_->Take(r, true);
   if (r.fault && r.fault->kind == FaultAction::Kind::NvmeStatus) {
@@ -374,6 +376,50 @@ NvmeDrive::Result SimStation::RunOnDrive(Request& r, NvmeDrive& drive, std::span
   if (r.Garbage() && completionReturned) result.completion = Scrambled(result.completion);
   r.event.completion = result.completion;
   return result;
+}
+
+void SimStation::SetCommandLatency(std::chrono::microseconds latency) { latencyUs_ = latency.count(); }
+
+bool SimStation::HoldDrive(std::string_view device) {
+  const Device* d = FindDevice(device);
+  if (d == nullptr) return false;
+  std::lock_guard lock(holdMutex_);
+  heldDrives_.insert(d->desc.name);
+  return true;
+}
+
+void SimStation::ReleaseDrive(std::string_view device) {
+  const Device* d = FindDevice(device);
+  if (d == nullptr) return;
+  {
+    std::lock_guard lock(holdMutex_);
+    heldDrives_.erase(d->desc.name);
+  }
+  holdReleased_.notify_all();
+}
+
+int SimStation::HeldCommands() const {
+  std::lock_guard lock(holdMutex_);
+  return heldCommands_;
+}
+
+// Called with the drive's lock held (RunOnDrive); a held command gives the lock up while
+// it waits, as the command has not reached the drive yet, and takes it again to run.
+void SimStation::WaitCommandTurn(const std::string& device) {
+  {
+    std::unique_lock lock(holdMutex_);
+    if (heldDrives_.count(device) != 0) {
+      Device* d = FindDevice(device);
+      ++heldCommands_;
+      if (d != nullptr) d->mutex.unlock();
+      holdReleased_.wait(lock, [&] { return heldDrives_.count(device) == 0; });
+      --heldCommands_;
+      lock.unlock();
+      if (d != nullptr) d->mutex.lock();
+    }
+  }
+  const std::int64_t latency = latencyUs_.load();
+  if (latency > 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -81,6 +81,9 @@
 // event log, fault rules) has short locks of its own, and no lock is held during an
 // injected hang.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,6 +91,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -233,6 +237,19 @@ class SimStation final : public platform::DeviceBackend {
   bool DropDevice(std::string_view device);
   bool RestoreDevice(std::string_view device);
 
+  // Real-time latency of every command a drive executes, on top of the durations on the
+  // clock in force: a plain sleep of the calling thread with the drive's lock held, as a
+  // drive that is busy with a command answers no other. 0 (the default) adds nothing.
+  void SetCommandLatency(std::chrono::microseconds latency);
+  // Holds a drive: every command it is to execute from now on waits, in real time, until
+  // ReleaseDrive (then it runs); requests that execute no command (control codes of the
+  // maker's driver, queries) still reach it. A drive that never answers, whatever the
+  // clock in force does. False for an unknown device.
+  bool HoldDrive(std::string_view device);
+  void ReleaseDrive(std::string_view device);
+  // How many commands are waiting on held drives now.
+  int HeldCommands() const;
+
   struct Device;  // the model behind one description section (SimStationInternals.h)
 
  private:
@@ -281,6 +298,13 @@ class SimStation final : public platform::DeviceBackend {
   class Formatter;
   static std::shared_ptr<Formatter> MakeFormatter(SimStation& station);
   std::shared_ptr<Formatter> formatter_;
+  // SetCommandLatency and HoldDrive.
+  void WaitCommandTurn(const std::string& device);
+  std::atomic<std::int64_t> latencyUs_{0};
+  mutable std::mutex holdMutex_;
+  std::condition_variable holdReleased_;
+  std::set<std::string> heldDrives_;  // description names
+  int heldCommands_ = 0;
 };
 
 }  // namespace vorlane::sim

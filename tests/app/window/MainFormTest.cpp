@@ -258,7 +258,8 @@ TEST_F(MainFormTest, TheCommandLineNamesAPlainConfigurationOnly) {
       QTest::qWait(1);
       EXPECT_FALSE(form.isVisible()) << c.name;
     } else {
-      EXPECT_TRUE(Errors().empty());
+      // The unattended run starts at once; this configuration names no flash part.
+      EXPECT_EQ(Errors(), std::vector<std::string>{"No flash selected\n\r Please checking flash information before initial card"});
       EXPECT_EQ(IniValue(Folder() / "System.ini", "INITIAL", "IniName"), "Line");
       EXPECT_TRUE(form.NoCloseFlag());
       EXPECT_EQ(form.ConfigListText(), "Line");

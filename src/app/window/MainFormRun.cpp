@@ -1,0 +1,777 @@
+// The run control of the main window: the Start button and the kinds of run it serves
+// (production, QC only, firmware image, RDT read, restart, serial "START_TEST",
+// unattended "/s"), the end-of-run poll with its finish, the time limits, the run-time
+// display and counters, Restart and Stop. What needs no widget is in
+// production/run/RunControl.h.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <cstring>
+
+#include "app/window/MainForm.h"
+#include "app/hostlink/SerialLink.h"
+#include "app/power/StationPower.h"
+#include "config/FlashDatabase.h"
+#include "config/SystemIni.h"
+#include "device/binding/VendorDll.h"
+#include "device/binding/VendorDllScan.h"
+#include "device/controller/NvmeController.h"
+#include "device/tester/SwitchDriver.h"
+#include "device/tester/TesterBoard.h"
+#include "platform/Clock.h"
+#include "platform/DebugLog.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "platform/TextParsing.h"
+#include "platform/device/DiskPartitioner.h"
+#include "production/flow/InitQrvDiskThread.h"
+#include "production/images/FirmwareImageSet.h"
+#include "production/images/LinuxToolFiles.h"
+#include "production/images/SlotImages.h"
+#include "production/run/RunControl.h"
+#include "production/run/RunOptions.h"
+
+namespace vorlane::app {
+namespace {
+
+config::SystemIni& Settings() { return config::SystemIniRecord(); }
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+std::string VersionText(const std::array<char, 16>& text) { return std::string(text.data(), ::strnlen(text.data(), 16)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- controls
+
+void TMainForm::BuildRunControls() {
+  QWidget* page = TS_MultiDevice;
+  auto make = [page](const char* name, QRect at, const char* caption) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), page);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(at);
+    b->hide();
+    return b;
+  };
+  auto* restart = make("BTN_Restart", {1054, 4, 64, 26}, "Restart");
+  auto* stop = make("BTN_Stop", {1122, 4, 64, 26}, "Stop");
+  auto* qc = make("Button_QC", {1054, 34, 64, 40}, "QC");
+  connect(restart, &QPushButton::clicked, this, [this] { BTN_RestartClick(); });
+  connect(stop, &QPushButton::clicked, this, [this] { BTN_StopClick(); });
+  connect(qc, &QPushButton::clicked, this, [this] { Button_QCClick(); });
+  connect(Find<QPushButton>("Button_FFU"), &QPushButton::clicked, this, [this] { Button_FFUClick(); });
+  connect(Find<QPushButton>("Button_ShowBarcodeInput"), &QPushButton::clicked, this,
+          [this] { Button_ShowBarcodeInputClick(); });
+  connect(Find<QCheckBox>("CheckBox_RepeatMP"), &QCheckBox::toggled, this,
+          [this](bool ticked) { CheckBox_RepeatMPClick(ticked); });
+
+  if (auto* bar = findChild<QStatusBar*>("SB_Status")) {
+    auto* frame = new QFrame;
+    frame->setObjectName("PL_Status4");
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setMinimumHeight(20);
+    auto* counters = new QLabel(frame);
+    counters->setObjectName("LB_Status_PassFailCount");
+    counters->setGeometry(4, 0, 400, 20);
+    bar->addWidget(frame, 3);
+  }
+
+  connect(Find<QTimer>("TM_WaitInitializeCardFinish"), &QTimer::timeout, this,
+          [this] { TM_WaitInitializeCardFinishTimer(); });
+  connect(Find<QTimer>("TM_InitialCardSpendTime"), &QTimer::timeout, this, [this] { TM_InitialCardSpendTimeTimer(); });
+  connect(Find<QTimer>("TM_FailTimeOut"), &QTimer::timeout, this, [this] { TM_FailTimeOutTimer(); });
+  connect(Find<QTimer>("TM_DeviceChangeDialog"), &QTimer::timeout, this, [this] { TM_DeviceChangeDialogTimer(); });
+}
+
+// The creation's part of the run: the daily report's file and the counters.
+void TMainForm::RunControlCreate() {
+  dailyReport_.Start();
+  ShowTestCounters();
+}
+
+void TMainForm::ShowControlCaption(const char* name, const std::string& caption) {
+  if (auto* w = Find<QWidget>(name)) SetSystemText(w, caption);
+}
+
+// ---------------------------------------------------------------- small operations
+
+void TMainForm::Button_QCClick() {
+  production::RunState& state = *runState_;
+  state.QCOnlyRun = 1;
+  Settings().DoClearSmart = 0;
+  Settings().DoEraseSysBlock = 0;
+  record_.ReadRDTResultRun = 0;
+  BTN_MultiDeviceStartClick();
+}
+
+void TMainForm::Button_FFUClick() {
+  production::RunState& state = *runState_;
+  state.FFURun = 1;
+  state.QCOnlyRun = 0;
+  Settings().DoClearSmart = 0;
+  Settings().DoEraseSysBlock = 0;
+  record_.ReadRDTResultRun = 0;
+  BTN_MultiDeviceStartClick();
+  // The started ports hold their own copy.
+  state.FFURun = 0;
+}
+
+void TMainForm::FailTimeOutInit() {
+  runState_->FailTimeOutFired = 0;
+  auto* timer = Find<QTimer>("TM_FailTimeOut");
+  timer->stop();
+  const std::uint32_t interval = production::FailTimeOutIntervalMs(record_.FailTimeOut);
+  if (interval != 0) {
+    timer->setInterval(static_cast<int>(interval));
+    timer->start();
+  }
+}
+
+void TMainForm::TM_FailTimeOutTimer() {
+  Find<QTimer>("TM_FailTimeOut")->stop();
+  runState_->FailTimeOutFired = 1;
+}
+
+void TMainForm::ApplyFailTimeOut() {
+  production::ApplyFailTimeOut(*runState_, Settings().ForceCutOffTimeOut, record_.FailTimeOut);
+}
+
+void TMainForm::Button_ShowBarcodeInputClick() {
+  production::RunState& state = *runState_;
+  state.BarcodeEntered = 0;
+  if (!stationCalls_.BarcodeDialog) return;
+  const std::optional<production::BarcodeSerialTable> serials =
+      stationCalls_.BarcodeDialog(ports_->Map().SelectedSlotMask);
+  if (!serials) return;
+  state.BarcodeEntered = 1;
+  state.BarcodeSerials = *serials;
+}
+
+void TMainForm::CheckBox_RepeatMPClick(bool ticked) { runState_->RepeatRun = ticked ? 1 : 0; }
+
+void TMainForm::ScanNoDriveReadRDTErrorHandiling() {
+  const config::SystemIni& s = Settings();
+  production::RunState& state = *runState_;
+  if (device::IsSwitchDriverReady()) {
+    power_->StopNvmeDriver();
+    if (s.RDTTurnOnStop != 0 && state.RDTPageRun != 0) {
+      power_->TesterPowerOffSequence();
+      LockDevicePanel();
+    } else {
+      LockDevicePanel();
+      power_->TesterPowerOffNoUpdateDeviceList();
+    }
+    for (const char* name : {"GroupBox_PCIeTesterPower", "BTN_PowerOn", "BTN_PowerOff"}) ShowControl(name, true);
+    if (auto* b = Find<QPushButton>("Button_PowerOnRDTPage")) b->setEnabled(true);
+  } else if (auto* b = Find<QPushButton>("Button_ShowRDTResult")) {
+    b->setEnabled(true);
+  }
+  ShowControl("BTN_MultiDeviceStart", true);
+  ShowControl("BTN_FixPort", s.FixPortEnable != 0);
+  if (auto* b = Find<QPushButton>("Button_SaveRDTResult")) b->setEnabled(true);
+  record_.ReadRDTResultRun = 0;
+  UnlockMainPanel();
+  if (state.OneButtonRDT != 0) {
+    state.OneButtonRDT = 0;
+    if (auto* b = Find<QPushButton>("Button_OneButtonRDTResult")) b->setEnabled(true);
+    ShowControl("GroupBox_PCIeTesterPowerRDTPage", true);
+    ShowControl("Button_PowerOnRDTPage", true);
+    ShowControl("Button_PowerOffRDTPage", false);
+  }
+  if (auto* combo = Find<QWidget>("ComboBox_RDTDiskIndex")) combo->setFocus();
+}
+
+// ---------------------------------------------------------------- run start
+
+void TMainForm::GiveUpStart() {
+  Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
+  InitialCardSpendTimeHandle(false);
+  if (Settings().ZEPMPMode != 0) {
+    ShowControl("Button_ZEPStart", true);
+    ShowControl("GroupBox_ZEPTesterPower", true);
+  }
+}
+
+production::PageChoices TMainForm::PageChoicesFor(int port) const {
+  production::PageChoices c;
+  auto* format = Find<QCheckBox>("CB_Format");
+  c.FormatChosen = format != nullptr && format->isChecked() && format->isVisibleTo(const_cast<TMainForm*>(this)) ? 1 : 0;
+  auto* fat = Find<QRadioButton>("RB_FAT32");
+  auto* ntfs = Find<QRadioButton>("RB_NTFS");
+  c.FormatFileSystem = fat != nullptr && fat->isChecked() ? 0 : ntfs != nullptr && ntfs->isChecked() ? 1 : 2;
+  auto* magBox = qobject_cast<QCheckBox*>(parameterPage_->Control("CB_MagTableFile"));
+  c.MagTableChosen = magBox != nullptr && magBox->isChecked() && magBox->isVisibleTo(parameterPage_) ? 1 : 0;
+  if (auto* magFile = qobject_cast<QLineEdit*>(parameterPage_->Control("EDT_MagTableFile")))
+    c.MagTableFile = magFile->text().toStdString();
+  c.DeviceLabel = SystemText(panels_[static_cast<std::size_t>(port)].LB_Device);
+  return c;
+}
+
+void TMainForm::BTN_MultiDeviceStartClick() {
+  production::RunState& state = *runState_;
+  config::SystemIni& s = Settings();
+  // 1.
+  ShowControl("Label_DriveCountMismatch", false);
+  const std::uint32_t selected = ports_->Map().SelectedSlotMask;
+  if (selected == 0) return;
+  // A Start that arrives while a run goes (a serial "START_TEST", a click served inside a
+  // wait) would re-enter the run.
+  if (ports_->RunGoing() || finishing_) {
+    platform::DebugPrintf("[Vorlane]Start refused: a run is going\n");
+    return;
+  }
+  // A worker of an earlier run that still waits on its drive holds the library: its open
+  // would wait for that drive as long as it hangs.
+  if (state.AbandonedWorkers() != 0) {
+    LB_Status1->setText("A drive of the last run does not answer yet");
+    platform::DebugPrintf("[Vorlane]Start refused: %d workers of the last run still wait on their drives\n",
+                          state.AbandonedWorkers());
+    return;
+  }
+  // 2. - 4.
+  if (s.AutoBarCode != 0) Button_ShowBarcodeInputClick();
+  ApplyFailTimeOut();
+  Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(false);
+  InitialCardSpendTimeHandle(true);
+  // 5.
+  if (!parameterPage_->CheckSNOverFlow()) return GiveUpStart();
+  // 6.
+  if (parameterPage_->FlashListText().empty()) {
+    configList_->LoadConfigList();
+    UpdateParameterPageUI();
+    if (parameterPage_->FlashListText().empty()) {
+      Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
+      InitialCardSpendTimeHandle(false);
+      platform::ShowError("No flash selected\n\r Please checking flash information before initial card");
+      if (s.ZEPMPMode != 0) {
+        ShowControl("Button_ZEPStart", true);
+        ShowControl("GroupBox_ZEPTesterPower", true);
+      }
+      return;
+    }
+  }
+  // 7.
+  config::FlashParameterRecord& flashPart = config::FlashParameterRecordInstance();
+  config::CMB_FlashListChange(*parameterPage_, flashPart);
+  production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
+  production::LinuxExportRequest exportRequest;
+  exportRequest.load.flashPartName = parameterPage_->FlashListText();
+  exportRequest.fwRevisionText = qobject_cast<QLineEdit*>(parameterPage_->Control("Edit_FWRevision"))->text().toStdString();
+  exportRequest.flashPart = flashPart;
+  exportRequest.pretestLibraryVersion = VersionText(device::OmbrivaneDllVersionText());
+  exportRequest.toolVersion = VersionText(device::VorlaneVersionText());
+  production::SaveFileForLinuxBin(images, record_, s, exportRequest);
+  // 8.
+  production::FirmwareLoadRequest load;
+  load.flashPartName = parameterPage_->FlashListText();
+  if (!production::LoadFirmwareAndTables(images, load, record_, s)) return GiveUpStart();
+  // The path object changes only on a new day: given-up workers of earlier runs may
+  // still read it.
+  if (state.ResultFolder != images.ResultFolder) state.ResultFolder = images.ResultFolder;
+  // 9. The volume release, on the selected ports' drives only.
+  if (record_.ProgramISP != 0 || record_.DoCopyCompare != 0) {
+    bool written = false;
+    for (int p = 0; p < kSlotCount; ++p) {
+      const SlotMapEntry& e = ports_->Entry(p);
+      if ((selected & (1u << p)) == 0 || e.controller == nullptr || e.mode == device::kRunModeNoCard ||
+          !e.controller->IsAttached())
+        continue;
+      written = production::ReleaseMountedVolume(*e.controller) || written;
+    }
+    if (written) {
+      device::RunDrvInstallRestart();
+      BTN_InitSystemHddClick();
+    }
+  }
+  // 10.
+  state.DriveLettersAtStart = platform::CurrentDiskPartitioner().LogicalDrives();
+  // 11.
+  const bool readRdtRun = record_.ReadRDTResultRun != 0;
+  device::LibraryScanSettings scan;
+  scan.UsbBridgeMode = ports_->UsbBridgeMode();
+  scan.FailTimeOut = record_.FailTimeOut;
+  const std::uint8_t opened = device::ScanDevicesByDll(scan);
+  if (opened == 0 || device::LibraryDrives().driveHandleInfo.count == 0) {
+    Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
+    InitialCardSpendTimeHandle(false);
+    if (readRdtRun) ScanNoDriveReadRDTErrorHandiling();
+    if (s.ZEPMPMode != 0) {
+      ShowControl("Button_ZEPStart", true);
+      ShowControl("GroupBox_ZEPTesterPower", true);
+    }
+    return;
+  }
+  // 12.
+  if (device::CheckDLLScanCountSameAsVorlane(*this, device::LibraryDrives().driveHandleInfo.count, scan) == 0)
+    return GiveUpStart();
+  // 13. The RDT page fills its port list itself when it starts its read.
+  // 14.
+  FailTimeOutInit();
+  QCoreApplication::processEvents();
+  // 15.
+  state.SetRunningMask(0);
+  state.PortResults = {};
+  device::SetAllSlotLamps();
+  LockMainPanel();
+  ports_->SetRunGoing(true);
+  parameterPage_->SetRunGoing(true);
+  // 16. - 17.
+  if (!StartPorts(readRdtRun)) {
+    // Nothing prepared: the poll still ends the run on its next tick.
+    platform::DebugPrintf("[Vorlane]No port of the run could be started\n");
+  }
+  production::ResumeRunWorkers(state);
+  // 18. - 20.
+  for (const char* name : {"BTN_PowerOn", "BTN_PowerOff", "GroupBox_PCIeTesterPower", "BTN_MultiDeviceStart",
+                           "BTN_FixPort", "GroupBox_OneSlotPower", "Button_FFU"})
+    ShowControl(name, false);
+  platform::DelayMs(250);
+  Find<QTimer>("TM_WaitInitializeCardFinish")->start();
+  Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
+}
+
+// Steps 16 and the preparation of the ports' images. False when no port got a worker.
+bool TMainForm::StartPorts(bool readRdtRun) {
+  production::RunState& state = *runState_;
+  const config::SystemIni& s = Settings();
+  const std::uint32_t selected = ports_->Map().SelectedSlotMask;
+  std::vector<int> ports;
+  for (int p = 0; p < kSlotCount; ++p) {
+    const SlotMapEntry& e = ports_->Entry(p);
+    if ((selected & (1u << p)) != 0 && e.controller != nullptr && e.mode != device::kRunModeNoCard &&
+        e.controller->IsAttached())
+      ports.push_back(p);
+  }
+
+  production::SlotPreparation common;
+  common.configuration = record_;
+  common.settings = s;
+  common.flashPart = config::FlashParameterRecordInstance();
+  common.pretestLibraryVersion = VersionText(device::OmbrivaneDllVersionText());
+  common.toolVersion = VersionText(device::VorlaneVersionText());
+  production::SlotPageTexts page;
+  auto edit = [this](const char* name) {
+    auto* e = qobject_cast<QLineEdit*>(parameterPage_->Control(name));
+    return e != nullptr ? e->text().toStdString() : std::string();
+  };
+  page.modelName = edit("EDT_ModelName");
+  page.snStart = edit("EDT_SNStart");
+  page.snMask = edit("EDT_SNMask");
+  page.fwRevision = edit("Edit_FWRevision");
+  // Refused before any port is prepared, so that no serial number is used up.
+  const production::ImageBuildResult check =
+      production::CheckSlotPreparation(common, page, state.BarcodeEntered != 0, static_cast<int>(ports.size()));
+  if (!check) {
+    platform::ShowError(check.error);
+    return false;
+  }
+  const production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
+  state.Services.PrepareImages = [&](production::SlotRunRecord& record, config::ConfigRecord,
+                                     config::SystemIni) {
+    const int p = static_cast<int>(record.PortIndex);
+    production::SlotRequest request;
+    request.portIndex = p;
+    if (state.BarcodeEntered != 0) {
+      const char* at = state.BarcodeSerials.data() + static_cast<std::size_t>(p) * production::kBarcodeSerialLength;
+      request.barcodeSerial = Trimmed(std::string(at, production::kBarcodeSerialLength));
+    }
+    request.deviceLabel = record.Page.DeviceLabel;
+    const production::ImageBuildResult built = production::PrepareSlotImages(record, record, images, page, common, request);
+    if (!built) platform::DebugPrintf("[Vorlane]Port%d not prepared: %s\n", p, built.error.c_str());
+    return built.Ok();
+  };
+  const device::PortMatch match = ports_->UsbBridgeMode() ? device::PortMatch::ByProductId : device::PortMatch::ByControllerId;
+  const std::uint32_t switchSlots = device::GetSwitchSlotCount(0);
+  int started = 0;
+  for (int p : ports) {
+    const SlotMapEntry& e = ports_->Entry(p);
+    production::SlotRunRecord& record = state.Slot(p);
+    // a.
+    if (record_.ProgramISP != 0 || record_.DoCopyCompare != 0) production::ReleaseMountedVolume(*e.controller);
+    // b. - c.
+    production::CopyRunOptionsToSlot(record, record_, s, state, switchSlots);
+    production::CopyPageChoicesToSlot(record, PageChoicesFor(p));
+    if (!production::PrepareSlotForRun(state, record, record_, s)) continue;
+    // d. - g.
+    production::PortStart start;
+    start.port = p;
+    start.handle = device::FindPortDriveHandle(match, e.locationId, e.bridgeProductId);
+    if (production::CreatePortWorker(state, start, readRdtRun)) ++started;
+  }
+  state.Services.PrepareImages = nullptr;
+  // The start serial the ports used up goes back to the page (saved after the run).
+  if (auto* snStart = qobject_cast<QLineEdit*>(parameterPage_->Control("EDT_SNStart")))
+    snStart->setText(QString::fromStdString(page.snStart));
+  return started > 0;
+}
+
+// ---------------------------------------------------------------- run time and counters
+
+void TMainForm::TM_InitialCardSpendTimeTimer() {
+  production::RunState& state = *runState_;
+  ++state.RunSeconds;
+  Find<QLineEdit>("Edit_InitialCardTime")->setText(QString::fromStdString(production::RunningTimeText(state.RunSeconds)));
+  QCoreApplication::processEvents();
+}
+
+void TMainForm::InitialCardSpendTimeHandle(bool start) {
+  production::RunState& state = *runState_;
+  auto* timer = Find<QTimer>("TM_InitialCardSpendTime");
+  auto* edit = Find<QLineEdit>("Edit_InitialCardTime");
+  if (start) {
+    state.RunSeconds = 0;
+    state.RunTimeText = {};
+    timer->start();
+    edit->clear();
+    return;
+  }
+  timer->stop();
+  edit->setText(QString::fromStdString(production::StoppedTimeText(state.RunSeconds)));
+  QCoreApplication::processEvents();
+}
+
+void TMainForm::ShowTestCounters() {
+  ShowControlCaption("LB_Status_PassFailCount", production::TestCountersText(*runState_));
+  QCoreApplication::processEvents();
+}
+
+// ---------------------------------------------------------------- run end
+
+void TMainForm::TM_WaitInitializeCardFinishTimer() {
+  if (finishing_) return;
+  if (record_.ReadRDTResultRun != 0) {
+    ReadRDTResultFinishHandle();
+    return;
+  }
+  runState_->AwaitingStop = 1;
+  runState_->StopDone = 0;
+  NormalMPFinishHandle();
+}
+
+void TMainForm::SomePortWhileOneErrorHandling() {
+  runState_->CutOffDone = 1;
+  power_->TesterPowerOffSequence();
+  if (power_->OneSlotTesterMode()) power_->PowerOffOneSlot771Tester();
+  production::CutOffRunningMask(*runState_);
+}
+
+void TMainForm::ClosePCIeDrives() {
+  if (device::LibraryDrives().driveHandleInfo.count == 0) return;
+  const auto close = device::VendorDlls().dll_QrvNVMeClosePCIeDrive;
+  if (close == nullptr) return;
+  std::vector<std::uint8_t> status(vendor::kStatusTableSize);
+  if (close(status.data()) == 0)
+    platform::ShowMessage("QrvNVMeClosePCIeDrive Error", "QrvNVMeClosePCIeDrive Fail", platform::MessageIcon::Error);
+}
+
+void TMainForm::NormalMPFinishHandle() {
+  production::RunState& state = *runState_;
+  config::SystemIni& s = Settings();
+  // 1. - 3.
+  if (state.FailTimeOutFired != 0) production::RequestStopOfWorkers(state);
+  if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, true)) {
+    // Its own text: the label may still hold a count mismatch of an earlier start.
+    ShowControlCaption("Label_DriveCountMismatch", std::string(production::kForcedCutOffCaption));
+    ShowControl("Label_DriveCountMismatch", true);
+    SomePortWhileOneErrorHandling();
+  }
+  if (state.RunningMask() != 0) return;
+
+  finishing_ = true;
+  // 4.
+  Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
+  production::FinishPortsHooks hooks;
+  hooks.SaveSNIni = s.SaveSNIni != 0;
+  hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
+  hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
+  hooks.ShowForcedStop = [this](int port, const std::string& text) {
+    QLabel* label = panels_[static_cast<std::size_t>(port)].LB_DeviceStatus;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(palette);
+    SetSystemText(label, text);
+  };
+  if (s.SaveLogFile != 0) {
+    hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
+      dailyReport_.NumberFinishedSlot(row, codes);
+    };
+  }
+  const production::FinishSummary summary = production::FinishRunPorts(state, hooks);
+  // 5. - 6. The library's close waits for its calls in flight: while a given-up worker
+  // still waits on its drive inside one, the drives stay open (the next start's open
+  // closes them) and the window is not held up.
+  if (state.AbandonedWorkers() == 0) ClosePCIeDrives();
+  if (noCloseFlag_ && autoRunMode_)
+    production::WaitWhileHaltOnErrorFile(state.ProgramFolder, [](std::uint32_t ms) { platform::DelayMs(ms); });
+  // 7. - 8.
+  FormatPassedDrives(summary.passedMask);
+  PowerOffAfterRun();
+  // 9. - 12.
+  SendRS232TestResult();
+  ShowTestCounters();
+  parameterPage_->SetRunGoing(false);
+  parameterPage_->SaveConfigAfterRun();
+  InitialCardSpendTimeHandle(false);
+  ports_->SetRunGoing(false);
+  finishing_ = false;
+  // 13. - 14.
+  OfferNextRun();
+  UnlockMainPanel();
+  // 16. before 15.: a run restarted here keeps the fail time-out its start armed.
+  Find<QTimer>("TM_FailTimeOut")->stop();
+  if (s.ShowRepeatMP != 0 && state.RepeatRun != 0 && !summary.failureNoted) BTN_RestartClick();
+  // 17. An unattended run closes the program after its last run: not while a repeated
+  // run goes.
+  if (autoRunMode_ && !ports_->RunGoing()) {
+    config::SaveIniNameToSystemIni("Default.ini");
+    QTimer::singleShot(0, this, [this] { close(); });
+  }
+}
+
+void TMainForm::FormatPassedDrives(std::uint32_t passedMask) {
+  const config::SystemIni& s = Settings();
+  auto* format = Find<QCheckBox>("CB_Format");
+  if (ports_->UsbBridgeMode() || format == nullptr || !format->isChecked() || !format->isVisibleTo(this)) return;
+  std::vector<int> ports;
+  for (int p = 0; p < kSlotCount; ++p)
+    if ((passedMask & (1u << p)) != 0 && ports_->IsPresent(p)) ports.push_back(p);
+  if (ports.empty()) return;
+  for (int p : ports) SetSystemText(panels_[static_cast<std::size_t>(p)].LB_DeviceStatus, "Wait for Format Target Disk");
+  BTN_PowerOffClick();
+  platform::DelayMs(100);
+  BTN_PowerOnClick();
+  platform::DelayMs(5000);
+  const std::uint32_t fileSystem = PageChoicesFor(0).FormatFileSystem;
+  for (int p : ports) {
+    const PortPanelWidgets& w = panels_[static_cast<std::size_t>(p)];
+    const production::SlotRunRecord& r = runState_->Slot(p);
+    SetSystemText(w.LB_DeviceStatus, "Formatting Target Disk");
+    const char letter = platform::ReserveDriveLetter(runState_->DriveLettersAtStart);
+    if (stationCalls_.FormatTargetDisk) stationCalls_.FormatTargetDisk(p, fileSystem, letter);
+    SetSystemText(w.LB_DeviceStatus,
+                  platform::Format("Pass! Firmware : %s \r\nPretest Total FBlock Bad:%d, Spare FBlock:%d",
+                                   std::string(r.IspVersion.data(), ::strnlen(r.IspVersion.data(), r.IspVersion.size())).c_str(),
+                                   r.Report.PretestBad, r.Report.Spare));
+    w.CG_Device->setValue(100);
+  }
+  static_cast<void>(s);
+}
+
+void TMainForm::PowerOffAfterRun() {
+  const config::SystemIni& s = Settings();
+  if (runState_->DoNotPowerOffFlag != 0) return;
+  if (ports_->UsbBridgeMode()) {
+    power_->USBBridgePowerOffPorts();
+  } else if (s.UseInboxDriver != 0) {
+    power_->TesterPowerOffSequence();
+    device::RescanDeviceTree();
+  } else {
+    power_->StopNvmeDriver();
+    power_->TesterPowerOffSequence();
+  }
+  if (power_->OneSlotTesterMode()) power_->PowerOffOneSlot771Tester();
+  LockDevicePanel();
+}
+
+void TMainForm::OfferNextRun() {
+  const config::SystemIni& s = Settings();
+  if (s.ShowChangeDeviceDialog != 0 && stationCalls_.ChangeDeviceDialog) {
+    stationCalls_.ChangeDeviceDialog();
+  } else if (s.QuendrixMPMode != 0) {
+    auto* stop = Find<QPushButton>("BTN_Stop");
+    stop->setText("Power On.");
+    stop->move(112, stop->y());
+    stop->show();
+    QCoreApplication::processEvents();
+  } else {
+    ShowControl("BTN_Restart", true);
+    ShowControl("BTN_Stop", true);
+    if (s.ZEPMPMode != 0) {
+      ShowControl("Button_ZEPRestart", true);
+      ShowControl("Button_ZEPStop", true);
+    }
+  }
+}
+
+void TMainForm::ReadRDTResultFinishHandle() {
+  production::RunState& state = *runState_;
+  const config::SystemIni& s = Settings();
+  // 1. - 3.
+  int notedPort = -1;
+  if (auto* combo = Find<QComboBox>("ComboBox_RDTDiskIndex"))
+    notedPort = platform::PortIndexFromComboText(combo->currentText().toStdString(), static_cast<int>(device::GetSwitchSlotCount(0)));
+  if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, false)) SomePortWhileOneErrorHandling();
+  if (state.RunningMask() != 0) return;
+  // 4. - 5.
+  Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
+  production::FinishReadRdtPorts(state);
+  ClosePCIeDrives();
+  // 6.
+  auto enable = [this](const char* name) {
+    if (auto* b = Find<QPushButton>(name)) b->setEnabled(true);
+  };
+  if (device::IsSwitchDriverReady() || s.ForceShowPowerOnOff != 0) {
+    if (s.UseInboxDriver != 0) {
+      power_->TesterPowerOffSequence();
+      device::RescanDeviceTree();
+      LockDevicePanel();
+    } else if (s.RDTTurnOnStop != 0 && state.RDTPageRun != 0) {
+      power_->StopNvmeDriver();
+      power_->TesterPowerOffSequence();
+      LockDevicePanel();
+    } else {
+      power_->StopNvmeDriver();
+      LockDevicePanel();
+      power_->TesterPowerOffNoUpdateDeviceList();
+    }
+    for (const char* name : {"GroupBox_PCIeTesterPower", "BTN_PowerOn", "BTN_PowerOff"}) ShowControl(name, true);
+    enable("Button_PowerOnRDTPage");
+  } else if (ports_->UsbBridgeMode()) {
+    if (s.USBRDTResultDoNotPowerOff != 0) {
+      enable("Button_PowerOffRDTPage");
+      enable("Button_ShowRDTResult");
+    } else {
+      power_->USBBridgePowerOffPorts();
+      LockDevicePanel();
+      for (const char* name : {"GroupBox_PCIeTesterPower", "BTN_PowerOn", "BTN_PowerOff"}) ShowControl(name, true);
+      enable("Button_PowerOnRDTPage");
+    }
+  } else {
+    enable("Button_ShowRDTResult");
+  }
+  // 7. - 10.
+  ShowControl("BTN_MultiDeviceStart", true);
+  ShowControl("BTN_FixPort", s.FixPortEnable != 0);
+  enable("Button_SaveRDTResult");
+  record_.ReadRDTResultRun = 0;
+  ports_->SetRunGoing(false);
+  parameterPage_->SetRunGoing(false);
+  platform::DebugPrintf("[Vorlane]RDT read ended; port %d was chosen on the RDT page\n", notedPort);
+  UnlockMainPanel();
+  InitialCardSpendTimeHandle(false);
+  if (state.OneButtonRDT != 0) {
+    state.OneButtonRDT = 0;
+    enable("Button_OneButtonRDTResult");
+    ShowControl("GroupBox_PCIeTesterPowerRDTPage", true);
+    ShowControl("Button_PowerOnRDTPage", true);
+    ShowControl("Button_PowerOffRDTPage", false);
+  }
+  if (auto* combo = Find<QWidget>("ComboBox_RDTDiskIndex")) combo->setFocus();
+  Find<QTimer>("TM_FailTimeOut")->stop();
+}
+
+// ---------------------------------------------------------------- next run
+
+void TMainForm::TM_DeviceChangeDialogTimer() {
+  Find<QTimer>("TM_DeviceChangeDialog")->stop();
+  if (stationCalls_.ChangeDeviceStop && stationCalls_.ChangeDeviceStop()) {
+    BTN_StopClick();
+  } else {
+    BTN_RestartClick();
+  }
+}
+
+void TMainForm::BTN_RestartClick() {
+  const config::SystemIni& s = Settings();
+  production::RunState& state = *runState_;
+  if (s.UseInboxDriver != 0) {
+    ShowControl("BTN_Restart", false);
+    ShowControl("BTN_Stop", false);
+    device::SetAllSlotLamps();
+    if (ports_->UsbBridgeMode()) power_->USBBridgePowerOnPorts(ports_->Map().BridgePortsMapped, s.BridgePowerOnDelay);
+    BTN_PowerOnClick();
+  } else if (state.DoNotPowerOffFlag != 0) {
+    ShowControl("BTN_Restart", false);
+    ShowControl("BTN_Stop", false);
+  } else {
+    ClearDevicePanels();
+    LB_Status1->setText("Wait tester power on");
+    if (power_->OneSlotTesterMode()) {
+      if (!power_->FindOneSlotPowerBoards()) {
+        power_->SetOneSlotTesterMode(false);
+        LB_Status1->clear();
+        QCoreApplication::processEvents();
+        platform::ShowError("Cannot find 1 slot tester 771");
+        return;
+      }
+      ShowControl("BTN_Restart", false);
+      ShowControl("BTN_Stop", false);
+      QCoreApplication::processEvents();
+      power_->PowerOnOneSlot771Tester();
+      ports_->ScanAndMapSlots(s.UseInboxDriver != 0);
+      RefreshDevicePanels();
+    } else {
+      ShowControl("BTN_Restart", false);
+      ShowControl("BTN_Stop", false);
+      if (ports_->UsbBridgeMode()) {
+        power_->USBBridgePowerOnPorts(ports_->Map().BridgePortsMapped, s.BridgePowerOnDelay);
+        device::RescanDeviceTree();
+      } else {
+        device::SetAllSlotLamps();
+        power_->TesterPowerOnSequence();
+        LB_Status1->setText("Driver restore");
+        QCoreApplication::processEvents();
+        device::SwitchRestorePci();
+        power_->ResumeNvmeDriver(500);
+        device::SwitchUpdatePci();
+      }
+      LB_Status1->setText("Rescan target device");
+      QCoreApplication::processEvents();
+      ports_->ScanAndMapSlots(s.UseInboxDriver != 0);
+      RefreshDevicePanels();
+    }
+    UpdateSlotLinks();
+  }
+  LB_Status1->clear();
+  QCoreApplication::processEvents();
+  for (const char* name : {"BTN_PowerOn", "BTN_PowerOff", "GroupBox_PCIeTesterPower"}) ShowControl(name, true);
+  ShowControl("BTN_MultiDeviceStart", false);
+  ShowControl("BTN_FixPort", s.FixPortEnable != 0);
+  BTN_MultiDeviceStartClick();
+}
+
+void TMainForm::BTN_StopClick() {
+  const config::SystemIni& s = Settings();
+  production::RunState& state = *runState_;
+  if (s.UseInboxDriver != 0) {
+    ShowControl("BTN_Restart", false);
+    ShowControl("BTN_Stop", false);
+    device::SetAllSlotLamps();
+    BTN_PowerOnClick();
+    state.StopDone = 1;
+    state.AwaitingStop = 0;
+    UnlockDevicePanel();
+    LB_Status1->clear();
+    QCoreApplication::processEvents();
+    for (const char* name : {"BTN_PowerOn", "BTN_PowerOff", "GroupBox_PCIeTesterPower", "BTN_MultiDeviceStart"})
+      ShowControl(name, true);
+    ShowControl("BTN_FixPort", s.FixPortEnable != 0);
+    UnlockMainPanel();
+  } else if (state.RDTPageRun != 0) {
+    state.FullPowerCycleTaken = 0;
+    if (power_->NeedFullPowerCycle()) {
+      state.FullPowerCycleTaken = 1;
+      power_->DeviceChangeStopButton();
+    } else {
+      power_->NormalStopButton();
+    }
+  } else {
+    power_->NormalStopButton();
+  }
+}
+
+}  // namespace vorlane::app
