@@ -120,7 +120,7 @@ Figures RunPorts(const std::filesystem::path& folder, int ports, std::chrono::mi
     device->ProbePhysicalDrive(static_cast<std::uint32_t>(p + 1), device::DeviceFlags::kProbeInbox);
     auto controller = std::make_unique<device::VX5150QE>();
     controller->Attach(*device);
-    links[static_cast<std::size_t>(p)] = {controller.get(), static_cast<std::uint32_t>(p + 1)};
+    links[static_cast<std::size_t>(p)] = {controller.get(), static_cast<std::uint32_t>(p + 1), {}};
     devices.push_back(std::move(device));
     controllers.push_back(std::move(controller));
     production::SlotRunRecord& r = state->Slot(p);
