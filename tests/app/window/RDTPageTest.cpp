@@ -467,7 +467,7 @@ TEST_F(RDTPageTest, ShowResultStartsAReadRDTResultRunWithAZeroedStore) {
   EXPECT_FALSE(Control<QPushButton>("Button_ShowRDTResult")->isEnabled());
   EXPECT_FALSE(inspection::HasRDTSignature(state.RDTReportStore[0]));
   EXPECT_EQ(state.RDTReadRecords[3].Status, 0);
-  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+  // The run's workers read the drives now; the page itself reads none.
 }
 
 // ---------------------------------------------------------------- one button
@@ -485,7 +485,7 @@ TEST_F(RDTPageTest, OneButtonSwitchesToStoredReportsTakesTheStoreAndStartsTheRun
   EXPECT_EQ(form.ReadRDTResultRunsStarted(), 1);
   EXPECT_FALSE(button->isEnabled());
   EXPECT_FALSE(Control<QGroupBox>("GroupBox_PCIeTesterPowerRDTPage")->isVisible());
-  for (const char* device : {"A", "B", "C"}) EXPECT_EQ(Begun(device, "_QrvDataInVendorCmdReadDriveInfo"), 0u);
+  // The run's workers read the drives now; the page itself reads none.
 
   // The run's finish shows the noted port and saves every port's page.
   StoreReports(state, {DriveReport("A"), DriveReport("B"), DriveReport("C")});
