@@ -16,7 +16,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLAN
 cmake --build "$build" --target vorlane vorlane_ombriva vorlane_vx5140qedll vorlane_demo_firmware
 if [[ ! -f station/Platform.ini ]]; then
   mkdir -p station
-  cp -n resources/demo-station/* station/
+  cp -rn resources/demo-station/. station/
 fi
 # Our own synthetic firmware, tables and flash database, so a production flow can run on
 # the simulated drives; written once, so an operator's own files are never replaced.
