@@ -64,11 +64,14 @@ std::set<std::string> MarkerFiles(const fs::path& folder) {
   return names;
 }
 
-std::set<std::string> MarkerFilesBelow(const fs::path& folder) {
+// Marker files lying directly in a folder that other tests share: only its own entries
+// are read (the other tests' folders come and go meanwhile).
+std::set<std::string> MarkerFilesIn(const fs::path& folder) {
   std::set<std::string> names;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name.ends_with("_PASS.ini") || name.ends_with("_FAIL.ini")) names.insert(e.path().string());
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with("_PASS.ini") || name.ends_with("_FAIL.ini")) names.insert(it->path().string());
   }
   return names;
 }
@@ -154,7 +157,7 @@ TEST_F(RunWindowTest, ARealRunWritesItsMarkerFilesInsideTheProgramFolder) {
     return std::optional<production::BarcodeSerialTable>(serials);
   };
   FailPretestOf(Station(), 2);
-  const std::set<std::string> outsideBefore = MarkerFilesBelow(Folder().parent_path());
+  const std::set<std::string> outsideBefore = MarkerFilesIn(Folder().parent_path());
 
   form.BTN_MultiDeviceStartClick();
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
@@ -171,9 +174,8 @@ TEST_F(RunWindowTest, ARealRunWritesItsMarkerFilesInsideTheProgramFolder) {
   int climbing = 0;
   for (const std::string& name : markers) climbing += name.find('x') != std::string::npos && name.ends_with("_PASS.ini");
   EXPECT_EQ(climbing, 1) << ::testing::PrintToString(markers);
-  std::set<std::string> outsideAfter = MarkerFilesBelow(Folder().parent_path());
-  for (const std::string& name : markers) outsideAfter.erase((Folder() / name).string());
-  EXPECT_EQ(outsideAfter, outsideBefore);
+  // A serial that climbed out would land beside the program folder.
+  EXPECT_EQ(MarkerFilesIn(Folder().parent_path()), outsideBefore);
 }
 
 // ---------------------------------------------------------------- the serial host
