@@ -33,6 +33,7 @@
 #include "device/controller/NvmeController.h"
 #include "device/tester/SwitchDriver.h"
 #include "device/tester/TesterBoard.h"
+#include "inspection/pages/RDTResultPage.h"
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
 #include "platform/Messages.h"

@@ -159,6 +159,7 @@ TEST_P(FinishFormatTest, ThePassedDrivesAreFormattedOnlyWithTheFormatBoxTickedAn
   const FormatCase c = GetParam();
   Prepare(3);
   TMainForm& form = OpenAndSelect();
+  Control<QWidget>("GB_FormatDisk")->show();
   auto* box = Control<QCheckBox>("CB_Format");
   box->setChecked(c.ticked);
   box->setVisible(c.shown);
