@@ -58,6 +58,13 @@ namespace vorlane::inspection {
 class TIDTablePage;
 class TRDTResultPage;
 }
+namespace vorlane::production {
+class TFM_Barcode;
+class TFM_MPFinishPopChangeDevice;
+class TFM_ReportStatus;
+class TFM_ErrorCodeDefine;
+struct PortReport;
+}  // namespace vorlane::production
 namespace vorlane::config {
 class LightSwitchPage;
 class TFM_RDTSetting;
@@ -256,10 +263,21 @@ class TMainForm : public QMainWindow,
     std::function<void()> ChangeDeviceDialog;
     // true: the change-device dialog chose Stop.
     std::function<bool()> ChangeDeviceStop;
-    // Formats one passed drive after the run (its port, file system and letter).
-    std::function<void(int port, std::uint32_t fileSystem, char letter)> FormatTargetDisk;
+    // Formats the passed drives after the run (the mask of the ports that passed, the
+    // file-system code); the mask of the ports it formatted.
+    std::function<std::uint32_t(std::uint32_t passedMask, std::uint32_t fileSystem)> FormatTargetDisk;
   };
   RunStationCalls& StationCalls() { return stationCalls_; }
+  // The run's windows, created once at start: the serial-number dialog, the change-device
+  // dialog, the error report of a port (a right click on its panel, name or status) and
+  // the error-code reference (MI_ErrorCodeDefine).
+  production::TFM_Barcode& BarcodeForm() { return *FM_Barcode; }
+  production::TFM_MPFinishPopChangeDevice& ChangeDeviceForm() { return *FM_MPFinishPopChangeDevice; }
+  production::TFM_ReportStatus& ReportStatusForm() { return *FM_ReportStatus; }
+  production::TFM_ErrorCodeDefine& ErrorCodeDefineForm() { return *FM_ErrorCodeDefine; }
+  void MI_ErrorCodeDefineClick();
+  // What the error report shows of port p: its result record and its status label.
+  production::PortReport PortReportOf(int port) const;
   // The run went through its finish and no run is going.
   bool RunIdle() const { return !ports_->RunGoing(); }
   // ---------------------------------------------------------------- station control
@@ -443,6 +461,10 @@ class TMainForm : public QMainWindow,
   // Run control (MainFormRun.cpp).
   void BuildRunControls();
   void RunControlCreate();
+  void CreateRunWindows();
+  // Ends a going run for the program's close: the workers asked to stop and waited for,
+  // the run finished with its reports and configuration saved; no next run offered.
+  void EndRunForClose();
   void GiveUpStart();
   bool StartPorts(bool readRdtRun);
   void FormatPassedDrives(std::uint32_t passedMask);
@@ -452,6 +474,10 @@ class TMainForm : public QMainWindow,
   void ShowControlCaption(const char* name, const std::string& caption);
   production::DailyReport dailyReport_;
   RunStationCalls stationCalls_;
+  production::TFM_Barcode* FM_Barcode = nullptr;
+  production::TFM_MPFinishPopChangeDevice* FM_MPFinishPopChangeDevice = nullptr;
+  production::TFM_ReportStatus* FM_ReportStatus = nullptr;
+  production::TFM_ErrorCodeDefine* FM_ErrorCodeDefine = nullptr;
   bool finishing_ = false;
   std::unique_ptr<StationPower> power_;
   std::unique_ptr<StationSerialLink> serialLink_;

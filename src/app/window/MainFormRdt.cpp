@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/power/StationPower.h"
 #include "app/window/MainForm.h"
 #include "config/FlashDatabase.h"
 #include "device/tester/SwitchDriver.h"
@@ -27,8 +28,9 @@ void TMainForm::BuildRdtPage(QWidget* page) {
   station.runGoing = [this] { return ports_->RunGoing(); };
   station.switchDriverReady = [] { return device::IsSwitchDriverReady(); };
   station.devicePanelEnabled = [this] { return PL_Device->isEnabled(); };
-  // Powers the ports on again; the power sequences own it.
-  station.normalStopButton = [this] { BTN_StopClick(); };
+  // Powers the ports on again: the run control's normal stop, which the power sequences
+  // own.
+  station.normalStopButton = [this] { power_->NormalStopButton(); };
   station.lockMainPanel = [this] { LockMainPanel(); };
   station.unlockMainPanel = [this] { UnlockMainPanel(); };
   station.lookUpFlashPart = [this] {

@@ -4,19 +4,24 @@
 // display and counters, Restart and Stop. What needs no widget is in
 // production/run/RunControl.h.
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/window/MainForm.h"
 #include "app/hostlink/SerialLink.h"
@@ -28,6 +33,7 @@
 #include "device/controller/NvmeController.h"
 #include "device/tester/SwitchDriver.h"
 #include "device/tester/TesterBoard.h"
+#include "inspection/pages/RDTResultPage.h"
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
 #include "platform/Messages.h"
@@ -39,6 +45,11 @@
 #include "production/images/FirmwareImageSet.h"
 #include "production/images/LinuxToolFiles.h"
 #include "production/images/SlotImages.h"
+#include "production/pages/BarcodeDialog.h"
+#include "production/pages/ChangeDeviceDialog.h"
+#include "production/pages/ErrorCodeDefineWindow.h"
+#include "production/pages/ReportStatusWindow.h"
+#include "production/run/FinishedDriveFormat.h"
 #include "production/run/RunControl.h"
 #include "production/run/RunOptions.h"
 
@@ -97,10 +108,90 @@ void TMainForm::BuildRunControls() {
   connect(Find<QTimer>("TM_DeviceChangeDialog"), &QTimer::timeout, this, [this] { TM_DeviceChangeDialogTimer(); });
 }
 
-// The creation's part of the run: the daily report's file and the counters.
+// The creation's part of the run: the daily report's file, the counters and the run's
+// windows.
 void TMainForm::RunControlCreate() {
   dailyReport_.Start();
   ShowTestCounters();
+  CreateRunWindows();
+}
+
+void TMainForm::CreateRunWindows() {
+  FM_Barcode = new production::TFM_Barcode([] { return device::GetSwitchSlotCount(0); }, this);
+  stationCalls_.BarcodeDialog = [this](std::uint32_t mask) -> std::optional<production::BarcodeSerialTable> {
+    FM_Barcode->GetDeviceList(mask);
+    FM_Barcode->exec();
+    if (FM_Barcode->IsBarcodeInputFinished() == 0) return std::nullopt;
+    production::BarcodeSerialTable serials{};
+    FM_Barcode->CopyBarcodeSerials(serials);
+    return serials;
+  };
+
+  // The choice runs through the one-shot timer: Stop or Restart must not run inside the
+  // finish handler that showed the dialog.
+  FM_MPFinishPopChangeDevice = new production::TFM_MPFinishPopChangeDevice(
+      [this] {
+        auto* timer = Find<QTimer>("TM_DeviceChangeDialog");
+        timer->setSingleShot(true);
+        timer->setInterval(250);
+        timer->start();
+      },
+      this);
+  stationCalls_.ChangeDeviceDialog = [this] { FM_MPFinishPopChangeDevice->exec(); };
+  stationCalls_.ChangeDeviceStop = [this] { return FM_MPFinishPopChangeDevice->IsChangeDeviceStop() != 0; };
+
+  FM_ReportStatus = new production::TFM_ReportStatus([this](int port) { return PortReportOf(port); }, this);
+  const auto driveAttached = [this](int port) { return ports_->IsPresent(port); };
+  for (int p = 0; p < kSlotCount; ++p) {
+    const PortPanelWidgets& w = panels_[static_cast<std::size_t>(p)];
+    for (QWidget* control : {w.panel, static_cast<QWidget*>(w.LB_Device), static_cast<QWidget*>(w.LB_DeviceStatus)})
+      if (control != nullptr) production::OpenReportOnRightClick(control, p, *FM_ReportStatus, driveAttached);
+  }
+
+  FM_ErrorCodeDefine = new production::TFM_ErrorCodeDefine(this);
+  auto* codes = findChild<QAction*>("MI_ErrorCodeDefine");
+  if (codes == nullptr) {
+    QMenu* help = nullptr;
+    for (QAction* menu : menuBar()->actions())
+      if (menu->menu() != nullptr && menu->text() == "&Help") help = menu->menu();
+    codes = (help != nullptr ? help : menuBar()->addMenu("&Help"))->addAction("Error Code Define");
+    codes->setObjectName("MI_ErrorCodeDefine");
+  }
+  connect(codes, &QAction::triggered, this, [this] { MI_ErrorCodeDefineClick(); });
+
+  stationCalls_.FormatTargetDisk = [this](std::uint32_t passedMask, std::uint32_t fileSystem) {
+    production::AfterRunFormatHooks hooks;
+    hooks.PowerOff = [this] { BTN_PowerOffClick(); };
+    hooks.PowerOn = [this] { BTN_PowerOnClick(); };
+    hooks.Wait = [](std::uint32_t ms) { platform::DelayMs(ms); };
+    return production::FormatPassedDrives(*runState_, passedMask, fileSystem, hooks);
+  };
+}
+
+void TMainForm::MI_ErrorCodeDefineClick() { FM_ErrorCodeDefine->exec(); }
+
+production::PortReport TMainForm::PortReportOf(int port) const {
+  const production::PortResultRecord& r = runState_->PortResults.at(static_cast<std::size_t>(port));
+  production::PortReport report;
+  report.Result = r.Result;
+  report.StatusCaption = SystemText(panels_.at(static_cast<std::size_t>(port)).LB_DeviceStatus);
+  production::ReportDetails& d = report.Details;
+  d.Codes.MajorProcedure = r.MajorProcedure;
+  d.Codes.SubError = r.SubError;
+  d.Codes.DllApi = r.DllApi;
+  d.Codes.DllStatus0 = r.DllStatus0;
+  d.Codes.DllStatus1 = r.DllStatus1;
+  d.Codes.FailDieMap = r.FailDieMap;
+  d.Codes.RDTFailBits = r.RDTFailBits;
+  d.DriveInfo = r.DriveInfo;
+  d.ShallowEraseMap = r.ShallowEraseMap;
+  d.GradeTable = r.GradeTable;
+  d.PretestBadCount = r.PretestBadCount;
+  d.SpareCount = r.SpareCount;
+  d.PhysicalBadCount = r.PhysicalBadCount;
+  d.ProgramSpeed = r.ProgramSpeed;
+  d.RequiredProgSpeed = r.RequiredProgSpeed;
+  return report;
 }
 
 void TMainForm::ShowControlCaption(const char* name, const std::string& caption) {
@@ -318,7 +409,8 @@ void TMainForm::BTN_MultiDeviceStartClick() {
   // 12.
   if (device::CheckDLLScanCountSameAsVorlane(*this, device::LibraryDrives().driveHandleInfo.count, scan) == 0)
     return GiveUpStart();
-  // 13. The RDT page fills its port list itself when it starts its read.
+  // 13.
+  if (readRdtRun) rdtPage_->FillRDTDiskIndexCombo();
   // 14.
   FailTimeOutInit();
   QCoreApplication::processEvents();
@@ -543,32 +635,11 @@ void TMainForm::NormalMPFinishHandle() {
 }
 
 void TMainForm::FormatPassedDrives(std::uint32_t passedMask) {
-  const config::SystemIni& s = Settings();
   auto* format = Find<QCheckBox>("CB_Format");
   if (ports_->UsbBridgeMode() || format == nullptr || !format->isChecked() || !format->isVisibleTo(this)) return;
-  std::vector<int> ports;
-  for (int p = 0; p < kSlotCount; ++p)
-    if ((passedMask & (1u << p)) != 0 && ports_->IsPresent(p)) ports.push_back(p);
-  if (ports.empty()) return;
-  for (int p : ports) SetSystemText(panels_[static_cast<std::size_t>(p)].LB_DeviceStatus, "Wait for Format Target Disk");
-  BTN_PowerOffClick();
-  platform::DelayMs(100);
-  BTN_PowerOnClick();
-  platform::DelayMs(5000);
-  const std::uint32_t fileSystem = PageChoicesFor(0).FormatFileSystem;
-  for (int p : ports) {
-    const PortPanelWidgets& w = panels_[static_cast<std::size_t>(p)];
-    const production::SlotRunRecord& r = runState_->Slot(p);
-    SetSystemText(w.LB_DeviceStatus, "Formatting Target Disk");
-    const char letter = platform::ReserveDriveLetter(runState_->DriveLettersAtStart);
-    if (stationCalls_.FormatTargetDisk) stationCalls_.FormatTargetDisk(p, fileSystem, letter);
-    SetSystemText(w.LB_DeviceStatus,
-                  platform::Format("Pass! Firmware : %s \r\nPretest Total FBlock Bad:%d, Spare FBlock:%d",
-                                   std::string(r.IspVersion.data(), ::strnlen(r.IspVersion.data(), r.IspVersion.size())).c_str(),
-                                   r.Report.PretestBad, r.Report.Spare));
-    w.CG_Device->setValue(100);
-  }
-  static_cast<void>(s);
+  if (passedMask == 0 || !stationCalls_.FormatTargetDisk) return;
+  const std::uint32_t formatted = stationCalls_.FormatTargetDisk(passedMask, PageChoicesFor(0).FormatFileSystem);
+  platform::DebugPrintf("[Vorlane]Passed drives formatted: %03X of %03X\n", formatted, passedMask);
 }
 
 void TMainForm::PowerOffAfterRun() {
@@ -663,7 +734,10 @@ void TMainForm::ReadRDTResultFinishHandle() {
   platform::DebugPrintf("[Vorlane]RDT read ended; port %d was chosen on the RDT page\n", notedPort);
   UnlockMainPanel();
   InitialCardSpendTimeHandle(false);
+  // 8. - 9.
+  rdtPage_->ShowStoredRDTResultOfPort(notedPort);
   if (state.OneButtonRDT != 0) {
+    rdtPage_->SaveUIResultOfRDTResultToTxt();
     state.OneButtonRDT = 0;
     enable("Button_OneButtonRDTResult");
     ShowControl("GroupBox_PCIeTesterPowerRDTPage", true);
@@ -672,6 +746,55 @@ void TMainForm::ReadRDTResultFinishHandle() {
   }
   if (auto* combo = Find<QWidget>("ComboBox_RDTDiskIndex")) combo->setFocus();
   Find<QTimer>("TM_FailTimeOut")->stop();
+}
+
+// How long a run stopped for the close waits for its workers when the configuration has
+// no fail time-out.
+constexpr std::uint32_t kCloseStopWaitMs = 30000;
+
+void TMainForm::EndRunForClose() {
+  production::RunState& state = *runState_;
+  // The poll must not finish the run while the workers are waited for here.
+  finishing_ = true;
+  Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
+  Find<QTimer>("TM_FailTimeOut")->stop();
+  production::RequestStopOfWorkers(state);
+  // Real time: the workers are threads waiting on real drives. Their window calls are
+  // served meanwhile, or they could not end.
+  std::uint32_t limit = production::FailTimeOutIntervalMs(record_.FailTimeOut);
+  if (limit == 0) limit = kCloseStopWaitMs;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  while (state.RunningMask() != 0 && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Those still running are given up by the finish below (they keep their own records).
+  if (state.RunningMask() != 0) production::CutOffRunningMask(state);
+
+  if (record_.ReadRDTResultRun != 0) {
+    production::FinishReadRdtPorts(state);
+    record_.ReadRDTResultRun = 0;
+  } else {
+    const config::SystemIni& s = Settings();
+    production::FinishPortsHooks hooks;
+    hooks.SaveSNIni = s.SaveSNIni != 0;
+    hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
+    hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
+    if (s.SaveLogFile != 0) {
+      hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
+        dailyReport_.NumberFinishedSlot(row, codes);
+      };
+    }
+    production::FinishRunPorts(state, hooks);
+    ShowTestCounters();
+  }
+  if (state.AbandonedWorkers() == 0) ClosePCIeDrives();
+  parameterPage_->SetRunGoing(false);
+  parameterPage_->SaveConfigAfterRun();
+  InitialCardSpendTimeHandle(false);
+  state.RepeatRun = 0;
+  ports_->SetRunGoing(false);
+  finishing_ = false;
 }
 
 // ---------------------------------------------------------------- next run

@@ -296,9 +296,17 @@ bool TMainForm::SendRS232TestResult() {
 }
 
 void TMainForm::StopRunBeforeClose() {
+  if (ports_->RunGoing()) EndRunForClose();
   serialLink_->RS232RelatedHandleFree();
   tcpLink_->Close();
-  device::FreeVendorDlls();
+  // A given-up worker may still be inside a library call: its library stays loaded (the
+  // program ends anyway) rather than being pulled from under it.
+  if (runState_->AbandonedWorkers() == 0) {
+    device::FreeVendorDlls();
+  } else {
+    platform::DebugPrintf("[Vorlane]Libraries kept: %d workers still wait on their drives\n",
+                          runState_->AbandonedWorkers());
+  }
 }
 
 // ---------------------------------------------------------------- PowerView

@@ -18,7 +18,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/window/WindowStation.h"
 #include "inspection/rdt/RDTDecode.h"
@@ -576,6 +578,31 @@ TEST_F(RDTPageTest, ReadTablesThatCannotBeHadEndTheReadBeforeTheDriveIsTouched) 
   form.RunState().Services.Allocate = production::AllocateZeroed;
   ClickShow();
   EXPECT_EQ(Edit("Edit_RDTResult"), "RDT Pass");
+}
+
+}  // namespace
+}  // namespace vorlane::app::test
+
+namespace vorlane::app::test {
+namespace {
+
+TEST_F(RDTPageTest, TheOneButtonRunsFinishShowsTheNotedPortAndSavesEveryPort) {
+  TMainForm& form = OpenOnPage(kRdtStation, std::string(kDirectRead) + "ShowOneButtonShowRDTResult=1\r\n");
+  production::RunState& state = form.RunState();
+  QTest::mouseClick(Control<QPushButton>("Button_OneButtonRDTResult"), Qt::LeftButton);
+  ASSERT_EQ(form.ReadRDTResultRunsStarted(), 1);
+  // The run start filled the port list.
+  EXPECT_EQ(Control<QComboBox>("ComboBox_RDTDiskIndex")->count(), 3);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (form.Ports().RunGoing() && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(form.Ports().RunGoing()) << Boxes();
+  EXPECT_EQ(state.OneButtonRDT, 0u);
+  EXPECT_EQ(Edit("Edit_RDTResult"), "RDT Pass") << Boxes();
+  for (const char* serial : {"SN-RDT-A", "SN-RDT-B", "SN-RDT-C"})
+    EXPECT_TRUE(fs::exists(RdtFile(std::string(serial) + "_RDT.txt"))) << serial << Boxes();
 }
 
 }  // namespace
