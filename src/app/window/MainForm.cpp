@@ -121,6 +121,9 @@ void TMainForm::UpdateSlotLinks() {
 
 TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
+  // A window destroyed during a run ends the run first, as a close does: its workers
+  // call the libraries freed below.
+  if (ports_->RunGoing()) EndRunForClose();
   // A worker given up while its drive still hangs uses the run state until its body
   // ends; the state is left to it rather than destroyed under it.
   if (!runState_->WaitForAbandonedWorkers(2000)) {
