@@ -268,6 +268,8 @@ class TMainForm : public QMainWindow,
     std::function<std::uint32_t(std::uint32_t passedMask, std::uint32_t fileSystem)> FormatTargetDisk;
   };
   RunStationCalls& StationCalls() { return stationCalls_; }
+  // CB_Format is ticked and shown (its own setting and its group's).
+  bool FormatBoxChosen() const;
   // The run's windows, created once at start: the serial-number dialog, the change-device
   // dialog, the error report of a port (a right click on its panel, name or status) and
   // the error-code reference (MI_ErrorCodeDefine).

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "app/window/MainForm.h"
+#include "platform/gui/ToolkitEvents.h"
 #include "app/hostlink/SerialLink.h"
 #include "app/power/StationPower.h"
 #include "config/FlashDatabase.h"
@@ -297,10 +298,18 @@ void TMainForm::GiveUpStart() {
   }
 }
 
+// CB_Format ticked and shown: its own and its group's visible settings, not whether the
+// parameter page happens to be the tab in front (the run starts from the main page).
+bool TMainForm::FormatBoxChosen() const {
+  auto* format = Find<QCheckBox>("CB_Format");
+  auto* group = Find<QWidget>("GB_FormatDisk");
+  return format != nullptr && format->isChecked() && platform::IsOwnVisible(format) &&
+         (group == nullptr || platform::IsOwnVisible(group));
+}
+
 production::PageChoices TMainForm::PageChoicesFor(int port) const {
   production::PageChoices c;
-  auto* format = Find<QCheckBox>("CB_Format");
-  c.FormatChosen = format != nullptr && format->isChecked() && format->isVisibleTo(const_cast<TMainForm*>(this)) ? 1 : 0;
+  c.FormatChosen = FormatBoxChosen() ? 1 : 0;
   auto* fat = Find<QRadioButton>("RB_FAT32");
   auto* ntfs = Find<QRadioButton>("RB_NTFS");
   c.FormatFileSystem = fat != nullptr && fat->isChecked() ? 0 : ntfs != nullptr && ntfs->isChecked() ? 1 : 2;
@@ -635,8 +644,7 @@ void TMainForm::NormalMPFinishHandle() {
 }
 
 void TMainForm::FormatPassedDrives(std::uint32_t passedMask) {
-  auto* format = Find<QCheckBox>("CB_Format");
-  if (ports_->UsbBridgeMode() || format == nullptr || !format->isChecked() || !format->isVisibleTo(this)) return;
+  if (ports_->UsbBridgeMode() || !FormatBoxChosen()) return;
   if (passedMask == 0 || !stationCalls_.FormatTargetDisk) return;
   const std::uint32_t formatted = stationCalls_.FormatTargetDisk(passedMask, PageChoicesFor(0).FormatFileSystem);
   platform::DebugPrintf("[Vorlane]Passed drives formatted: %03X of %03X\n", formatted, passedMask);

@@ -157,7 +157,6 @@ struct FormatCase {
 class FinishFormatTest : public RunWindowTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FinishFormatTest, ThePassedDrivesAreFormattedOnlyWithTheFormatBoxTickedAndShown) {
-  GTEST_SKIP() << "fails: with the box ticked and shown the after-run format hook is not reached yet";
   const FormatCase c = GetParam();
   Prepare(3);
   TMainForm& form = OpenAndSelect();
