@@ -56,7 +56,7 @@ constexpr PageLine kLines[] = {
     FieldLine("Byte 30 Namespace Multi-path I/O and Namespace Sharing Capabilities(NMIC)", 30, 1),
     IfSetLine(30, 0, "The namespace may be accessible by two or more controllers in the NVM subsystem"),
     FieldLine("Byte 31 Reservation Capabilities(RESCAP)", 31, 1),
-    IfSetLine(31, 7, "Ignore Existing Key is used as defined in revision 1.3 or later of this specification"),
+    IfSetLine(31, 7, "Ignore Existing Key is used as defined in revision 1.3 or later of the NVMe standard"),
     IfSetLine(31, 6, "Supports the Exclusive Access " EN_DASH "All Registrants reservation type"),
     IfSetLine(31, 5, "Supports the Write Exclusive " EN_DASH "All Registrants reservation type"),
     IfSetLine(31, 4, "Supports the Exclusive Access " EN_DASH "Registrants Only reservation type"),

@@ -127,7 +127,7 @@ const FieldCase kFieldCases[] = {
       "A deallocated logical block and its metadata all bytes set to FFh"}},
     {"DLFEAT 00h", 33, 0x00, {"A deallocated logical block and its metadata not reported"}},
     {"RESCAP FFh", 31, 0xFF,
-     {"Ignore Existing Key is used as defined in revision 1.3 or later of this specification",
+     {"Ignore Existing Key is used as defined in revision 1.3 or later of the NVMe standard",
       "Supports the Exclusive Access " EN_DASH "All Registrants reservation type",
       "Supports the Write Exclusive " EN_DASH "All Registrants reservation type",
       "Supports the Exclusive Access " EN_DASH "Registrants Only reservation type",
