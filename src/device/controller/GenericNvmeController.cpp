@@ -15,11 +15,6 @@ void CopyField(std::span<const std::uint8_t> identify, std::size_t offset, std::
                  [](std::uint8_t b) { return static_cast<char>(b); });
 }
 
-template <std::size_t N>
-void CopyOut(const std::array<char, N>& field, std::span<char> buffer) {
-  std::copy_n(field.begin(), std::min(N, buffer.size()), buffer.begin());
-}
-
 }  // namespace
 
 bool GenericNvmeController::Attach(StorageDevice& device) {
@@ -51,9 +46,9 @@ void GenericNvmeController::Detach() {
   modelNumber_.fill(0);
 }
 
-void GenericNvmeController::GetSerialNumber(std::span<char> buffer) const { CopyOut(serialNumber_, buffer); }
-void GenericNvmeController::GetFirmwareVersion(std::span<char> buffer) const { CopyOut(firmwareRevision_, buffer); }
-void GenericNvmeController::GetModelName(std::span<char> buffer) const { CopyOut(modelNumber_, buffer); }
+void GenericNvmeController::GetSerialNumber(std::span<char> buffer) const { CopyIdentityText(serialNumber_, buffer); }
+void GenericNvmeController::GetFirmwareVersion(std::span<char> buffer) const { CopyIdentityText(firmwareRevision_, buffer); }
+void GenericNvmeController::GetModelName(std::span<char> buffer) const { CopyIdentityText(modelNumber_, buffer); }
 
 bool GenericNvmeController::SameDriveAs(const GenericNvmeController& other) const {
   return serialNumber_ == other.serialNumber_ && modelNumber_ == other.modelNumber_;

@@ -39,12 +39,6 @@ void SleepAfterPortPower(std::uint32_t ms) {
   platform::CurrentClock().SleepMs(ms == 0 ? kDefaultPowerSleepMs : ms);
 }
 
-// At most the field's bytes, fewer when the buffer is shorter.
-template <std::size_t N>
-void CopyField(const std::array<char, N>& field, std::span<char> buffer) {
-  std::copy_n(field.begin(), std::min(N, buffer.size()), buffer.begin());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- NVMeSsdHba
@@ -251,8 +245,8 @@ std::string VX5150QE::GetDeviceName() const { return device_ != nullptr ? device
 
 std::uint32_t VX5150QE::GetDriveNumber() const { return device_ != nullptr ? device_->GetDriveNumber() : 0; }
 
-void VX5150QE::GetSerialNumber(std::span<char> buffer) const { CopyField(serialNumber_, buffer); }
-void VX5150QE::GetFirmwareVersion(std::span<char> buffer) const { CopyField(firmwareRevision_, buffer); }
-void VX5150QE::GetModelName(std::span<char> buffer) const { CopyField(modelNumber_, buffer); }
+void VX5150QE::GetSerialNumber(std::span<char> buffer) const { CopyIdentityText(serialNumber_, buffer); }
+void VX5150QE::GetFirmwareVersion(std::span<char> buffer) const { CopyIdentityText(firmwareRevision_, buffer); }
+void VX5150QE::GetModelName(std::span<char> buffer) const { CopyIdentityText(modelNumber_, buffer); }
 
 }  // namespace vorlane::device

@@ -33,6 +33,7 @@
 // No lock inside: the window thread uses the objects for scans, panels and pages, and
 // during a run each port's worker uses only its own port's object.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,13 @@
 #include "device/controller/VendorCommandSet.h"
 
 namespace vorlane::device {
+
+// A controller's identity text (serial, model, firmware revision) into a caller's buffer:
+// at most the field's bytes, fewer when the buffer is shorter.
+template <std::size_t N>
+void CopyIdentityText(const std::array<char, N>& field, std::span<char> buffer) {
+  std::copy_n(field.begin(), std::min(N, buffer.size()), buffer.begin());
+}
 
 // Result codes of the NVMe operations (described at the top of this file). Our pretest
 // library reads them too.
