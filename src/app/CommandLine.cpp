@@ -82,7 +82,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       // Only right after "/s <name>" does it hold the end of the run.
       cl.ignored.push_back(a);
     } else {
-      cl.errors.push_back("unknown argument: " + args[i]);
+      // A line's scripts may pass words of their own: the station starts all the same,
+      // and the debug log names each word it left.
+      cl.ignored.push_back(args[i]);
     }
   }
   return cl;
@@ -98,7 +100,8 @@ std::string UsageText() {
          "  /s CONFIG         run the configuration CONFIG unattended\n"
          "  /noClose          right after /s CONFIG: hold at the end of the run\n"
          "  --help, -h        print this text\n"
-         "Options with a value also take it as --option=VALUE.\n"
+         "Options with a value also take it as --option=VALUE. Other words are ignored (the\n"
+         "debug log names them).\n"
          "Exit status: 0 when the station ran and closed; 1 when it showed an error with\n"
          "--quit-after or could not start; 2 when it refused to start (arguments, station\n"
          "folder, debug log, another station on the folder).\n";

@@ -12,7 +12,8 @@ namespace vorlane::app {
 // and "/noClose" right after it, the words the line's scripts already use, spelled
 // exactly so ("/S" or "/NOCLOSE" start no unattended run: they are ignored and the debug
 // log says so); the rest are long options. Options with a value take it as the next
-// argument or after '=' ("--station=DIR").
+// argument or after '=' ("--station=DIR"). Any other word is ignored and named in the
+// debug log; an option of ours without a usable value refuses the start.
 struct CommandLine {
   std::optional<std::filesystem::path> stationFolder;  // --station DIR
   std::optional<std::uint32_t> quitAfterMs;            // --quit-after MS (demos, smoke tests)
@@ -20,9 +21,9 @@ struct CommandLine {
   bool unattended = false;                             // "/s" was given
   std::string unattendedConfig;                        // "/s <name>"
   bool noClose = false;                                // "/noClose" right after "/s <name>"
-  std::vector<std::string> ignored;                    // words in another letter case
+  std::vector<std::string> ignored;                    // words the station does not use
   bool help = false;                                   // --help, -h
-  std::vector<std::string> errors;                     // arguments not understood
+  std::vector<std::string> errors;                     // our options without a usable value
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

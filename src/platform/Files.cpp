@@ -31,16 +31,18 @@ void MakeLogFolders() {
   }
 }
 
-bool ConfigFileExists(std::string_view fileName) {
-  auto path = FindPathIgnoreCase(GetApplicationFolder(),
-                                           "Config/" + SafePathComponent(fileName));
-  if (!path) return false;
-  // A folder opens for reading on Linux; it is no configuration file all the same.
+ConfigFileState CheckConfigFile(std::string_view fileName) {
+  if (fileName.empty()) return ConfigFileState::Missing;
+  auto path = FindPathIgnoreCase(GetApplicationFolder(), "Config/" + SafePathComponent(fileName));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) return false;
+  if (!path || !std::filesystem::exists(*path, ec)) return ConfigFileState::Missing;
+  // A folder opens for reading on Linux; it is no configuration file all the same.
+  if (!std::filesystem::is_regular_file(*path, ec)) return ConfigFileState::Unreadable;
   std::ifstream in(*path, std::ios::binary);
-  return static_cast<bool>(in);
+  return in ? ConfigFileState::Readable : ConfigFileState::Unreadable;
 }
+
+bool ConfigFileExists(std::string_view fileName) { return CheckConfigFile(fileName) == ConfigFileState::Readable; }
 
 std::int64_t ReadWholeFile(const std::filesystem::path& path, std::uint8_t* buffer, std::size_t capacity) {
   if (buffer == nullptr) return -1;

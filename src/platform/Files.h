@@ -20,8 +20,13 @@ std::filesystem::path GetApplicationFolder();
 // operations report them by their own results.
 void MakeLogFolders();
 
-// True when <program folder>/Config/<name> can be opened for reading. The name is one
-// path component (made safe); a name that differs only in letter case is found too.
+// What <program folder>/Config/<name> is for a reader. The name is one path component
+// (made safe); a name that differs only in letter case is found too. Unreadable: there
+// is something of that name, but no file that opens for reading (a folder, a file
+// without read permission), which the operator mends differently from a missing one.
+enum class ConfigFileState { Readable, Missing, Unreadable };
+ConfigFileState CheckConfigFile(std::string_view fileName);
+// True when the file can be opened for reading.
 bool ConfigFileExists(std::string_view fileName);
 
 // Files. ReadWholeFile: the size, or -1 when the file is missing, the buffer is null, or

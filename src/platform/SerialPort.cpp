@@ -205,13 +205,13 @@ ComHandle OpenComPort(std::string_view deviceName, int parity) {
 bool UARTSendCommand(const ComHandle& handle, std::string_view text) {
   if (!handle || !handle->IsOpen()) return false;
   if (!handle->Write(text)) {
-    DebugOutput("[RS232]UARTSendCommand() fail");
+    DebugOutput("[RS232]UARTSendCommand() fail\n");
     return false;
   }
   if (text.size() <= 512) {
-    DebugOutput("[RS232]Send:" + std::string(text) + Format(", Size:%d", static_cast<int>(text.size())));
+    DebugOutput("[RS232]Send:" + PrintableBytes(text) + Format(", Size:%d\n", static_cast<int>(text.size())));
   } else {
-    DebugPrintf("[RS232]UARTSendCommand buffer is not enought, %d > %d", static_cast<int>(text.size()), 512);
+    DebugPrintf("[RS232]UARTSendCommand buffer is not enought, %d > %d\n", static_cast<int>(text.size()), 512);
   }
   return true;
 }

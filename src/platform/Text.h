@@ -35,6 +35,11 @@ constexpr int HexDigitValue(char c) {
 
 std::string ToUpper(std::string_view s);
 
+// Bytes from outside (a host's line, a serial link's noise) as one line of the debug
+// log: printable ASCII as it is, CR, LF and TAB as \r, \n and \t, every other byte as
+// \xNN (NUL included), so the log stays text and one entry stays one line.
+std::string PrintableBytes(std::string_view bytes);
+
 // printf-style formatting into a std::string; the system's texts are given as C
 // format strings ("Port %d", "Count Mismatch(%d:%d)") and are kept that way.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

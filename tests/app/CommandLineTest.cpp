@@ -55,7 +55,6 @@ TEST(CommandLineTest, ArgumentsNotUnderstoodAreReported) {
       {{"--debug-log="}, "--debug-log needs a file"},
       {{"--quit-after=soon"}, "--quit-after needs milliseconds"},
       {{"--help=yes"}, "--help takes no value"},
-      {{"--stations=/srv"}, "unknown argument: --stations=/srv"},
       {{"--debug-log"}, "--debug-log needs a file"},
       {{"--debug-log", ""}, "--debug-log needs a file"},
       {{"--quit-after"}, "--quit-after needs milliseconds"},
@@ -65,13 +64,25 @@ TEST(CommandLineTest, ArgumentsNotUnderstoodAreReported) {
       {{"--quit-after", ""}, "--quit-after needs milliseconds"},
       {{"--quit-after", "99999999999"}, "--quit-after needs milliseconds"},
       {{"/s"}, "/s needs a configuration name"},
-      {{"/x"}, "unknown argument: /x"},
-      {{"Line A.ini"}, "unknown argument: Line A.ini"},
   };
   for (const auto& c : cases) {
     const CommandLine cl = ParseCommandLine(c.args);
     EXPECT_EQ(cl.errors, std::vector<std::string>{c.error}) << c.args.front();
   }
+}
+
+TEST(CommandLineTest, WordsTheStationDoesNotUseAreIgnoredAndTheOptionsAroundThemStillHold) {
+  const CommandLine cl =
+      ParseCommandLine({"/x", "--station", "/srv/a", "Line A.ini", "--stations=/srv", "-v", "/s", "Line", "/noClose"});
+  EXPECT_TRUE(cl.errors.empty());
+  EXPECT_EQ(cl.ignored, (std::vector<std::string>{"/x", "Line A.ini", "--stations=/srv", "-v"}));
+  EXPECT_EQ(cl.stationFolder, std::filesystem::path("/srv/a"));
+  EXPECT_TRUE(cl.unattended);
+  EXPECT_EQ(cl.unattendedConfig, "Line");
+  EXPECT_TRUE(cl.noClose);
+  // An ignored word does not excuse an option of ours without its value.
+  EXPECT_EQ(ParseCommandLine({"extra", "--quit-after", "soon"}).errors,
+            std::vector<std::string>{"--quit-after needs milliseconds"});
 }
 
 TEST(CommandLineTest, OptionsTakeTheirValueAfterAnEqualsSignAsWell) {

@@ -89,9 +89,16 @@ TEST_F(StationProcessTest, HelpPrintsTheOptions) {
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_NE(out_.find("--station DIR"), std::string::npos) << out_;
   EXPECT_NE(out_.find("--quit-after MS"), std::string::npos) << out_;
-  EXPECT_EQ(Run({"--statoin", "x"}), 2);
-  EXPECT_NE(err_.find("unknown argument: --statoin"), std::string::npos) << err_;
+  EXPECT_EQ(Run({"--quit-after", "soon"}), 2);
+  EXPECT_NE(err_.find("--quit-after needs milliseconds"), std::string::npos) << err_;
   EXPECT_NE(err_.find("usage: vorlane"), std::string::npos) << err_;
+}
+
+TEST_F(StationProcessTest, WordsTheStationDoesNotUseAreNamedInTheDebugLogAndTheStationRuns) {
+  EXPECT_EQ(Run({"--station=" + FolderArg(), "/x", "--quit-after", "100", "extra word"}), 0) << err_;
+  EXPECT_NE(err_.find("[Vorlane]Argument ignored: /x"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("[Vorlane]Argument ignored: extra word"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("[Vorlane]Closed"), std::string::npos) << err_;
 }
 
 TEST_F(StationProcessTest, QuitAfterEndsAWorkingStationWithStatusZero) {

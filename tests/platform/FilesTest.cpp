@@ -291,6 +291,9 @@ TEST(ConfigFileExistsTest, FindsTheFileWithoutRegardToCase) {
   EXPECT_FALSE(ConfigFileExists("Line B.ini"));
   EXPECT_FALSE(ConfigFileExists(""));
   EXPECT_FALSE(ConfigFileExists("Folder.ini")) << "a folder is no configuration file";
+  EXPECT_EQ(CheckConfigFile("folder.INI"), ConfigFileState::Unreadable);
+  EXPECT_EQ(CheckConfigFile("Line B.ini"), ConfigFileState::Missing);
+  EXPECT_EQ(CheckConfigFile("LINE A.ini"), ConfigFileState::Readable);
   // Outside text never climbs out of the Config folder.
   WriteFileBytes(station / "System.ini", "[INITIAL]\r\n");
   EXPECT_FALSE(ConfigFileExists("../System.ini"));

@@ -47,12 +47,22 @@ TEST_F(SerialLinkTest, SendsTheTextAndLogsIt) {
   platform::DebugCapture debug;
   ASSERT_TRUE(UARTSendCommand(port, "SCAN_READY"));
   EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
-  EXPECT_EQ(debug.Text(), "[RS232]Send:SCAN_READY, Size:10");
+  EXPECT_EQ(debug.Text(), "[RS232]Send:SCAN_READY, Size:10\n");
 
   debug.Clear();
   ASSERT_TRUE(UARTSendCommand(port, "00 %d %s "));
   EXPECT_EQ(line_.HostReceives(9), "00 %d %s ");
-  EXPECT_EQ(debug.Text(), "[RS232]Send:00 %d %s , Size:9") << "the text is logged as it is, not as a format";
+  EXPECT_EQ(debug.Text(), "[RS232]Send:00 %d %s , Size:9\n") << "the text is logged as it is, not as a format";
+}
+
+TEST_F(SerialLinkTest, EachSendIsOneLineOfTheLogWithItsControlBytesEscaped) {
+  ComHandle port = OpenComPort(line_.SlaveName(), 0);
+  ASSERT_NE(port, nullptr);
+  platform::DebugCapture debug;
+  const std::string text("00 FF\r\n\x01\xFE", 9);
+  ASSERT_TRUE(UARTSendCommand(port, text));
+  EXPECT_EQ(line_.HostReceives(9), text) << "the line itself is sent as it is";
+  EXPECT_EQ(debug.Text(), "[RS232]Send:00 FF\\r\\n\\x01\\xFE, Size:9\n");
 }
 
 TEST_F(SerialLinkTest, LongTextIsSentWholeAndLoggedAsTooLong) {
@@ -63,11 +73,11 @@ TEST_F(SerialLinkTest, LongTextIsSentWholeAndLoggedAsTooLong) {
   platform::DebugCapture debug;
   ASSERT_TRUE(UARTSendCommand(port, exact));
   EXPECT_EQ(line_.HostReceives(512), exact);
-  EXPECT_EQ(debug.Text(), "[RS232]Send:" + exact + ", Size:512");
+  EXPECT_EQ(debug.Text(), "[RS232]Send:" + exact + ", Size:512\n");
   debug.Clear();
   ASSERT_TRUE(UARTSendCommand(port, tooLong));
   EXPECT_EQ(line_.HostReceives(600), tooLong);
-  EXPECT_EQ(debug.Text(), "[RS232]UARTSendCommand buffer is not enought, 600 > 512");
+  EXPECT_EQ(debug.Text(), "[RS232]UARTSendCommand buffer is not enought, 600 > 512\n");
 }
 
 TEST_F(SerialLinkTest, WithoutAnOpenPortNothingIsWritten) {
@@ -87,7 +97,7 @@ TEST_F(SerialLinkTest, AFailedWriteIsLoggedAndReported) {
   line_.CloseHost();  // the host side is gone: writes fail
   platform::DebugCapture debug;
   EXPECT_FALSE(UARTSendCommand(port, "SCAN_READY"));
-  EXPECT_EQ(debug.Text(), "[RS232]UARTSendCommand() fail");
+  EXPECT_EQ(debug.Text(), "[RS232]UARTSendCommand() fail\n");
 }
 
 TEST_F(SerialLinkTest, ASecondOpenOfTheLineIsRefusedUntilTheFirstIsClosed) {

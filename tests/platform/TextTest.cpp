@@ -30,6 +30,19 @@ TEST(TextTest, FormatKeepsLongAndEmptyTexts) {
   EXPECT_EQ(Format("[%s]", longText.c_str()), "[" + longText + "]");
 }
 
+TEST(TextTest, PrintableBytesKeepTextAndEscapeTheRest) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"SCAN_READY 00 %d\\", "SCAN_READY 00 %d\\"},
+      {"A\r\n\tB", "A\\r\\n\\tB"},
+      {std::string("\0\x01\x1F\x7F\x80\xFF", 6), "\\x00\\x01\\x1F\\x7F\\x80\\xFF"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrintableBytes(c.bytes), c.shown) << c.shown;
+}
+
 TEST(SystemInfoTest, TheStationBehavesAsWindows10UnlessToldOtherwise) {
   test::TempProgramFolder station;
   EXPECT_EQ(OsMajorVersion(), 10);

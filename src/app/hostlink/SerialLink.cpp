@@ -51,7 +51,7 @@ void StationSerialLink::CheckBox_EnableRS232Click(bool checked, int comIndex, in
     RS232RelatedHandleFree();
     const std::string name = ComPortDeviceName(comIndex);
     port_ = platform::OpenComPort(name, parity);
-    platform::DebugOutput(platform::Format("[RS232]Open %s, parity %d: %s", name.c_str(), parity, port_ ? "open" : "fail"));
+    platform::DebugOutput(platform::Format("[RS232]Open %s, parity %d: %s\n", name.c_str(), parity, port_ ? "open" : "fail"));
     if (port_) {
       view_.SetSerialStatus(st::kConnected, LinkColour::Green);
       StartReceiver();
@@ -100,7 +100,8 @@ void StationSerialLink::StartReceiver() {
           continue;
         }
         std::string chunk(buffer.data(), static_cast<std::size_t>(n));
-        platform::DebugOutput("[RS232 Receive]: " + chunk.substr(0, chunk.find('\0')));
+        // The whole chunk, noise and NULs included, as one line of text.
+        platform::DebugOutput("[RS232 Receive]: " + platform::PrintableBytes(chunk) + "\n");
         std::uint64_t ticket = 0;
         {
           std::lock_guard lock(receiver->mutex);
@@ -148,7 +149,8 @@ void StationSerialLink::RS232RelatedHandleFree() {
 void StationSerialLink::HandleReceviceRS232(std::string_view chunk) {
   const std::string text(chunk.substr(0, chunk.find('\0')));
   view_.SetSerialReceivedText("");
-  platform::DebugOutput(platform::Format("[MainForm RS232]Receive:%s, Size:%d", text.c_str(), static_cast<int>(chunk.size())));
+  platform::DebugOutput(platform::Format("[MainForm RS232]Receive:%s, Size:%d\n", platform::PrintableBytes(text).c_str(),
+                                         static_cast<int>(chunk.size())));
   view_.SetSerialReceivedText(text);
   view_.ProcessMessages();
 

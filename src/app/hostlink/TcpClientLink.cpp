@@ -110,7 +110,7 @@ void TcpClientLink::Button_ConnectTCPIPClick() {
 void TcpClientLink::ClientSocketTCPIPError(QAbstractSocket::SocketError error) {
   // A host that closes the connection is a disconnect, which the socket reports next.
   if (error == QAbstractSocket::RemoteHostClosedError) return;
-  platform::DebugOutput("[TCP/IP]Error: " + socket_.errorString().toStdString());
+  platform::DebugOutput("[TCP/IP]Error: " + socket_.errorString().toStdString() + "\n");
   view_.SetTcpStatus(tt::kError, LinkColour::Red);
   if (IsActive()) {
     socket_.abort();
@@ -126,12 +126,13 @@ void TcpClientLink::ClientSocketTCPIPRead() {
     socket_.readAll();
     gatherer_.Drop();
     view_.SetTcpReceivedText(tt::kOverBuffer);
-    platform::DebugOutput(platform::Format("[TCP/IP]Over Buffer, Size:%d dropped", static_cast<int>(waiting)));
+    platform::DebugOutput(platform::Format("[TCP/IP]Over Buffer, Size:%d dropped\n", static_cast<int>(waiting)));
     return;
   }
   const QByteArray bytes = socket_.read(static_cast<qint64>(waiting));
   const std::string arrived(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  platform::DebugOutput(platform::Format("[TCP/IP]Receive:%s, Size:%d", arrived.c_str(), static_cast<int>(arrived.size())));
+  platform::DebugOutput(platform::Format("[TCP/IP]Receive:%s, Size:%d\n", platform::PrintableBytes(arrived).c_str(),
+                                         static_cast<int>(arrived.size())));
   const std::optional<std::string> message = gatherer_.Add(arrived);
   if (!message) {
     view_.SetTcpReceivedText(gatherer_.Kept());

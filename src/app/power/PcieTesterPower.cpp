@@ -49,6 +49,10 @@ bool TryWithRetries(Step step) {
 // The boards' power pin only counts when the station has tester boards: a twelve-slot
 // switch has none, and its drives are switched by the switch alone.
 bool BoardsTook(bool taken) { return taken || !device::AnyTesterBoardKnown(); }
+// Likewise the switch's steps only count when the station has a switch: a USB-bridge or
+// one-slot station runs the same restore after a Stop, and must not hear of a switch it
+// does not have.
+bool SwitchTook(bool taken) { return taken || !device::IsSwitchKnown(); }
 
 }  // namespace
 
@@ -128,6 +132,7 @@ PowerStepResult StationPower::TesterPowerOffSequence() {
     if (!boardsOff) return {std::string(power_failure::kBoardsPowerOff)};
     return {};
   }
+  if (!device::IsSwitchKnown()) return {};
   return {std::string(power_failure::kSwitchNotReady)};
 }
 
@@ -136,7 +141,7 @@ PowerOnResult StationPower::TesterPowerOnSequence() {
   PowerOnResult result;
   const bool boardsOn = BoardsTook(TryWithRetries(device::TesterAllSlotsPowerOn));
   platform::DelayMs(500);
-  const bool switchOn = TryWithRetries(device::SwitchPowerOnStep);
+  const bool switchOn = SwitchTook(TryWithRetries(device::SwitchPowerOnStep));
   platform::DelayMs(100);
   if (!switchOn)
     result.failure = power_failure::kSwitchPowerOn;
@@ -296,6 +301,7 @@ bool StationPower::TesterPowerOffNoUpdateDeviceList() { return FullPowerOffWith(
 bool StationPower::FullPowerOffWith(bool updateDeviceList) {
   Busy busy(*this);
   if (!device::IsSwitchDriverReady()) {
+    if (!device::IsSwitchKnown()) return true;
     ReportPowerOffFailure(power_failure::kSwitchNotReady);
     return false;
   }

@@ -150,8 +150,13 @@ void TMainForm::GetCommandLineParameter(const CommandLine& commandLine) {
   if (!commandLine.unattended) return;
   autoRunMode_ = true;
   const std::string& name = commandLine.unattendedConfig;
-  if (!IsPlainConfigName(name) || !platform::ConfigFileExists(name)) {
-    platform::ShowError(platform::Format("Error!There is no %s file in ./Config\r\n", name.c_str()));
+  const platform::ConfigFileState state =
+      IsPlainConfigName(name) ? platform::CheckConfigFile(name) : platform::ConfigFileState::Missing;
+  if (state != platform::ConfigFileState::Readable) {
+    // A file that is there but cannot be read asks for another mend than a missing one.
+    platform::ShowError(state == platform::ConfigFileState::Unreadable
+                            ? platform::Format("Error!The %s file in ./Config cannot be read\r\n", name.c_str())
+                            : platform::Format("Error!There is no %s file in ./Config\r\n", name.c_str()));
     closeAtFirstShow_ = true;
     return;
   }

@@ -87,6 +87,7 @@ struct PortPanelWidgets {
   QWidget* panel = nullptr;  // PL_DevicePanel<n>, the frame around the main page's controls
   QLabel* LB_Device = nullptr;
   QLabel* LB_DeviceStatus = nullptr;
+  QLabel* LB_DeviceDebug = nullptr;  // what the worker could not write (trace, dumps)
   QLabel* LB_DeviceMode = nullptr;
   QProgressBar* CG_Device = nullptr;
   QLabel* IMG_FormatHdd = nullptr;
@@ -399,6 +400,8 @@ class TMainForm : public QMainWindow,
   // Ports.
   void PortButtonClicked(int port, bool down);
   void ClearPanel(int port);
+  // Empties every panel's debug line (LB_DeviceDebug<n>).
+  void ClearWriteProblems();
   void ShowEmptyPanel(int port, int shown);
   void CMB_ConfigListChange();
   void CheckBox_LoadConfigFromClick(bool ticked);

@@ -226,6 +226,13 @@ void TMainForm::BuildMainPage(QWidget* page) {
     w.IMG_FormatHdd = MakeNumbered<QLabel>(frame, "IMG_FormatHdd", n, {kPanelWidth - 30, 4, 24, 24});
     w.IMG_FormatHdd->setPixmap(Glyph(true));
     w.IMG_FormatHdd->hide();
+    // Between the mode label and the format picture.
+    w.LB_DeviceDebug = MakeNumbered<QLabel>(frame, "LB_DeviceDebug", n, {108, 4, kPanelWidth - 142, 28});
+    w.LB_DeviceDebug->setWordWrap(true);
+    w.LB_DeviceDebug->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont debugFont = w.LB_DeviceDebug->font();
+    debugFont.setPixelSize(11);
+    w.LB_DeviceDebug->setFont(debugFont);
     w.LB_Device = MakeNumbered<QLabel>(frame, "LB_Device", n, {4, 36, kPanelWidth - 8, 62});
     w.LB_Device->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     w.CG_Device = MakeNumbered<QProgressBar>(frame, "CG_Device", n, {4, 102, kPanelWidth - 8, 18});

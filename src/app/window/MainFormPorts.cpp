@@ -84,7 +84,9 @@ bool TMainForm::BTN_InitSystemHddClick() {
   if (ports_->ScanAndMapSlots(config::SystemIniRecord().UseInboxDriver != 0) > 0) ShowTesterType();
   RefreshDevicePanels();
   UpdateSlotLinks();
-  // The port results are cleared by the run control, which keeps them.
+  // The drives behind the ports may have changed: a port's error report must not show an
+  // earlier drive's codes.
+  runState_->PortResults = {};
   return true;
 }
 
@@ -101,11 +103,21 @@ void TMainForm::ClearPanel(int port) {
   SetGlyph(w.SBT_Device, Find<QLabel>("Image2"), "Image2");
   w.SBT_Device->setChecked(false);
   SetSystemText(w.LB_DeviceStatus, "");
+  SetSystemText(w.LB_DeviceDebug, "");
+  w.LB_DeviceDebug->setToolTip({});
   SetLook(w.LB_DeviceMode, PanelColour::ButtonFace, PanelColour::WindowText, w.LB_DeviceMode->font().pointSize());
   SetSystemText(w.LB_DeviceMode, "");
   w.CG_Device->setValue(0);
   w.CB_Device->setChecked(false);
   w.IMG_FormatHdd->hide();
+}
+
+void TMainForm::ClearWriteProblems() {
+  // A new run tells of its own lost files only.
+  for (PortPanelWidgets& w : panels_) {
+    SetSystemText(w.LB_DeviceDebug, "");
+    w.LB_DeviceDebug->setToolTip({});
+  }
 }
 
 void TMainForm::ClearDevicePanels() {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "app/window/MainForm.h"
+#include "app/window/PortPanelView.h"
 #include "platform/gui/ToolkitEvents.h"
 #include "app/hostlink/SerialLink.h"
 #include "app/power/StationPower.h"
@@ -161,9 +162,28 @@ void TMainForm::CreateRunWindows() {
   connect(codes, &QAction::triggered, this, [this] { MI_ErrorCodeDefineClick(); });
 
   stationCalls_.FormatTargetDisk = [this](std::uint32_t passedMask, std::uint32_t fileSystem) {
+    // The power cycle clears and refreshes every panel (and its rescan the results): a
+    // failed port gets its failure back, so the operator still reads it and its report.
+    struct Kept {
+      int port;
+      PanelResultLook look;
+      production::PortResultRecord result;
+    };
+    auto kept = std::make_shared<std::vector<Kept>>();
+    for (int p = 0; p < kSlotCount; ++p) {
+      const production::PortResultRecord& r = runState_->PortResults.at(static_cast<std::size_t>(p));
+      if (r.Result == production::kPortResultFailed)
+        kept->push_back({p, PanelResultLook(panels_[static_cast<std::size_t>(p)]), r});
+    }
     production::AfterRunFormatHooks hooks;
     hooks.PowerOff = [this] { BTN_PowerOffClick(); };
-    hooks.PowerOn = [this] { BTN_PowerOnClick(); };
+    hooks.PowerOn = [this, kept] {
+      BTN_PowerOnClick();
+      for (const Kept& k : *kept) {
+        k.look.RestoreTo(panels_[static_cast<std::size_t>(k.port)]);
+        runState_->PortResults.at(static_cast<std::size_t>(k.port)) = k.result;
+      }
+    };
     hooks.Wait = [](std::uint32_t ms) { platform::DelayMs(ms); };
     return production::FormatPassedDrives(*runState_, passedMask, fileSystem, hooks);
   };
@@ -342,6 +362,7 @@ void TMainForm::BTN_MultiDeviceStartClick() {
                           state.AbandonedWorkers());
     return;
   }
+  ClearWriteProblems();
   // 2. - 4.
   if (s.AutoBarCode != 0) Button_ShowBarcodeInputClick();
   ApplyFailTimeOut();

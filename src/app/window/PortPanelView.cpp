@@ -34,6 +34,47 @@ QColor RunColour(std::uint32_t colour, const QPalette& palette) {
                 static_cast<int>((colour >> 16) & 0xFF));
 }
 
+PanelResultLook::PanelResultLook(const PortPanelWidgets& w)
+    : status_(Take(w.LB_DeviceStatus)),
+      mode_(Take(w.LB_DeviceMode)),
+      stationStatus_(Take(w.Label_PanelDeviceStatus)),
+      stationPanel_(Take(w.Panel_Port)),
+      gauge_(w.CG_Device != nullptr ? w.CG_Device->value() : 0) {}
+
+void PanelResultLook::RestoreTo(const PortPanelWidgets& w) const {
+  Put(status_, w.LB_DeviceStatus);
+  Put(mode_, w.LB_DeviceMode);
+  Put(stationStatus_, w.Label_PanelDeviceStatus);
+  Put(stationPanel_, w.Panel_Port);
+  if (w.CG_Device != nullptr) w.CG_Device->setValue(gauge_);
+}
+
+PanelResultLook::Look PanelResultLook::Take(const QWidget* widget) {
+  Look look;
+  if (widget == nullptr) return look;
+  look.kept = true;
+  look.text = widget->property("systemText").toString();
+  look.palette = widget->palette();
+  look.font = widget->font();
+  look.autoFill = widget->autoFillBackground();
+  if (const auto* label = qobject_cast<const QLabel*>(widget)) look.alignment = label->alignment();
+  look.runColour = widget->property("runColour");
+  look.runFontColour = widget->property("runFontColour");
+  return look;
+}
+
+void PanelResultLook::Put(const Look& look, QWidget* widget) {
+  if (!look.kept || widget == nullptr) return;
+  widget->setPalette(look.palette);
+  widget->setFont(look.font);
+  widget->setAutoFillBackground(look.autoFill);
+  widget->setProperty("runColour", look.runColour);
+  widget->setProperty("runFontColour", look.runFontColour);
+  if (auto* label = qobject_cast<QLabel*>(widget)) label->setAlignment(look.alignment);
+  // A panel frame has no text of its own.
+  if (qobject_cast<QLabel*>(widget) != nullptr) SetSystemText(widget, look.text.toStdString());
+}
+
 PortPanelView::PortPanelView(PortPanelWidgets widgets, std::function<bool()> onMainPage)
     : w_(widgets), onMainPage_(std::move(onMainPage)) {}
 
@@ -75,6 +116,14 @@ void PortPanelView::ShowStationResult(const std::string& caption, std::uint32_t 
     SetFont(w_.Label_PanelDeviceStatus, labelColour);
     SetSystemText(w_.Label_PanelDeviceStatus, caption);
   }
+}
+
+void PortPanelView::ShowWriteProblem(const std::string& text) {
+  // Shown on every page: a lost trace matters whichever page the operator looks at.
+  if (w_.LB_DeviceDebug == nullptr) return;
+  SetFont(w_.LB_DeviceDebug, production::kColourRed);
+  SetSystemText(w_.LB_DeviceDebug, text);
+  w_.LB_DeviceDebug->setToolTip(QString::fromStdString(text));
 }
 
 }  // namespace vorlane::app

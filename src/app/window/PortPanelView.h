@@ -8,6 +8,10 @@
 #include <string>
 
 #include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+#include <QVariant>
 
 #include "app/window/MainForm.h"
 #include "production/flow/PortView.h"
@@ -17,6 +21,32 @@ namespace vorlane::app {
 // A colour of the run's 0x00BBGGRR form; the system palette's button face (0x8000000F)
 // comes from the palette given.
 QColor RunColour(std::uint32_t colour, const QPalette& palette);
+
+// What a port's panel shows of its run's result: the status line with its colour and the
+// gauge, the mode label, and the station page's result. A power cycle clears and refreshes
+// every panel; a failed port keeps this over it, so the operator still reads why it failed.
+class PanelResultLook {
+ public:
+  explicit PanelResultLook(const PortPanelWidgets& widgets);
+  void RestoreTo(const PortPanelWidgets& widgets) const;
+
+ private:
+  struct Look {
+    bool kept = false;
+    QString text;
+    QPalette palette;
+    QFont font;
+    bool autoFill = false;
+    Qt::Alignment alignment;
+    QVariant runColour;
+    QVariant runFontColour;
+  };
+  static Look Take(const QWidget* widget);
+  static void Put(const Look& look, QWidget* widget);
+
+  Look status_, mode_, stationStatus_, stationPanel_;
+  int gauge_ = 0;
+};
 
 class PortPanelView final : public production::PortView {
  public:
@@ -29,6 +59,7 @@ class PortPanelView final : public production::PortView {
   void ShowModelCapacity(const std::string& caption) override;
   void ShowRunMode(const std::string& caption, std::uint32_t colour) override;
   void ShowStationResult(const std::string& caption, std::uint32_t labelColour, std::uint32_t panelColour) override;
+  void ShowWriteProblem(const std::string& text) override;
 
  private:
   PortPanelWidgets w_;

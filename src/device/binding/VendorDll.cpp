@@ -230,7 +230,8 @@ int LoadVendorDlls(const VendorDllSwitches& switches, std::uint32_t& romCodeTagB
 
   const std::filesystem::path pretestPath = platform::ResolvePathIgnoreCase(folder, "OmbrivaneDll\\Ombriva.dll");
   if (!state.pretest.Load(pretestPath)) {
-    platform::DebugPrintf("[Vorlane] %s\n", state.pretest.LastError().c_str());
+    // The box keeps its code; the loader's own words name the missing file or symbol.
+    platform::DebugPrintf("[Vorlane]Load DLL fail: %s\n", state.pretest.LastError().c_str());
     platform::ShowError(platform::Format("Load DLL fail,Error Code=%d", LoadErrorCode(pretestPath)));
     return 0;
   }
@@ -246,7 +247,7 @@ int LoadVendorDlls(const VendorDllSwitches& switches, std::uint32_t& romCodeTagB
 
   const std::filesystem::path passPath = platform::ResolvePathIgnoreCase(folder, "VX5140QEDLL.dll");
   if (!state.passThrough.Load(passPath)) {
-    platform::DebugPrintf("[Vorlane] %s\n", state.passThrough.LastError().c_str());
+    platform::DebugPrintf("[Vorlane]Load VX5140QE DLL fail: %s\n", state.passThrough.LastError().c_str());
     platform::ShowError(platform::Format("Load VX5140QE DLL fail,Error Code=%d", LoadErrorCode(passPath)));
     return 0;
   }

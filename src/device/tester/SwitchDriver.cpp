@@ -237,10 +237,21 @@ bool ReinstallSwitchDriver() {
   return TesterBoards()[0] != nullptr;
 }
 
-bool IsSwitchDriverReady() {
+namespace {
+
+std::uint32_t SwitchIdsOfTable() {
   const SwitchTableBytes table = SwitchTable();
   std::uint32_t ids = 0;
   for (std::size_t n = 0; n < kSwitchRecordCount; ++n) ids |= ParseSwitchRecord(table, n).pciId;
+  return ids;
+}
+
+}  // namespace
+
+bool IsSwitchKnown() { return SwitchIdsOfTable() != 0; }
+
+bool IsSwitchDriverReady() {
+  const std::uint32_t ids = SwitchIdsOfTable();
   if (ids == 0) return false;
   if (ids == kPex8748Id && !AnyTesterBoardKnown()) return false;
   SwitchDeviceUse use;

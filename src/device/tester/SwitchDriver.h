@@ -152,6 +152,11 @@ void UninstallSwitchDriver();
 // position holds a board.
 bool ReinstallSwitchDriver();
 
+// True when the table of the last install holds a switch (the OR of the three ids is not
+// 0): the station has switch hardware whose steps can fail. A station without one (a
+// USB-bridge or one-slot station, or any station on Linux without the simulated driver)
+// has nothing to report about the switch.
+bool IsSwitchKnown();
 // True when the table holds a switch (the OR of the three ids is not 0; when it is
 // exactly kPex8748Id a tester board must be known too) and the switch device opens.
 bool IsSwitchDriverReady();

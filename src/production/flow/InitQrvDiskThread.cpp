@@ -1,5 +1,6 @@
 #include "production/flow/InitQrvDiskThread.h"
 
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -228,12 +229,33 @@ void InitQrvDiskThread::CreateTraceLog() {
 }
 
 void InitQrvDiskThread::WriteTraceLog(const std::string& path, std::string_view text) {
-  if (Slot->EnableDebugLog) production::WriteTraceLog(path, text);
+  if (!Slot->EnableDebugLog) return;
+  errno = 0;
+  if (!production::WriteTraceLog(path, text)) ReportUnwritten(UnwrittenFile::Trace, path, errno);
 }
 
 void InitQrvDiskThread::DumpToFile(std::string_view name, const std::uint8_t* buffer, std::size_t length,
                                    std::uint32_t port, std::string_view serial, bool passed) {
-  production::DumpToFile(state_.ResultFolder, name, buffer, length, port, serial, passed);
+  if (state_.ResultFolder.empty() || buffer == nullptr) return;
+  errno = 0;
+  if (!production::DumpToFile(state_.ResultFolder, name, buffer, length, port, serial, passed))
+    ReportUnwritten(UnwrittenFile::Dump, DumpFilePath(state_.ResultFolder, name, port, serial, passed), errno);
+}
+
+void InitQrvDiskThread::ReportUnwritten(UnwrittenFile kind, const std::filesystem::path& file, int error) {
+  const auto bit = static_cast<std::uint8_t>(kind);
+  if ((unwrittenReported_ & bit) != 0) return;
+  unwrittenReported_ |= bit;
+  const std::string reason = error != 0 ? std::strerror(error) : "the file cannot be replaced";
+  platform::DebugPrintf("[Vorlane]Port%u: %s %s cannot be written: %s\n", Slot->PortIndex,
+                        kind == UnwrittenFile::Trace ? "trace log" : "dump", file.string().c_str(), reason.c_str());
+  const std::uint8_t both = static_cast<std::uint8_t>(UnwrittenFile::Trace) | static_cast<std::uint8_t>(UnwrittenFile::Dump);
+  const std::string line = unwrittenReported_ == both                                          ? "Trace, dumps not written"
+                           : unwrittenReported_ == static_cast<std::uint8_t>(UnwrittenFile::Trace) ? "Trace not written"
+                                                                                                   : "Dumps not written";
+  RunOnWindowThread([this, line] {
+    if (PortView* view = View()) view->ShowWriteProblem(line);
+  });
 }
 
 }  // namespace vorlane::production

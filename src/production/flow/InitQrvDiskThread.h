@@ -154,6 +154,11 @@ class InitQrvDiskThread {
   // Writes a buffer into the run's result folder; a missing buffer writes nothing.
   void DumpToFile(std::string_view name, const std::uint8_t* buffer, std::size_t length, std::uint32_t port,
                   std::string_view serial, bool passed);
+  // A trace or dump that could not be written: the first of each kind in this run goes to
+  // the debug log (file and reason) and the panel's debug line; the later ones would only
+  // repeat it (a full disk fails every dump after it).
+  enum class UnwrittenFile : std::uint8_t { Trace = 1, Dump = 2 };
+  void ReportUnwritten(UnwrittenFile kind, const std::filesystem::path& file, int error);
 
   // ---- The record's buffers and codes, with the worker's own flags
   void ResetErrorCodes();
@@ -262,6 +267,7 @@ class InitQrvDiskThread {
   bool ended_ = false;
   bool freeOnEnd_ = false;
   std::atomic<bool> abandoned_{false};
+  std::uint8_t unwrittenReported_ = 0;  // UnwrittenFile bits
   std::unique_ptr<SlotRunRecord> ownRecord_;
   std::thread thread_;
 };

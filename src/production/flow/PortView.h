@@ -44,6 +44,9 @@ class PortView {
   // colour, and Panel_Port<p>'s colour.
   virtual void ShowStationResult(const std::string& caption, std::uint32_t labelColour,
                                  std::uint32_t panelColour) = 0;
+  // The panel's debug line LB_DeviceDebug<n>: what the worker could not write of its
+  // trace log and dumps ("Trace not written"); empty clears it.
+  virtual void ShowWriteProblem(const std::string& text) = 0;
 };
 
 }  // namespace vorlane::production

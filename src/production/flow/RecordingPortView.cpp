@@ -45,6 +45,12 @@ void RecordingPortView::ShowStationResult(const std::string& caption, std::uint3
   Note(platform::Format("station %X %X %s", labelColour, panelColour, caption.c_str()));
 }
 
+void RecordingPortView::ShowWriteProblem(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  panel_.writeProblem = text;
+  Note("write problem " + text);
+}
+
 RecordingPortView::Panel RecordingPortView::Now() const {
   std::lock_guard lock(mutex_);
   return panel_;

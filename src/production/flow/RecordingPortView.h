@@ -30,6 +30,7 @@ class RecordingPortView final : public PortView {
     std::string stationCaption;
     std::uint32_t stationLabelColour = 0;
     std::uint32_t stationPanelColour = 0;
+    std::string writeProblem;
   };
 
   void ShowStatus(const std::string& text, std::int32_t percent, std::uint32_t colour) override;
@@ -37,6 +38,7 @@ class RecordingPortView final : public PortView {
   void ShowModelCapacity(const std::string& caption) override;
   void ShowRunMode(const std::string& caption, std::uint32_t colour) override;
   void ShowStationResult(const std::string& caption, std::uint32_t labelColour, std::uint32_t panelColour) override;
+  void ShowWriteProblem(const std::string& text) override;
 
   Panel Now() const;
   // Every status in the order shown.

@@ -68,6 +68,9 @@ class PortReportClick final : public QObject {
         driveAttached_ && driveAttached_(port_)) {
       window_.SetReportPort(port_);
       window_.exec();
+      // Taken here: a label passes a press it does not use on to its panel, whose own
+      // filter would open the same report again once the operator closed this one.
+      return true;
     }
     return QObject::eventFilter(watched, event);
   }

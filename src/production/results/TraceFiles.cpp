@@ -22,8 +22,8 @@ std::filesystem::path CreateTraceLog(const std::filesystem::path& programFolder,
   return path;
 }
 
-void WriteTraceLog(const std::filesystem::path& path, std::string_view text) {
-  if (!path.empty()) platform::AppendTextFile(path, text);
+bool WriteTraceLog(const std::filesystem::path& path, std::string_view text) {
+  return path.empty() || platform::AppendTextFile(path, text) == 1;
 }
 
 std::filesystem::path ResultFolderPath(const std::filesystem::path& programFolder, const platform::SystemTime& utcDate) {

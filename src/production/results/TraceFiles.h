@@ -3,8 +3,8 @@
 // The per-port trace log of a run and the dump files the workers leave in the run's
 // result folder. File names are built with the platform's path helpers; a drive's serial
 // number in a name is made safe first, so no serial can lead out of the result folder.
-// Files that cannot be written are skipped without a word: a full disk must not fail a
-// drive.
+// A file that cannot be written never fails a drive (a full disk is no fault of the
+// drive's); the writers say so in their results, and the worker tells the operator.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +25,9 @@ std::filesystem::path TraceLogPath(const std::filesystem::path& programFolder, c
 // The trace file of the port for today (local time); a file that does not exist yet gets
 // the header line first. Returns its path.
 std::filesystem::path CreateTraceLog(const std::filesystem::path& programFolder, std::uint32_t port);
-// Appends the text to the file.
-void WriteTraceLog(const std::filesystem::path& path, std::string_view text);
+// Appends the text to the file; false when it could not be written whole (errno then
+// tells why). Nothing, and true, without a path.
+bool WriteTraceLog(const std::filesystem::path& path, std::string_view text);
 
 // <program folder>/TestResult/PtestLogFile_Drive<y>_<mm>_<dd>, with the UTC date.
 std::filesystem::path ResultFolderPath(const std::filesystem::path& programFolder, const platform::SystemTime& utcDate);
@@ -38,8 +39,9 @@ std::filesystem::path CreateResultFolders(const std::filesystem::path& programFo
 // <folder>/Fail/Port<port>_Fail_<serial>_<name> otherwise (serial made safe).
 std::filesystem::path DumpFilePath(const std::filesystem::path& resultFolder, std::string_view name,
                                    std::uint32_t port, std::string_view serial, bool passed);
-// Writes the buffer whole to its dump file, replacing an older one. Nothing without a
-// result folder or a buffer. True when the file was written.
+// Writes the buffer whole to its dump file, replacing an older one (an older file stays
+// whole when the new one cannot be written). Nothing without a result folder or a
+// buffer. True when the file was written.
 bool DumpToFile(const std::filesystem::path& resultFolder, std::string_view name, const std::uint8_t* buffer,
                 std::size_t length, std::uint32_t port, std::string_view serial, bool passed);
 

@@ -255,6 +255,22 @@ TEST_F(SerialLinkTest, ScanAndStartDuringARunAreRefusedAndNoiseKeepsTheResults) 
   EXPECT_EQ(handler_.mask, 0b11u);
 }
 
+TEST_F(SerialLinkTest, EveryEntryOfTheLinkEndsItsLineAndNoiseIsWrittenEscaped) {
+  platform::DebugCapture debug;
+  Open();
+  HostSends(std::string("SCAN\x00\x07\xFF\r", 8));
+  EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
+  const std::string text = debug.Text();
+  EXPECT_NE(text.find("[RS232 Receive]: SCAN\\x00\\x07\\xFF\\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[MainForm RS232]Receive:SCAN, Size:8\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[RS232]Send:SCAN_READY, Size:10\n"), std::string::npos) << text;
+  for (const std::string& entry : debug.Entries()) {
+    EXPECT_EQ(entry.back(), '\n') << entry;
+    for (const char c : entry.substr(0, entry.size() - 1))
+      EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " in " << entry;
+  }
+}
+
 TEST_F(SerialLinkTest, CloseApEndsAtOnceWhenIdleAndStopsTheRunFirstDuringOne) {
   Open();
   // The window's close frees the link from inside the handler.

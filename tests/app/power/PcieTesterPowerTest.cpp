@@ -187,6 +187,26 @@ TEST_F(PcieTesterPowerTest, ASwitchThatNeverTakesThePowerOnIsReportedInPlaceOfTh
   EXPECT_EQ(Messages()[0].text, "Tester power on fail: the PCIe switch did not take the power-on step");
 }
 
+TEST_F(PcieTesterPowerTest, AStationWithoutASwitchHearsOfNoSwitchFailureAfterAStopOrAPowerButton) {
+  // Two drives on the maker's driver and no switch: the install finds no switch table.
+  Build(StationSection(0) + PcieDriveSection("D0", 0, 4, -1) + PcieDriveSection("D1", 1, 5, -1));
+  device::DetectTesterBoards();
+  ASSERT_FALSE(device::IsSwitchKnown());
+  ASSERT_EQ(View().ScanAndMapSlots(), 2);
+  MakePower();
+  StartRecording();
+
+  EXPECT_TRUE(Power().NormalStopButton());
+  EXPECT_TRUE(Power().TesterPowerOffSequence().Ok());
+  EXPECT_TRUE(Power().Win7Method_TesterPowerOff());
+  EXPECT_TRUE(Power().Full_TesterPowerOff());
+  EXPECT_TRUE(Power().Win7Method_SimpleTesterPowerOn());
+  EXPECT_TRUE(Messages().empty()) << Messages()[0].text;
+  EXPECT_TRUE(View().Lines("status power on fail").empty());
+  EXPECT_TRUE(View().Lines("status power off fail").empty());
+  EXPECT_EQ(View().ScannedSerials(), (std::vector<std::string>{"SN-D0", "SN-D1"}));
+}
+
 TEST_F(PcieTesterPowerTest, FullPowerOnWaitsForTheDrivesWithinItsBudgetAndRescans) {
   BuildTester(3000, true);
   ASSERT_TRUE(Power().Full_TesterPowerOff());

@@ -238,12 +238,19 @@ TEST_F(MainFormTest, TheCommandLineNamesAPlainConfigurationOnly) {
   struct Case {
     const char* name;
     bool refused;
+    const char* error = "";
   };
-  const Case cases[] = {{"Line.ini", false}, {"missing.ini", true}, {"../Line.ini", true}, {"sub/Line.ini", true},
-                        {"..", true}};
+  const Case cases[] = {{"Line.ini", false},
+                        {"missing.ini", true},
+                        {"../Line.ini", true},
+                        {"sub/Line.ini", true},
+                        {"..", true},
+                        {"Demo.ini", true, "Error!The Demo.ini file in ./Config cannot be read\r\n"}};
   for (const Case& c : cases) {
     Build(kPlainStation);
     WriteConfig("Line");
+    // Something named Demo.ini that no reader can open (root reads any file, so a folder).
+    fs::create_directories(Folder() / "Config" / "Demo.ini");
     vorlane::test::WriteFileBytes(Folder().parent_path() / "Line.ini", "[TESTPROCEDURE]\r\n");
     CommandLine cl;
     cl.unattended = true;
@@ -252,7 +259,8 @@ TEST_F(MainFormTest, TheCommandLineNamesAPlainConfigurationOnly) {
     TMainForm& form = Open(cl);
     EXPECT_TRUE(form.AutoRunMode()) << c.name;
     if (c.refused) {
-      EXPECT_EQ(Errors(), std::vector<std::string>{std::string("Error!There is no ") + c.name + " file in ./Config\r\n"});
+      const std::string error = *c.error != '\0' ? c.error : std::string("Error!There is no ") + c.name + " file in ./Config\r\n";
+      EXPECT_EQ(Errors(), std::vector<std::string>{error});
       EXPECT_TRUE(form.StartUpSteps().back() == "command line") << "nothing is scanned";
       EXPECT_FALSE(form.NoCloseFlag());
       QTest::qWait(1);

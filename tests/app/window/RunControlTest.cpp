@@ -99,6 +99,7 @@ class HoldingView final : public production::PortView {
   void ShowStationResult(const std::string& c, std::uint32_t l, std::uint32_t p) override {
     inner_.ShowStationResult(c, l, p);
   }
+  void ShowWriteProblem(const std::string& text) override { inner_.ShowWriteProblem(text); }
   bool held_ = false;
 
  private:

@@ -6,21 +6,28 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <filesystem>
 
 #include "app/window/RunWindow.h"
 #include "device/binding/VendorDll.h"
+#include "platform/Clock.h"
+#include "platform/DebugLog.h"
 #include "production/pages/BarcodeDialog.h"
 #include "production/pages/ChangeDeviceDialog.h"
 #include "production/pages/ErrorCodeDefineWindow.h"
 #include "production/pages/ReportStatusWindow.h"
+#include "production/results/TraceFiles.h"
 #include "production/run/FinishedDriveFormat.h"
+#include "sim/station/SimFault.h"
 #include "support/TempFolder.h"
 
 namespace vorlane::app::test {
@@ -37,6 +44,26 @@ void RightPress(QWidget* control) {
                     Qt::NoModifier);
   QCoreApplication::sendEvent(control, &press);
 }
+
+// Counts a dialog's openings and closes each one that the test did not close itself.
+class ShowCounter final : public QObject {
+ public:
+  explicit ShowCounter(QDialog& dialog) : dialog_(dialog) { dialog.installEventFilter(this); }
+  ~ShowCounter() override { dialog_.removeEventFilter(this); }
+  int shows = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &dialog_ && event->type() == QEvent::Show) {
+      ++shows;
+      if (shows > 1) QTimer::singleShot(0, &dialog_, [this] { dialog_.reject(); });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QDialog& dialog_;
+};
 
 TEST_F(RunWindowTest, TheBarcodeButtonTakesTheSerialsOfTheSelectedPorts) {
   Prepare(4);
@@ -87,7 +114,6 @@ TEST_F(RunWindowTest, TheChangeDeviceChoiceArmsTheOneShotTimer) {
 }
 
 TEST_F(RunWindowTest, ARightClickOnAPortWithADriveOpensItsErrorReport) {
-  GTEST_SKIP() << "hangs: the report window opened by the right-click is not closed by the test's answer yet";
   Prepare(2);
   TMainForm& form = OpenAndSelect();
   production::PortResultRecord& r = form.RunState().PortResults[1];
@@ -102,6 +128,8 @@ TEST_F(RunWindowTest, ARightClickOnAPortWithADriveOpensItsErrorReport) {
     bool opened = false;
     std::string status;
     std::string description;
+    // Answers every opening, so a second one shows in the count instead of waiting.
+    ShowCounter counter(window);
     WhenShown([&] {
       opened = window.isVisible();
       status = window.findChild<QLineEdit*>()->property("systemText").toString().toStdString();
@@ -110,6 +138,7 @@ TEST_F(RunWindowTest, ARightClickOnAPortWithADriveOpensItsErrorReport) {
     });
     RightPress(control);
     EXPECT_TRUE(opened) << control->objectName().toStdString();
+    EXPECT_EQ(counter.shows, 1) << control->objectName().toStdString() << ": one right-click, one report";
     EXPECT_EQ(window.ReportPort(), 1);
     EXPECT_EQ(window.windowTitle().toStdString(), "[ Port - 1 ]");
     EXPECT_EQ(status, "Fail! Port1");
@@ -131,6 +160,20 @@ TEST_F(RunWindowTest, ARightClickOnAPortWithADriveOpensItsErrorReport) {
   RightPress(form.PortPanel(5).LB_DeviceStatus);
   QCoreApplication::processEvents();
   EXPECT_FALSE(opened);
+}
+
+TEST_F(RunWindowTest, ARescanClearsThePortResultsSoNoReportShowsAnEarlierDrivesCodes) {
+  Prepare(2);
+  TMainForm& form = OpenAndSelect();
+  production::PortResultRecord& r = form.RunState().PortResults[1];
+  r.Result = production::kPortResultFailed;
+  r.MajorProcedure = 0x51;
+  r.PretestBadCount = 7;
+  QTest::mouseClick(Control<QToolButton>("SBT_ScanDevice"), Qt::LeftButton);
+  const production::PortResultRecord& after = form.RunState().PortResults[1];
+  EXPECT_EQ(after.Result, production::kPortResultNone);
+  EXPECT_EQ(after.MajorProcedure, 0);
+  EXPECT_EQ(after.PretestBadCount, 0);
 }
 
 TEST_F(RunWindowTest, TheMenuOpensTheErrorCodeReference) {
@@ -183,6 +226,71 @@ TEST_P(FinishFormatTest, ThePassedDrivesAreFormattedOnlyWithTheFormatBoxTickedAn
 INSTANTIATE_TEST_SUITE_P(FormatBox, FinishFormatTest,
                          ::testing::Values(FormatCase{true, true, true}, FormatCase{true, false, false},
                                            FormatCase{false, true, false}));
+
+TEST_F(RunWindowTest, AFailedPortKeepsItsFailureTextThroughTheAfterRunFormatsPowerCycle) {
+  Prepare(3);
+  TMainForm& form = OpenAndSelect();
+  Control<QWidget>("GB_FormatDisk")->show();
+  Control<QCheckBox>("CB_Format")->setChecked(true);
+  Control<QCheckBox>("CB_Format")->setVisible(true);
+  // Port 1's drive fails the pretest's SRAM test.
+  Station().InjectFault(sim::FaultMatch().OnDevice(RunDriveSerial(1)).InEntry("_QrvPtestSramTest").Always(),
+                        sim::FaultAction::EntryFails(0x05, 0x01));
+  std::string failureBefore;
+  QVariant colourBefore;
+  auto format = form.StationCalls().FormatTargetDisk;
+  form.StationCalls().FormatTargetDisk = [&](std::uint32_t mask, std::uint32_t fileSystem) {
+    failureBefore = StatusText(1);
+    colourBefore = form.PortPanel(1).LB_DeviceStatus->property("runFontColour");
+    return format(mask, fileSystem);
+  };
+  form.BTN_MultiDeviceStartClick();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+
+  ASSERT_EQ(form.RunState().PortResults[1].Result, production::kPortResultFailed);
+  ASSERT_NE(failureBefore.find("Fail"), std::string::npos) << failureBefore;
+  EXPECT_EQ(StatusText(1), failureBefore) << "the power cycle of the format cleared it";
+  EXPECT_EQ(form.PortPanel(1).LB_DeviceStatus->property("runFontColour"), colourBefore);
+  EXPECT_FALSE(std::filesystem::exists(production::FormatScriptPath(Folder(), 1)));
+  for (int p : {0, 2}) {
+    EXPECT_EQ(StatusText(p).rfind("Pass! Firmware : ", 0), 0u) << p << ": " << StatusText(p);
+    EXPECT_TRUE(std::filesystem::exists(production::FormatScriptPath(Folder(), static_cast<std::uint32_t>(p)))) << p;
+  }
+}
+
+TEST_F(RunWindowTest, ATraceOrDumpThatCannotBeWrittenIsToldOncePerPortOnItsPanelAndInTheDebugLog) {
+  Prepare(2, {}, "[FUNCTION]\r\nEnableDebugLog=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  // A folder in the way of port 0's trace log and of its status-table dump.
+  namespace fs = std::filesystem;
+  fs::create_directories(production::TraceLogPath(Folder(), platform::LocalTimeNow(), 0));
+  fs::create_directories(production::ResultFolderPath(Folder(), platform::UtcTimeNow()) / "Port0_StatusTable.bin");
+  platform::DebugCapture debug;
+  form.BTN_MultiDeviceStartClick();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+
+  EXPECT_EQ(form.RunState().PortResults[0].Result, production::kPortResultPassed) << "a lost file fails no drive";
+  EXPECT_EQ(SystemText(form.PortPanel(0).LB_DeviceDebug), "Trace, dumps not written");
+  EXPECT_EQ(SystemText(form.PortPanel(1).LB_DeviceDebug), "");
+  EXPECT_TRUE(fs::is_regular_file(production::TraceLogPath(Folder(), platform::LocalTimeNow(), 1)));
+  const std::string text = debug.Text();
+  const auto count = [&text](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[Vorlane]Port0: trace log "), 1u) << text;
+  EXPECT_EQ(count("[Vorlane]Port0: dump "), 1u) << text;
+  EXPECT_EQ(count("[Vorlane]Port1: "), 0u) << text;
+
+  // The next run tells of its own files only.
+  fs::remove(production::TraceLogPath(Folder(), platform::LocalTimeNow(), 0));
+  fs::remove(production::ResultFolderPath(Folder(), platform::UtcTimeNow()) / "Port0_StatusTable.bin");
+  form.BTN_RestartClick();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(form.RunState().PortResults[0].Result, production::kPortResultPassed);
+  EXPECT_EQ(SystemText(form.PortPanel(0).LB_DeviceDebug), "");
+}
 
 TEST_F(RunWindowTest, ARunGoingAtTheCloseIsStoppedFinishedAndSavedBeforeTheLibrariesAreFreed) {
   Prepare(4, {}, "[OPTION]\r\nSaveLogFile=1\r\n");

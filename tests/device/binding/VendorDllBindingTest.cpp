@@ -115,10 +115,12 @@ TEST(VendorDllLoadFailureTest, LibrariesThatDoNotLoad) {
     bool pretestPresent;
     bool pretestValid;
     const char* box;
+    const char* reason;  // in the debug log: the loader's own words
   } cases[] = {
-      {false, false, "Load DLL fail,Error Code=126"},
-      {true, false, "Load DLL fail,Error Code=193"},
-      {true, true, "Load VX5140QE DLL fail,Error Code=126"},
+      {false, false, "Load DLL fail,Error Code=126", "Ombriva.dll: cannot open shared object file: No such file or directory"},
+      {true, false, "Load DLL fail,Error Code=193", "Ombriva.dll: "},
+      {true, true, "Load VX5140QE DLL fail,Error Code=126",
+       "VX5140QEDLL.dll: cannot open shared object file: No such file or directory"},
   };
   for (const auto& c : cases) {
     test::TempProgramFolder folder;
@@ -129,9 +131,13 @@ TEST(VendorDllLoadFailureTest, LibrariesThatDoNotLoad) {
       test::WriteFileBytes(folder / "OmbrivaneDll/Ombriva.dll", "MZ not a shared object");
     }
     platform::ScopedMessageRecorder boxes;
+    platform::DebugCapture debug;
     std::uint32_t romCodeTagBound = 0;
     EXPECT_EQ(LoadVendorDlls(kNoSwitches, romCodeTagBound), 0);
     EXPECT_EQ(boxes.Messages(), std::vector<MessageRecord>{ErrorBox(c.box)}) << c.box;
+    const std::string prefix = std::string(c.box).substr(0, std::string(c.box).find(',')) + ": ";
+    EXPECT_TRUE(debug.Contains("[Vorlane]" + prefix)) << c.box;
+    EXPECT_TRUE(debug.Contains(c.reason)) << c.box;
     FreeVendorDlls();
   }
 }

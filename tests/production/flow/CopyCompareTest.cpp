@@ -126,6 +126,7 @@ class StoppingView final : public PortView {
   void ShowModelCapacity(const std::string&) override {}
   void ShowRunMode(const std::string&, std::uint32_t) override {}
   void ShowStationResult(const std::string&, std::uint32_t, std::uint32_t) override {}
+  void ShowWriteProblem(const std::string&) override {}
 
  private:
   std::function<void()> stop_;
