@@ -74,7 +74,7 @@ void StationPower::ReportFailure(std::string_view status, const std::string& mes
   // The operator may try again either way: the drives' power is not known.
   for (std::string_view name : {pc::BTN_PowerOff, pc::BTN_PowerOn, pc::Button_PowerOffRDTPage, pc::Button_PowerOnRDTPage})
     view_.SetControlEnabled(name, true);
-  platform::DebugOutput("[Power] " + message);
+  platform::DebugOutput("[Power] " + message + "\n");
   platform::ShowError(message);
 }
 

@@ -188,10 +188,13 @@ TEST_F(PcieTesterPowerTest, ASwitchThatNeverTakesThePowerOnIsReportedInPlaceOfTh
 }
 
 TEST_F(PcieTesterPowerTest, AStationWithoutASwitchHearsOfNoSwitchFailureAfterAStopOrAPowerButton) {
-  // Two drives on the maker's driver and no switch: the install finds no switch table.
+  // Two drives on the maker's driver and no switch: the install finds no switch table,
+  // and the start-up removes the driver again, so no switch step can be taken.
   Build(StationSection(0) + PcieDriveSection("D0", 0, 4, -1) + PcieDriveSection("D1", 1, 5, -1));
   device::DetectTesterBoards();
+  device::UninstallSwitchDriver();
   ASSERT_FALSE(device::IsSwitchKnown());
+  ASSERT_FALSE(device::SwitchPowerOnStep());
   ASSERT_EQ(View().ScanAndMapSlots(), 2);
   MakePower();
   StartRecording();

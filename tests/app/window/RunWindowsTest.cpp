@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -290,6 +291,18 @@ TEST_F(RunWindowTest, ATraceOrDumpThatCannotBeWrittenIsToldOncePerPortOnItsPanel
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
   EXPECT_EQ(form.RunState().PortResults[0].Result, production::kPortResultPassed);
   EXPECT_EQ(SystemText(form.PortPanel(0).LB_DeviceDebug), "");
+}
+
+TEST_F(RunWindowTest, AStopAfterARunOnAStationWithoutASwitchReportsNoSwitchFailure) {
+  Prepare(2);
+  TMainForm& form = OpenAndSelect();
+  form.BTN_MultiDeviceStartClick();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  const std::size_t errorsAfterRun = Errors().size();
+  QTest::mouseClick(Control<QPushButton>("BTN_Stop"), Qt::LeftButton);
+  EXPECT_EQ(Errors().size(), errorsAfterRun) << ::testing::PrintToString(Errors());
+  EXPECT_NE(Caption("LB_Status1"), "power on fail!!");
+  EXPECT_EQ(form.Ports().Map().PresentSlotMask, 0x3u) << "the drives are back after the Stop";
 }
 
 TEST_F(RunWindowTest, ARunGoingAtTheCloseIsStoppedFinishedAndSavedBeforeTheLibrariesAreFreed) {
