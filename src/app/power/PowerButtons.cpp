@@ -21,7 +21,7 @@ namespace {
 template <typename Work>
 bool Guarded(bool busy, std::string_view button, Work work) {
   if (busy) {
-    platform::DebugOutput("[Power] " + std::string(button) + " ignored: a power sequence is running");
+    platform::DebugOutput("[Power] " + std::string(button) + " ignored: a power sequence is running\n");
     return false;
   }
   work();

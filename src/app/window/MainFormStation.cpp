@@ -394,7 +394,7 @@ void TMainForm::ScanDevicesClick() { BTN_InitSystemHddClick(); }
 std::uint32_t TMainForm::SelectedSlotMask() const { return ports_->Map().SelectedSlotMask; }
 void TMainForm::SetSelectedSlotMask(std::uint32_t mask) { ports_->Map().SelectedSlotMask = mask; }
 void TMainForm::StartClick() {
-  platform::DebugOutput(platform::Format("[MainForm]Run start asked, ports %03X", ports_->Map().SelectedSlotMask));
+  platform::DebugOutput(platform::Format("[MainForm]Run start asked, ports %03X\n", ports_->Map().SelectedSlotMask));
   BTN_MultiDeviceStartClick();
 }
 void TMainForm::RestartClick() { BTN_RestartClick(); }

@@ -250,7 +250,8 @@ void InitQrvDiskThread::ReportUnwritten(UnwrittenFile kind, const std::filesyste
   platform::DebugPrintf("[Vorlane]Port%u: %s %s cannot be written: %s\n", Slot->PortIndex,
                         kind == UnwrittenFile::Trace ? "trace log" : "dump", file.string().c_str(), reason.c_str());
   const std::uint8_t both = static_cast<std::uint8_t>(UnwrittenFile::Trace) | static_cast<std::uint8_t>(UnwrittenFile::Dump);
-  const std::string line = unwrittenReported_ == both                                          ? "Trace, dumps not written"
+  // Short enough for the line between the mode label and the format picture.
+  const std::string line = unwrittenReported_ == both                                          ? "Files not written"
                            : unwrittenReported_ == static_cast<std::uint8_t>(UnwrittenFile::Trace) ? "Trace not written"
                                                                                                    : "Dumps not written";
   RunOnWindowThread([this, line] {

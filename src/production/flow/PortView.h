@@ -45,7 +45,8 @@ class PortView {
   virtual void ShowStationResult(const std::string& caption, std::uint32_t labelColour,
                                  std::uint32_t panelColour) = 0;
   // The panel's debug line LB_DeviceDebug<n>: what the worker could not write of its
-  // trace log and dumps ("Trace not written"); empty clears it.
+  // trace log and dumps ("Trace not written", "Dumps not written", "Files not written"
+  // for both; the debug log names the files); empty clears it.
   virtual void ShowWriteProblem(const std::string& text) = 0;
 };
 

@@ -271,7 +271,11 @@ TEST_F(RunWindowTest, ATraceOrDumpThatCannotBeWrittenIsToldOncePerPortOnItsPanel
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
 
   EXPECT_EQ(form.RunState().PortResults[0].Result, production::kPortResultPassed) << "a lost file fails no drive";
-  EXPECT_EQ(SystemText(form.PortPanel(0).LB_DeviceDebug), "Trace, dumps not written");
+  QLabel* line = form.PortPanel(0).LB_DeviceDebug;
+  EXPECT_EQ(SystemText(line), "Files not written");
+  EXPECT_TRUE(line->isVisible());
+  for (const char* text : {"Files not written", "Trace not written", "Dumps not written"})
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(QString::fromLatin1(text)), line->contentsRect().width()) << text;
   EXPECT_EQ(SystemText(form.PortPanel(1).LB_DeviceDebug), "");
   EXPECT_TRUE(fs::is_regular_file(production::TraceLogPath(Folder(), platform::LocalTimeNow(), 1)));
   const std::string text = debug.Text();
