@@ -8,6 +8,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
+  # The window's font (Liberation Sans, whose widths the layout test measures) and the
+  # monospace face of the report window.
+  fonts-liberation2 fonts-dejavu-core
   # The Linux backend's guest test: QEMU, the guest's init and the tools that build its
   # initramfs (the kernel itself is fetched by the test with apt-get download).
   qemu-system-x86 busybox-static cpio xz-utils zstd

@@ -16,6 +16,7 @@
 #include "platform/Messages.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
+#include "platform/gui/StationFont.h"
 #include "platform/gui/QtMessageService.h"
 
 namespace {
@@ -53,6 +54,7 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
   using namespace vorlane;
   ChooseOffscreenWithoutDisplay();
   QApplication application(argc, argv);
+  platform::UseStationFont();
   const bool unattended = cl.unattended;
 
   // Messages wait for an operator only where one can be: at a display, in an attended

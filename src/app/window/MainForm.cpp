@@ -75,9 +75,11 @@ void SetSystemText(QWidget* widget, const std::string& text) {
       shown += c;
     }
   }
-  const QString display = QString::fromStdString(shown);
+  QString display = QString::fromStdString(shown);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
-    label->setText(display);
+    // The system's texts double an ampersand to show one, as a button's caption does;
+    // a label has no mnemonic and would show both.
+    label->setText(display.replace(QStringLiteral("&&"), QStringLiteral("&")));
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(display);
   }

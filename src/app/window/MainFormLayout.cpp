@@ -173,24 +173,28 @@ void TMainForm::BuildPortColumn(QWidget* parent) {
 }
 
 void TMainForm::BuildMainPage(QWidget* page) {
-  CMB_ConfigList = Make<QComboBox>(page, "CMB_ConfigList", {4, 4, 200, 26});
-  Make<QPushButton>(page, "BTN_MultiDeviceStart", {208, 4, 90, 26}, "Start");
-  Make<QCheckBox>(page, "CB_EnableLog", {302, 4, 96, 26}, "Enable Log")->hide();
-  Make<QLineEdit>(page, "Edit_InitialCardTime", {402, 4, 80, 26})->hide();
-  Make<QCheckBox>(page, "CB_DoNotPowerOff", {486, 4, 120, 26}, "Don't Power Off")->hide();
-  Make<QPushButton>(page, "Button_ShowBarcodeInput", {610, 4, 100, 26}, "Barcode")->hide();
-  Make<QCheckBox>(page, "CheckBox_RepeatMP", {714, 4, 100, 26}, "Repeat MP")->hide();
-  Make<QPushButton>(page, "BTN_FixPort", {818, 4, 70, 26}, "Fix Port")->hide();
-  Make<QPushButton>(page, "Button_FFU", {892, 4, 60, 26}, "FFU")->hide();
-  Make<QLabel>(page, "Label_Beta", {956, 4, 60, 26}, "Beta")->hide();
+  CMB_ConfigList = Make<QComboBox>(page, "CMB_ConfigList", {4, 4, 180, 26});
+  // One row of every run control; Restart, Stop and QC (made with the run control) end it
+  // at 874, where nothing else of the page lies.
+  Make<QPushButton>(page, "BTN_MultiDeviceStart", {188, 4, 64, 26}, "Start");
+  Make<QPushButton>(page, "BTN_FixPort", {256, 4, 60, 26}, "Fix Port")->hide();
+  Make<QPushButton>(page, "Button_FFU", {320, 4, 40, 26}, "FFU")->hide();
+  // The log box and the run-time edit belong to the main page, which is the page shown
+  // first; the page switch hides and shows them from then on.
+  Make<QCheckBox>(page, "CB_EnableLog", {364, 4, 80, 26}, "Enable Log");
+  Make<QLineEdit>(page, "Edit_InitialCardTime", {448, 4, 132, 26});
+  Make<QCheckBox>(page, "CB_DoNotPowerOff", {584, 4, 106, 26}, "Don't Power Off")->hide();
+  Make<QPushButton>(page, "Button_ShowBarcodeInput", {694, 4, 60, 26}, "Barcode")->hide();
+  Make<QCheckBox>(page, "CheckBox_RepeatMP", {758, 4, 80, 26}, "Repeat MP")->hide();
+  Make<QLabel>(page, "Label_Beta", {842, 4, 28, 26}, "Beta")->hide();
 
   Make<QCheckBox>(page, "CheckBox_ClearSmart", {4, 34, 140, 40}, "Clear Smart")->hide();
   Make<QCheckBox>(page, "CheckBox_SupportInboxDiver", {148, 34, 150, 40}, "Use Inbox Driver")->hide();
   Make<QCheckBox>(page, "CheckBox_EraseSysBlock", {302, 34, 140, 40}, "Erase System Block")->hide();
   Make<QCheckBox>(page, "CheckBox_OnlyCheckIfSameGrade", {446, 34, 170, 40}, "Only Check Same Grade")->hide();
-  Make<QLabel>(page, "Label_DoNotCheckB1xMix", {620, 34, 250, 40}, "Warning: B1x will not check same grade")->hide();
-  Make<QCheckBox>(page, "CheckBox_StopTestTester", {874, 34, 80, 40}, "Stop")->hide();
-  Make<QPushButton>(page, "Button_TestTester", {958, 34, 90, 40}, "Test Tester")->hide();
+  Make<QLabel>(page, "Label_DoNotCheckB1xMix", {620, 34, 220, 40}, "Warning: B1x will not check same grade")->hide();
+  Make<QCheckBox>(page, "CheckBox_StopTestTester", {844, 34, 110, 40}, "Stop Test Tester")->hide();
+  Make<QPushButton>(page, "Button_TestTester", {958, 34, 84, 40}, "Test Tester")->hide();
 
   auto* tester = Make<QFrame>(page, "PL_Tester", {4, 78, 150, 64});
   tester->setFrameShape(QFrame::StyledPanel);
@@ -207,7 +211,7 @@ void TMainForm::BuildMainPage(QWidget* page) {
   for (int i = 1; i <= 4; ++i) MakeNumbered<QLineEdit>(tcp, "Edit_IP", i, {8 + (i - 1) * 48, 26, 44, 26});
   Make<QLineEdit>(tcp, "Edit_TCPIPPort", {204, 26, 88, 26});
   tcp->hide();
-  Make<QPushButton>(page, "Button_TestRDTPowerOnOff", {870, 78, 120, 26}, "RDT Power On/Off")->hide();
+  Make<QPushButton>(page, "Button_TestRDTPowerOnOff", {870, 78, 120, 26}, "Test RDT Tester")->hide();
   Make<QLabel>(page, "Label_DriveCountMismatch", {870, 110, 180, 26})->hide();
 
   for (int p = 0; p < kSlotCount; ++p) {
@@ -233,12 +237,13 @@ void TMainForm::BuildMainPage(QWidget* page) {
     QFont debugFont = w.LB_DeviceDebug->font();
     debugFont.setPixelSize(11);
     w.LB_DeviceDebug->setFont(debugFont);
-    w.LB_Device = MakeNumbered<QLabel>(frame, "LB_Device", n, {4, 36, kPanelWidth - 8, 62});
+    w.LB_Device = MakeNumbered<QLabel>(frame, "LB_Device", n, {4, 34, kPanelWidth - 8, 46});
     w.LB_Device->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    w.CG_Device = MakeNumbered<QProgressBar>(frame, "CG_Device", n, {4, 102, kPanelWidth - 8, 18});
+    w.CG_Device = MakeNumbered<QProgressBar>(frame, "CG_Device", n, {4, 82, kPanelWidth - 8, 16});
     w.CG_Device->setRange(0, 100);
     w.CG_Device->setValue(0);
-    w.LB_DeviceStatus = MakeNumbered<QLabel>(frame, "LB_DeviceStatus", n, {4, 124, kPanelWidth - 8, 36});
+    // Room for four lines: a result's two lines and the time-out line a stopped worker adds.
+    w.LB_DeviceStatus = MakeNumbered<QLabel>(frame, "LB_DeviceStatus", n, {4, 100, kPanelWidth - 8, 60});
     w.LB_DeviceStatus->setWordWrap(true);
     w.LB_DeviceStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }

@@ -80,9 +80,10 @@ void TMainForm::BuildRunControls() {
     b->hide();
     return b;
   };
-  auto* restart = make("BTN_Restart", {1054, 4, 64, 26}, "Restart");
-  auto* stop = make("BTN_Stop", {1122, 4, 64, 26}, "Stop");
-  auto* qc = make("Button_QC", {1054, 34, 64, 40}, "QC");
+  // At the end of the main page's first row, inside the page.
+  auto* restart = make("BTN_Restart", {874, 4, 64, 26}, "Restart");
+  auto* stop = make("BTN_Stop", {942, 4, 64, 26}, "Stop");
+  auto* qc = make("Button_QC", {1010, 4, 40, 26}, "QC");
   connect(restart, &QPushButton::clicked, this, [this] { BTN_RestartClick(); });
   connect(stop, &QPushButton::clicked, this, [this] { BTN_StopClick(); });
   connect(qc, &QPushButton::clicked, this, [this] { Button_QCClick(); });

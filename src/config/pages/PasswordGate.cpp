@@ -23,6 +23,8 @@ TFM_Password::TFM_Password(const SystemIni& settings, QWidget* parent) : QDialog
   Edit_Password->setObjectName("Edit_Password");
   Edit_Password->setGeometry(16, 16, 208, 26);
   Edit_Password->setEchoMode(QLineEdit::Password);
+  // The station's password boxes echo '*', whatever the desktop style's bullet is.
+  Edit_Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
   platform::SetMaxTypedLength(Edit_Password, kPasswordMax);
   Button_OK = new QPushButton("OK", this);
   Button_OK->setObjectName("Button_OK");

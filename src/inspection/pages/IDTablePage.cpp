@@ -245,10 +245,9 @@ void TIDTablePage::Button_SaveFileClick() {
   SaveOutcome outcome = SavePage(page, raw, *drive->nvme, drive->vendor, *file);
   // A text save shows the rows it wrote, as the page's read would.
   if (outcome.shown) ShowRows(std::move(*outcome.shown));
-  // The success box has no icon of its own among the station's boxes; it takes the
-  // information icon.
+  // The success box carries no icon: the operator's eye goes to the error boxes only.
   platform::ShowMessage(outcome.message.caption, outcome.message.text,
-                        outcome.error ? platform::MessageIcon::Error : platform::MessageIcon::Information);
+                        outcome.error ? platform::MessageIcon::Error : platform::MessageIcon::None);
 }
 
 std::optional<std::filesystem::path> TIDTablePage::ChooseSaveFile(const std::string& defaultName,

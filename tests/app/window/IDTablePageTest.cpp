@@ -269,7 +269,7 @@ TEST_F(IDTablePageTest, SavesWriteThePageRawOrAsTheRowsText) {
                 Control<QRadioButton>("RadioButton_TextFile")->isChecked());
       saveTo_ = Folder() / (std::string("page") + c.suffix + (raw ? ".bin" : ".txt"));
       Click("Button_SaveFile");
-      EXPECT_EQ(TakeMessage(), (MessageRecord{"Success", "Save File Success", MessageIcon::Information}));
+      EXPECT_EQ(TakeMessage(), (MessageRecord{"Success", "Save File Success", MessageIcon::None}));
       EXPECT_EQ(offeredName_, "SN-PAGE-A" + std::string(11, ' ') + c.suffix);
       EXPECT_EQ(offeredExtension_, raw ? "bin" : "txt");
       if (raw) {
