@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include "inspection/pages/IDTablePage.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/gui/StationFont.h"
 
 namespace vorlane::app {
 namespace {
@@ -62,6 +64,17 @@ QPixmap Glyph(bool present) {
   painter.setBrush(present ? QColor(0, 160, 0) : QColor(200, 200, 200));
   painter.drawRect(2, 6, 19, 12);
   return pixmap;
+}
+
+// The debug group's title is wider than the room the widened window leaves the group:
+// the title alone takes a smaller face, the group's controls keep the window's.
+void TitleInSmallerFace(QGroupBox* group) {
+  QFont title;
+  title.setPixelSize(9);
+  group->setFont(title);
+  QFont controls;
+  controls.setPixelSize(platform::kStationFontPixels);
+  for (QWidget* child : group->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->setFont(controls);
 }
 
 // Port panels of the main page: four columns of three rows below the option rows.
@@ -145,7 +158,10 @@ void TMainForm::BuildWindow() {
     frame->setFrameShape(QFrame::StyledPanel);
     auto* text = new QLabel(frame);
     text->setObjectName(QString::fromLatin1(label));
-    text->setGeometry(4, 0, 600, 20);
+    // The label fills its panel, whatever width the status bar gives the panel.
+    auto* fill = new QHBoxLayout(frame);
+    fill->setContentsMargins(4, 0, 4, 0);
+    fill->addWidget(text);
     frame->setMinimumHeight(20);
     bar->addWidget(frame, stretch);
     return text;
@@ -153,9 +169,11 @@ void TMainForm::BuildWindow() {
   LB_Status1 = addStatus("PL_Status1", "LB_Status1", 4);
   LB_Status2 = addStatus("PL_Status2", "LB_Status2", 3);
   LB_Status_TesterType = addStatus("PL_Status3", "LB_Status_TesterType", 1);
+  addStatus("PL_Status4", "LB_Status_PassFailCount", 3);
 
   BuildTimers();
   BuildStationControls();
+  TitleInSmallerFace(debug);
 }
 
 void TMainForm::BuildPortColumn(QWidget* parent) {
@@ -163,11 +181,17 @@ void TMainForm::BuildPortColumn(QWidget* parent) {
   for (int n = 1; n <= kSlotCount; ++n) {
     PortPanelWidgets& w = panels_[static_cast<std::size_t>(n - 1)];
     const int top = 36 + (n - 1) * 54;
-    w.SBT_Device = MakeNumbered<QToolButton>(parent, "SBT_Device", n, {4, top, 88, 50});
+    // The caption's three lines ("Disk12:4000GB" the widest) beside the glyph fill the
+    // column up to the check box; a face one pixel smaller than the window's lets them.
+    w.SBT_Device = MakeNumbered<QToolButton>(parent, "SBT_Device", n, {2, top, 96, 50});
     w.SBT_Device->setCheckable(true);
     w.SBT_Device->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    w.SBT_Device->setIconSize({16, 16});
+    QFont caption;
+    caption.setPixelSize(platform::kStationFontPixels - 1);
+    w.SBT_Device->setFont(caption);
     w.SBT_Device->setProperty("tag", n - 1);
-    w.CB_Device = MakeNumbered<QCheckBox>(parent, "CB_Device", n, {96, top + 16, 18, 18});
+    w.CB_Device = MakeNumbered<QCheckBox>(parent, "CB_Device", n, {100, top + 16, 16, 18});
     w.CB_Device->setProperty("tag", n - 1);
   }
 }
@@ -268,7 +292,7 @@ void TMainForm::BuildIdTablePage(QWidget* page) {
   // The sibling utility's button beside each port's button, above its check box.
   for (int p = 0; p < kSlotCount; ++p) {
     const QRect button = panels_[static_cast<std::size_t>(p)].SBT_Device->geometry();
-    idTable_->AddSiblingUtilityButton(PL_Device, p, {96, button.top(), 18, 16});
+    idTable_->AddSiblingUtilityButton(PL_Device, p, {100, button.top(), 16, 16});
   }
   ports_->SetRunGoingListener([this](bool) { idTable_->RunGoingChanged(); });
 }

@@ -51,7 +51,9 @@ void SetLook(QLabel* label, PanelColour background, PanelColour font, int fontSi
   palette.setColor(QPalette::WindowText, ColourOf(font, palette));
   label->setPalette(palette);
   QFont f = label->font();
-  f.setPointSize(fontSize);
+  // A label that keeps its size passes the size it has; a font sized in pixels (the
+  // station font) has no point size to pass.
+  if (fontSize > 0) f.setPointSize(fontSize);
   label->setFont(f);
   label->setProperty("colour", ColourName(background));
   label->setProperty("fontColour", ColourName(font));

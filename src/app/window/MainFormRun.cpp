@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,7 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStatusBar>
 #include <QTimer>
 
 #include <chrono>
@@ -92,17 +90,6 @@ void TMainForm::BuildRunControls() {
           [this] { Button_ShowBarcodeInputClick(); });
   connect(Find<QCheckBox>("CheckBox_RepeatMP"), &QCheckBox::toggled, this,
           [this](bool ticked) { CheckBox_RepeatMPClick(ticked); });
-
-  if (auto* bar = findChild<QStatusBar*>("SB_Status")) {
-    auto* frame = new QFrame;
-    frame->setObjectName("PL_Status4");
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setMinimumHeight(20);
-    auto* counters = new QLabel(frame);
-    counters->setObjectName("LB_Status_PassFailCount");
-    counters->setGeometry(4, 0, 400, 20);
-    bar->addWidget(frame, 3);
-  }
 
   connect(Find<QTimer>("TM_WaitInitializeCardFinish"), &QTimer::timeout, this,
           [this] { TM_WaitInitializeCardFinishTimer(); });

@@ -99,7 +99,8 @@ void ParameterPage::BuildPage() {
   Make<QCheckBox>(g1, "CB_DoPretest", 8, 20, 80, 22, "Pretest");
   Make<QComboBox>(g1, "ComboBox_PretestOption", 90, 20, 232, 22);
   Make<QCheckBox>(g1, "CB_ChkRDTMode", 8, 44, 140, 22, "Check RDT Result");
-  auto* po = Make<QGroupBox>(g1, "GroupBox_PretestOption", 4, 68, 322, 226, "Pretest Option");
+  // Tall enough for "R/W ODT Always On" in a row of its own below "4K Chunk".
+  auto* po = Make<QGroupBox>(g1, "GroupBox_PretestOption", 4, 68, 322, 250, "Pretest Option");
   Make<QCheckBox>(po, "CB_DisableTranAdj", 8, 18, 140, 22, "Disable Tran Adj");
   Make<QLabel>(po, "Label_FormFactor", 8, 42, 80, 22, "Form Factor");
   Make<QComboBox>(po, "ComboBox_FormFactor", 96, 42, 120, 22);
@@ -120,32 +121,32 @@ void ParameterPage::BuildPage() {
   Make<QCheckBox>(po, "CheckBox_EnableE2E", 190, 166, 130, 22, "Enable End To End");
   Make<QCheckBox>(po, "CheckBox_Enable4KChunk", 8, 190, 90, 22, "4K Chunk");
   Make<QCheckBox>(po, "CheckBox_WholeCardSLC", 100, 190, 110, 22, "Whole Card SLC");
-  Make<QCheckBox>(po, "CheckBox_DisableODT", 8, 204, 160, 22, "R/W ODT Always On");
-  Make<QCheckBox>(g1, "CB_DownloadSPI", 8, 298, 140, 22, "Only Download SPI");
-  Make<QCheckBox>(g1, "CB_ProgramIsp", 8, 320, 110, 22, "Download ISP");
-  Make<QCheckBox>(g1, "CB_RDT", 8, 342, 70, 22, "Do RDT");
-  Make<QPushButton>(g1, "Button_RDTSet", 80, 342, 70, 22, "RDT Set");
-  Make<QCheckBox>(g1, "CB_MagTableFile", 156, 342, 100, 22, "RDT Mag Table");
-  Make<QPushButton>(g1, "BTN_LoadMagTable", 258, 342, 24, 22, "...");
-  Make<QLineEdit>(g1, "EDT_MagTableFile", 156, 366, 166, 22)->setReadOnly(true);
-  Make<QCheckBox>(g1, "CheckBox_TestWritePerformance", 8, 366, 146, 22, "Test Write Performance");
-  Make<QLabel>(g1, "Label_MinSpeed", 24, 388, 60, 22, "Min Speed:");
-  Make<QLineEdit>(g1, "Edit_WritePerformanceRequire", 86, 388, 40, 22);
-  Make<QLabel>(g1, "Label_MBPerSecond", 130, 388, 40, 22, "MB/S");
-  Make<QCheckBox>(g1, "CheckBox_QC", 8, 412, 110, 22, "QC Procedure");
-  Make<QCheckBox>(g1, "CheckBox_KeepRDTResult", 120, 412, 130, 22, "Keep RDT Result");
-  Make<QCheckBox>(g1, "CheckBox_DoCopyCompare", 8, 436, 110, 22, "Copy Compare");
-  Make<QCheckBox>(g1, "CheckBox_CCCleanCopyCompare", 120, 436, 140, 22, "Clean Copy Compare");
-  Make<QLabel>(g1, "Label_CCPattern", 24, 460, 50, 22, "Pattern");
-  Make<QComboBox>(g1, "ComboBox_CCPattern", 76, 460, 90, 22);
-  Make<QRadioButton>(g1, "RadioButton_CCRangeByPercent", 24, 484, 30, 22);
-  Make<QSlider>(g1, "TrackBar_CCRangeByPercent", 56, 484, 200, 22);
-  Make<QLabel>(g1, "Label_CCRangeByPercent", 262, 484, 60, 22, "100%");
-  Make<QRadioButton>(g1, "RadioButton_CCRangeByMB", 24, 508, 30, 22);
-  Make<QSlider>(g1, "TrackBar_CCRangeByMB", 56, 508, 200, 22);
-  Make<QLabel>(g1, "Label_CCRangeByMB", 262, 508, 60, 22, "1000 MB");
-  Make<QCheckBox>(g1, "CheckBox_CheckPCIeLane", 8, 534, 130, 22, "Check PCIe Lane");
-  Make<QCheckBox>(g1, "CheckBox_DownloadKXMPISP", 140, 534, 150, 22, "Download KX MPISP");
+  Make<QCheckBox>(po, "CheckBox_DisableODT", 8, 214, 160, 22, "R/W ODT Always On");
+  Make<QCheckBox>(g1, "CB_DownloadSPI", 8, 322, 140, 22, "Only Download SPI");
+  Make<QCheckBox>(g1, "CB_ProgramIsp", 8, 344, 110, 22, "Download ISP");
+  Make<QCheckBox>(g1, "CB_RDT", 8, 366, 70, 22, "Do RDT");
+  Make<QPushButton>(g1, "Button_RDTSet", 80, 366, 70, 22, "RDT Set");
+  Make<QCheckBox>(g1, "CB_MagTableFile", 156, 366, 100, 22, "RDT Mag Table");
+  Make<QPushButton>(g1, "BTN_LoadMagTable", 258, 366, 24, 22, "...");
+  Make<QLineEdit>(g1, "EDT_MagTableFile", 156, 390, 166, 22)->setReadOnly(true);
+  Make<QCheckBox>(g1, "CheckBox_TestWritePerformance", 8, 390, 146, 22, "Test Write Performance");
+  Make<QLabel>(g1, "Label_MinSpeed", 24, 412, 60, 22, "Min Speed:");
+  Make<QLineEdit>(g1, "Edit_WritePerformanceRequire", 86, 412, 40, 22);
+  Make<QLabel>(g1, "Label_MBPerSecond", 130, 412, 40, 22, "MB/S");
+  Make<QCheckBox>(g1, "CheckBox_QC", 8, 436, 110, 22, "QC Procedure");
+  Make<QCheckBox>(g1, "CheckBox_KeepRDTResult", 120, 436, 130, 22, "Keep RDT Result");
+  Make<QCheckBox>(g1, "CheckBox_DoCopyCompare", 8, 460, 110, 22, "Copy Compare");
+  Make<QCheckBox>(g1, "CheckBox_CCCleanCopyCompare", 120, 460, 140, 22, "Clean Copy Compare");
+  Make<QLabel>(g1, "Label_CCPattern", 24, 484, 50, 22, "Pattern");
+  Make<QComboBox>(g1, "ComboBox_CCPattern", 76, 484, 90, 22);
+  Make<QRadioButton>(g1, "RadioButton_CCRangeByPercent", 24, 508, 30, 22);
+  Make<QSlider>(g1, "TrackBar_CCRangeByPercent", 56, 508, 200, 22);
+  Make<QLabel>(g1, "Label_CCRangeByPercent", 262, 508, 60, 22, "100%");
+  Make<QRadioButton>(g1, "RadioButton_CCRangeByMB", 24, 532, 30, 22);
+  Make<QSlider>(g1, "TrackBar_CCRangeByMB", 56, 532, 200, 22);
+  Make<QLabel>(g1, "Label_CCRangeByMB", 262, 532, 60, 22, "1000 MB");
+  Make<QCheckBox>(g1, "CheckBox_CheckPCIeLane", 8, 558, 130, 22, "Check PCIe Lane");
+  Make<QCheckBox>(g1, "CheckBox_DownloadKXMPISP", 140, 558, 150, 22, "Download KX MPISP");
 
   // "Identify/Solid State Disk".
   auto* id = Make<QGroupBox>(p, "GB_Identify", 338, 60, 262, 586, "Identify/Solid State Disk");
@@ -248,8 +249,8 @@ void ParameterPage::BuildPage() {
   Make<QCheckBox>(pt, "CB_EnThermalThrottle", 190, 30, 120, 22, "Thermal Throttle");
   for (int i = 1; i <= 3; ++i) {
     const std::string mt = "MT" + std::to_string(i);
-    Make<QLabel>(pt, ("Label_" + mt).c_str(), 330, 6 + 24 * i, 60, 22, mt.c_str());
-    Make<QComboBox>(pt, ("ComboBox_" + mt).c_str(), 390, 6 + 24 * i, 60, 22);
+    Make<QLabel>(pt, ("Label_" + mt).c_str(), 322, 6 + 24 * i, 66, 22, mt.c_str());
+    Make<QComboBox>(pt, ("ComboBox_" + mt).c_str(), 388, 6 + 24 * i, 52, 22);
   }
   Make<QCheckBox>(pt, "CheckBox_ClockPowerManagement", 4, 104, 170, 22, "Clock Power Management");
   Make<QLabel>(pt, "Label_SmartTemperature", 4, 128, 110, 22, "Smart Temperature");

@@ -109,15 +109,16 @@ void TIDTablePage::Build() {
   };
   int left = 304;
   for (const ReadControl& r : reads) {
-    auto* button = Make<QPushButton>(this, r.button, {left, 4, 130, 26}, QString::fromLatin1(r.caption));
+    auto* button = Make<QPushButton>(this, r.button, {left, 4, 124, 26}, QString::fromLatin1(r.caption));
     connect(button, &QPushButton::clicked, this, [this, click = r.click] { (this->*click)(); });
-    auto* box = Make<QCheckBox>(this, r.box, {left + 57, 32, 18, 18});
+    auto* box = Make<QCheckBox>(this, r.box, {left + 53, 32, 18, 18});
     connect(box, &QCheckBox::clicked, this, [this, box] { SaveChoiceClicked(box); });
     *r.boxMember = box;
-    left += 134;
+    left += 128;
   }
   Button_GetEraseCnt = findChild<QPushButton*>("Button_GetEraseCnt");
   Button_GetC6Page = findChild<QPushButton*>("Button_GetC6Page");
+  // Ends inside the page (1070 wide) when Ctrl+Shift+M shows it.
   Button_GetMPInfo = Make<QPushButton>(this, "Button_GetMPInfo", {left, 4, 110, 26}, "Get MPInfo");
   Button_GetMPInfo->hide();
   connect(Button_GetMPInfo, &QPushButton::clicked, this, [this] { Button_GetMPInfoClick(); });

@@ -34,14 +34,20 @@ namespace vorlane::app::test {
 namespace {
 
 // Switches that would reach outside the test (a serial port, a host, another folder) or
-// lock the parameter page with another password; every other flag of System.ini is set.
+// lock the parameter page with another password; every other flag of System.ini is set,
+// except the station modes that trade the main page for another (each has its own case).
 const std::set<std::string> kSwitchesLeftOff = {"IsLoadConfigFrom", "EnableUART", "AUTOCONNECTNET", "ENABLENEWPSD"};
+const std::set<std::string> kStationModes = {"ZEPMPMode", "ENABLECLEARSMARTTOOL"};
 
-std::string EverySwitchOn() {
+// The demo station's own System.ini, untouched.
+const std::string kAsShipped = "AsShipped";
+
+std::string EverySwitchOn(const std::string& mode) {
   std::map<std::string, std::string> sections;
   for (const config::SystemIniKey& key : config::SystemIniKeys()) {
     if (!std::holds_alternative<std::uint32_t config::SystemIni::*>(key.field)) continue;
     if (kSwitchesLeftOff.count(key.key) != 0) continue;
+    if (kStationModes.count(key.key) != 0 && key.key != mode) continue;
     sections[key.section] += std::string(key.key) + "=1\r\n";
   }
   std::string text;
@@ -96,7 +102,14 @@ class Finder {
     if (auto* label = qobject_cast<QLabel*>(w)) {
       if (label->text().isEmpty() || !label->pixmap().isNull()) return;
       const QRect room = label->contentsRect();
-      if (label->wordWrap()) {
+      const bool rich = label->textFormat() == Qt::RichText ||
+                        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+      if (rich) {
+        // A formatted text lays itself out; what it asks for must be there.
+        const QSize need = label->wordWrap() ? QSize(0, label->heightForWidth(label->width())) : label->sizeHint();
+        tooNarrow(need.width(), label->width(), "(formatted text)");
+        tooLow(need.height(), label->height(), "(formatted text)");
+      } else if (label->wordWrap()) {
         tooLow(label->heightForWidth(label->width()), label->height(), label->text());
         for (const QString& word : label->text().split(QRegularExpression("\\s+")))
           tooNarrow(fm.horizontalAdvance(word), room.width(), word);
@@ -118,8 +131,10 @@ class Finder {
     } else if (auto* tool = qobject_cast<QToolButton*>(w)) {
       if (tool->text().isEmpty() || tool->toolButtonStyle() == Qt::ToolButtonIconOnly) return;
       const QString text = Drawn(tool->text());
+      // The style's frame on either side, the glyph and its gap, then the caption.
+      const int frame = w->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, w);
       const int icon = tool->icon().isNull() ? 0 : tool->iconSize().width() + 4;
-      tooNarrow(icon + WidestLine(fm, text) + kButtonPadding, w->width(), text);
+      tooNarrow(2 * frame + icon + WidestLine(fm, text), w->width(), text);
       tooLow(Lines(text) * fm.height() + 4, w->height(), text);
     } else if (auto* push = qobject_cast<QPushButton*>(w)) {
       if (push->text().isEmpty()) return;
@@ -192,6 +207,10 @@ class WindowLayoutTest : public WindowStationTest {
     for (const std::string& f : finder.Findings()) findings_.push_back(f);
   }
 
+  // Opens the station with every switch on (and the given mode) and looks at every page,
+  // tab and dialog; the images are named after the mode.
+  void LookAtEverything(const std::string& mode);
+
   QFont previousFont_;
   QString output_;
   std::vector<std::string> findings_;
@@ -211,48 +230,55 @@ void ShowAfterRun(TMainForm& form) {
     form.findChild<QWidget*>(QString::fromLatin1(name))->hide();
   for (const char* name : {"BTN_Restart", "BTN_Stop"}) Show(form, name);
   form.findChild<QLineEdit*>("Edit_InitialCardTime")->setText("00 hrs, 00 mins, 00 secs");
+  // The widest port caption: the last port, a four-digit capacity, a bridge location.
+  SetSystemText(form.findChild<QToolButton*>("SBT_Device12"), "VX5150QE N\n\rDisk12:4000GB\n\rPort:020401 ");
   SetSystemText(form.findChild<QLabel*>("LB_DeviceStatus1"),
                 "Pass! Firmware : ROM00001 \r\nPretest Total FBlock Bad:65535, Spare FBlock:65535");
   SetSystemText(form.findChild<QLabel*>("LB_DeviceStatus2"),
                 "Copy Compare Read && Compare (2147483648/2147483648)\r\n(TimeOut:Device No Response So Force to Stop)");
 }
 
-TEST_F(WindowLayoutTest, EveryPageAndDialogShowsEveryCaptionWholeAndNoControlOverAnother) {
+void WindowLayoutTest::LookAtEverything(const std::string& mode) {
   ASSERT_EQ(QFontInfo(platform::StationFont()).family(), platform::kStationFontFamily)
       << "the station font is missing: scripts/setup.sh installs it";
   Build();
-  WriteSystemIni(EverySwitchOn());
+  if (mode != kAsShipped) WriteSystemIni(EverySwitchOn(mode));
   TMainForm& form = Open();
-  // The debug groups and the wider window they need, the hidden MP-information button.
-  QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  // The debug groups and the wider window they need (ShowTesterDebug may have widened it
+  // already; a second Ctrl+Shift+D would narrow it), the hidden MP-information button.
+  if (form.width() <= kClientWidth) QTest::keyClick(&form, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_GT(form.width(), kClientWidth);
   QTest::keyClick(&form, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
   for (const char* group : {"GroupBox_TesterDebugSection", "GroupBox_OneSlot771Tester", "GroupBox_OneSlotPower"})
     Show(form, group);
 
+  const std::string prefix = mode.empty() ? "" : mode + "-";
   auto* tabs = form.findChild<QTabWidget*>("PC_Main");
   for (int i = 0; i < tabs->count(); ++i) {
+    if (!tabs->isTabVisible(i)) continue;
     tabs->setCurrentIndex(i);
-    Look(&form, "page-" + tabs->widget(i)->objectName().toStdString());
+    Look(&form, prefix + "page-" + tabs->widget(i)->objectName().toStdString());
   }
-  tabs->setCurrentIndex(0);
-  ShowAfterRun(form);
-  Look(&form, "page-TS_MultiDevice-after-run");
-  // The ID Table page's own tabs.
+  auto* main = form.findChild<QWidget*>("TS_MultiDevice");
+  if (tabs->isTabVisible(tabs->indexOf(main))) {
+    tabs->setCurrentWidget(main);
+    ShowAfterRun(form);
+    Look(&form, prefix + "page-TS_MultiDevice-after-run");
+  }
+  // Tabs inside the pages.
   for (auto* inner : form.findChildren<QTabWidget*>()) {
     if (inner == tabs) continue;
-    tabs->setCurrentWidget(tabs->findChild<QWidget*>("TS_IDTable"));
     for (int i = 0; i < inner->count(); ++i) {
       inner->setCurrentIndex(i);
-      if (inner->isVisible()) Look(&form, "tab-" + inner->objectName().toStdString() + "-" + std::to_string(i));
+      if (inner->isVisible()) Look(&form, prefix + "tab-" + inner->objectName().toStdString() + "-" + std::to_string(i));
     }
   }
-  tabs->setCurrentIndex(0);
 
-  std::vector<QDialog*> dialogs = form.findChildren<QDialog*>();
+  const QList<QDialog*> dialogs = form.findChildren<QDialog*>();
   std::ostringstream names;
   for (QDialog* dialog : dialogs) {
     dialog->show();
-    Look(dialog, "dialog-" + dialog->objectName().toStdString());
+    Look(dialog, prefix + "dialog-" + dialog->objectName().toStdString());
     dialog->hide();
     names << dialog->objectName().toStdString() << ' ';
   }
@@ -264,6 +290,20 @@ TEST_F(WindowLayoutTest, EveryPageAndDialogShowsEveryCaptionWholeAndNoControlOve
   std::ostringstream all;
   for (const std::string& f : findings_) all << f << '\n';
   EXPECT_TRUE(findings_.empty()) << findings_.size() << " findings:\n" << all.str();
+}
+
+TEST_F(WindowLayoutTest, EveryPageAndDialogShowsEveryCaptionWholeAndNoControlOverAnother) { LookAtEverything(""); }
+
+TEST_F(WindowLayoutTest, TheDemoStationAsShippedShowsEveryCaptionWholeAndNoControlOverAnother) {
+  LookAtEverything(kAsShipped);
+}
+
+TEST_F(WindowLayoutTest, TheSerialStationPageShowsEveryCaptionWholeAndNoControlOverAnother) {
+  LookAtEverything("ZEPMPMode");
+}
+
+TEST_F(WindowLayoutTest, TheClearSmartToolShowsEveryCaptionWholeAndNoControlOverAnother) {
+  LookAtEverything("ENABLECLEARSMARTTOOL");
 }
 
 }  // namespace
