@@ -81,13 +81,14 @@ void ParameterPage::BuildPage() {
   Make<QComboBox>(p, "CMB_FlashList", 78, 4, 250, 24);
   Make<QPushButton>(p, "BTN_AutoSelectFlash", 332, 4, 50, 24, "Auto");
   Make<QLabel>(p, "Label_FailTimeout", 392, 6, 70, 22, "Fail TimeOut");
-  Make<QLineEdit>(p, "Edit_FailTimeOut", 464, 4, 60, 24);
-  Make<QLabel>(p, "Label_FailTimeoutSecs", 528, 6, 30, 22, "Secs");
-  Make<QPushButton>(p, "BTN_EditConfig", 570, 4, 90, 24, "Edit Config");
-  Make<QPushButton>(p, "BTN_ConfigSave", 664, 4, 70, 24, "Save");
-  Make<QPushButton>(p, "BTN_ConfigSaveAs", 738, 4, 110, 24, "Save Config As");
-  Make<QLabel>(p, "Label_DataBaseVer", 856, 6, 70, 22, "DataBase Ver");
-  Make<QLineEdit>(p, "Edit_DataBaseVer", 928, 4, 128, 24)->setReadOnly(true);
+  Make<QLineEdit>(p, "Edit_FailTimeOut", 464, 4, 48, 24);
+  Make<QLabel>(p, "Label_FailTimeoutSecs", 516, 6, 30, 22, "Secs");
+  Make<QPushButton>(p, "BTN_EditConfig", 554, 4, 74, 24, "Edit Config");
+  Make<QPushButton>(p, "BTN_ConfigSave", 632, 4, 50, 24, "Save");
+  Make<QPushButton>(p, "BTN_ConfigSaveAs", 686, 4, 90, 24, "Save Config As");
+  // The database's version ("VX5150QE-DataBase-Demo-0001") is read whole.
+  Make<QLabel>(p, "Label_DataBaseVer", 784, 6, 70, 22, "DataBase Ver");
+  Make<QLineEdit>(p, "Edit_DataBaseVer", 856, 4, 200, 24)->setReadOnly(true);
   Make<QCheckBox>(p, "CheckBox_LoadConfigFrom", 4, 32, 130, 24, "Load Config From");
   Make<QLineEdit>(p, "Edit_ConfigPath", 136, 32, 400, 24)->setReadOnly(true);
   Make<QPushButton>(p, "Button_LoadConfigFile", 540, 32, 30, 24, "...");
@@ -210,9 +211,10 @@ void ParameterPage::BuildPage() {
   Make<QRadioButton>(fmt, "RB_NTFS", 64, 24, 60, 20, "NTFS");
   Make<QRadioButton>(fmt, "RB_exFAT", 4, 46, 60, 20, "exFAT");
 
-  // "CID(Lightswitch) Setting"; the caption leaves room at its left for "Modify CID".
-  auto* cid = Make<QGroupBox>(p, "GroupBox_CID", 604, 60, 452, 586, "                   CID(Lightswitch) Setting");
-  Make<QCheckBox>(cid, "CheckBox_ModifyISPCID", 8, 0, 90, 18, "Modify CID");
+  // "CID(Lightswitch) Setting", with "Modify CID" on its title line right of the caption
+  // (blanks before the caption would leave a room that changes with the face).
+  auto* cid = Make<QGroupBox>(p, "GroupBox_CID", 604, 60, 452, 586, "CID(Lightswitch) Setting");
+  Make<QCheckBox>(cid, "CheckBox_ModifyISPCID", 160, 0, 90, 18, "Modify CID");
   const char* const idRows[][3] = {
       {"Label_PciVID", "PCI-VID   0x", "Edit_PciVID"},       {"Label_PciDID", "PCI-DID   0x", "Edit_PciDID"},
       {"Label_PciSSVID", "PCI-SSVID 0x", "Edit_PciSSVID"},   {"Label_PciSSID", "PCI-SSID  0x", "Edit_PciSSID"},

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -69,6 +70,19 @@ int WidestLine(const QFontMetrics& fm, const QString& text) {
   int widest = 0;
   for (const QString& line : text.split('\n')) widest = std::max(widest, fm.horizontalAdvance(line));
   return widest;
+}
+
+// Where the style draws a group's title.
+QRect TitleRect(QGroupBox* group) {
+  QStyleOptionGroupBox option;
+  option.initFrom(group);
+  option.text = group->title();
+  option.lineWidth = 1;
+  option.midLineWidth = 0;
+  option.textAlignment = group->alignment();
+  option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+  if (group->isFlat()) option.features |= QStyleOptionFrame::Flat;
+  return group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
 }
 
 int Lines(const QString& text) { return static_cast<int>(text.count('\n')) + 1; }
@@ -145,7 +159,8 @@ class Finder {
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
       if (group->title().isEmpty()) return;
       const QString text = Drawn(group->title());
-      tooNarrow(fm.horizontalAdvance(text) + 16, w->width(), text);
+      const QRect title = TitleRect(group);
+      tooNarrow(title.left() + fm.horizontalAdvance(text), w->width(), text);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
       const QString text = edit->displayText();
       if (text.isEmpty()) return;
@@ -175,6 +190,12 @@ class Finder {
           Note(w, "lies outside " + parent->objectName().toStdString());
       }
       Walk(w, top);
+    }
+    auto* group = qobject_cast<QGroupBox*>(parent);
+    if (group != nullptr && !group->title().isEmpty()) {
+      const QRect title = TitleRect(group);
+      for (QWidget* w : shown)
+        if (w->geometry().intersects(title)) Note(w, "covers the title of " + group->objectName().toStdString());
     }
     for (std::size_t i = 0; i < shown.size(); ++i)
       for (std::size_t j = i + 1; j < shown.size(); ++j)
@@ -222,6 +243,11 @@ void Show(TMainForm& form, const char* name) {
   w->show();
 }
 
+// Texts the station reads from its files or drives, at their widest.
+void ShowStationTexts(TMainForm& form) {
+  form.findChild<QLineEdit*>("Edit_DataBaseVer")->setText("VX5150QE-DataBase-Demo-0001");
+}
+
 // The main page after a run: what the run hid stays hidden, Restart and Stop are shown,
 // and the texts a run writes stand at their widest.
 void ShowAfterRun(TMainForm& form) {
@@ -251,6 +277,7 @@ void WindowLayoutTest::LookAtEverything(const std::string& mode) {
   QTest::keyClick(&form, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
   for (const char* group : {"GroupBox_TesterDebugSection", "GroupBox_OneSlot771Tester", "GroupBox_OneSlotPower"})
     Show(form, group);
+  ShowStationTexts(form);
 
   const std::string prefix = mode.empty() ? "" : mode + "-";
   auto* tabs = form.findChild<QTabWidget*>("PC_Main");
