@@ -251,8 +251,8 @@ void ParameterPage::BuildPage() {
   Make<QCheckBox>(pt, "CB_EnThermalThrottle", 190, 30, 120, 22, "Thermal Throttle");
   for (int i = 1; i <= 3; ++i) {
     const std::string mt = "MT" + std::to_string(i);
-    Make<QLabel>(pt, ("Label_" + mt).c_str(), 322, 6 + 24 * i, 66, 22, mt.c_str());
-    Make<QComboBox>(pt, ("ComboBox_" + mt).c_str(), 388, 6 + 24 * i, 52, 22);
+    Make<QLabel>(pt, ("Label_" + mt).c_str(), 322, 6 + 24 * i, 62, 22, mt.c_str());
+    Make<QComboBox>(pt, ("ComboBox_" + mt).c_str(), 386, 6 + 24 * i, 56, 22);
   }
   Make<QCheckBox>(pt, "CheckBox_ClockPowerManagement", 4, 104, 170, 22, "Clock Power Management");
   Make<QLabel>(pt, "Label_SmartTemperature", 4, 128, 110, 22, "Smart Temperature");

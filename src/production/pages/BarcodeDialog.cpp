@@ -52,10 +52,10 @@ TFM_Barcode::TFM_Barcode(std::function<std::uint32_t()> switchSlotCount, QWidget
   Label_SN->setGeometry(12, 16, 36, 24);
   Edit_BarcodeInput = new QLineEdit(this);
   Edit_BarcodeInput->setObjectName("Edit_BarcodeInput");
-  Edit_BarcodeInput->setGeometry(52, 14, 200, 26);
+  Edit_BarcodeInput->setGeometry(52, 14, 192, 26);
   ComboBox_ChangeOption = new QComboBox(this);
   ComboBox_ChangeOption->setObjectName("ComboBox_ChangeOption");
-  ComboBox_ChangeOption->setGeometry(260, 14, 128, 26);
+  ComboBox_ChangeOption->setGeometry(252, 14, 136, 26);
 
   ListView_Barcode = new QTreeWidget(this);
   ListView_Barcode->setObjectName("ListView_Barcode");

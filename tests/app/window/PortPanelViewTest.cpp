@@ -79,6 +79,27 @@ TEST_F(PortPanelViewTest, StatusReachesThePanelOnlyOnTheMainPage) {
   EXPECT_EQ(Control<QLabel>("LB_DeviceMode1")->alignment(), Qt::AlignCenter);
 }
 
+TEST_F(PortPanelViewTest, APanelShowsOneAmpersandWhereTheStatusDoublesIt) {
+  Build(kTwelveSlotStation);
+  TMainForm& form = Open();
+  production::PortView& view = *form.RunState().Views[0];
+  struct Case {
+    const char* status;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Copy Compare Read && Compare (250/1000)", "Copy Compare Read & Compare (250/1000)"},
+      {"Copy Compare Write &&&& Read", "Copy Compare Write && Read"},
+      {"Pass! Firmware : ROM00001 \r\nPretest Total FBlock Bad:2, Spare FBlock:77",
+       "Pass! Firmware : ROM00001 \nPretest Total FBlock Bad:2, Spare FBlock:77"},
+  };
+  for (const Case& c : cases) {
+    view.ShowStatus(c.status, 99, production::kColourBlack);
+    EXPECT_EQ(SystemText(Control<QLabel>("LB_DeviceStatus1")), c.status) << "the record keeps the system's text";
+    EXPECT_EQ(Control<QLabel>("LB_DeviceStatus1")->text().toStdString(), c.shown);
+  }
+}
+
 TEST_F(PortPanelViewTest, AWorkerWithNoStepsShowsTheDriveAndItsPassOnThePortsPanel) {
   Build(kTwelveSlotStation);
   TMainForm& form = Open();

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTabWidget>
 #include <QTest>
@@ -167,6 +168,16 @@ class Finder {
       tooNarrow(fm.horizontalAdvance(text) + 8, w->width(), text);
       tooLow(fm.height() + 4, w->height(), text);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      // Whichever entry the operator chooses is read whole in the closed box.
+      QStyleOptionComboBox option;
+      option.initFrom(combo);
+      option.editable = combo->isEditable();
+      option.frame = combo->hasFrame();
+      const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+      QString widest;
+      for (int i = 0; i < combo->count(); ++i)
+        if (fm.horizontalAdvance(combo->itemText(i)) > fm.horizontalAdvance(widest)) widest = combo->itemText(i);
+      tooNarrow(fm.horizontalAdvance(widest), field.width(), widest);
       tooLow(fm.height() + 4, w->height(), combo->currentText());
     }
   }

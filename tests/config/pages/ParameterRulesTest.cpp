@@ -269,6 +269,15 @@ TEST_F(RulesTest, PasswordGateUnlocksOnlyForTheExactStationPassword) {
   }
 }
 
+TEST_F(RulesTest, PasswordBoxEchoesAStarPerTypedCharacter) {
+  OpenShown();
+  auto* edit = Page().PasswordForm().findChild<QLineEdit*>("Edit_Password");
+  ASSERT_NE(edit, nullptr);
+  QTest::keyClicks(edit, "Vorlane");
+  EXPECT_EQ(edit->displayText(), "*******");
+  EXPECT_EQ(edit->text(), "Vorlane");
+}
+
 TEST_F(RulesTest, PasswordWindowClosedWithoutOkIsRefused) {
   settings_.ENABLENEWPSD = 1;
   settings_.NEWPASSWORDSTR = "pw";
