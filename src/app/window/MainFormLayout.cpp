@@ -236,7 +236,10 @@ void TMainForm::BuildMainPage(QWidget* page) {
   Make<QLineEdit>(tcp, "Edit_TCPIPPort", {204, 26, 88, 26});
   tcp->hide();
   Make<QPushButton>(page, "Button_TestRDTPowerOnOff", {870, 78, 120, 26}, "Test RDT Tester")->hide();
-  Make<QLabel>(page, "Label_DriveCountMismatch", {870, 110, 180, 26})->hide();
+  // "TimeOut:Device No Response So Force to Stop" takes two lines here.
+  auto* mismatch = Make<QLabel>(page, "Label_DriveCountMismatch", {870, 106, 196, 36});
+  mismatch->setWordWrap(true);
+  mismatch->hide();
 
   for (int p = 0; p < kSlotCount; ++p) {
     const int n = p + 1;

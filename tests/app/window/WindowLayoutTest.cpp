@@ -256,6 +256,8 @@ void Show(TMainForm& form, const char* name) {
 
 // Texts the station reads from its files or drives, at their widest.
 void ShowStationTexts(TMainForm& form) {
+  // Shown by a ready switch driver and by the B1x switch.
+  for (const char* name : {"PL_Tester", "Label_DoNotCheckB1xMix"}) Show(form, name);
   form.findChild<QLineEdit*>("Edit_DataBaseVer")->setText("VX5150QE-DataBase-Demo-0001");
 }
 
@@ -265,7 +267,8 @@ void ShowAfterRun(TMainForm& form) {
   for (const char* name : {"BTN_PowerOn", "BTN_PowerOff", "GroupBox_PCIeTesterPower", "BTN_MultiDeviceStart",
                            "BTN_FixPort", "GroupBox_OneSlotPower", "Button_FFU"})
     form.findChild<QWidget*>(QString::fromLatin1(name))->hide();
-  for (const char* name : {"BTN_Restart", "BTN_Stop"}) Show(form, name);
+  for (const char* name : {"BTN_Restart", "BTN_Stop", "Label_DriveCountMismatch"}) Show(form, name);
+  SetSystemText(form.findChild<QLabel*>("Label_DriveCountMismatch"), "TimeOut:Device No Response So Force to Stop");
   form.findChild<QLineEdit*>("Edit_InitialCardTime")->setText("00 hrs, 00 mins, 00 secs");
   // The widest port caption: the last port, a four-digit capacity, a bridge location.
   SetSystemText(form.findChild<QToolButton*>("SBT_Device12"), "VX5150QE N\n\rDisk12:4000GB\n\rPort:020401 ");
