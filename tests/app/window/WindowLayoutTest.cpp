@@ -306,6 +306,12 @@ void WindowLayoutTest::LookAtEverything(const std::string& mode) {
     ShowAfterRun(form);
     Look(&form, prefix + "page-TS_MultiDevice-after-run");
   }
+  auto* serial = form.findChild<QWidget*>("TS_KovraZEP");
+  if (tabs->isTabVisible(tabs->indexOf(serial))) {
+    tabs->setCurrentWidget(serial);
+    for (const char* name : {"Button_ZEPRestart", "Button_ZEPStop"}) Show(form, name);
+    Look(&form, prefix + "page-TS_KovraZEP-after-run");
+  }
   // Tabs inside the pages.
   for (auto* inner : form.findChildren<QTabWidget*>()) {
     if (inner == tabs) continue;
