@@ -25,6 +25,7 @@ TFM_Password::TFM_Password(const SystemIni& settings, QWidget* parent) : QDialog
   Edit_Password->setEchoMode(QLineEdit::Password);
   // The station's password boxes echo '*', whatever the desktop style's bullet is.
   Edit_Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+  Edit_Password->ensurePolished();
   platform::SetMaxTypedLength(Edit_Password, kPasswordMax);
   Button_OK = new QPushButton("OK", this);
   Button_OK->setObjectName("Button_OK");
