@@ -213,6 +213,9 @@ TEST_F(MainFormTest, PagesHideTheOptionBoxesAndLockTheParameterPageOnEntry) {
   WriteSystemIni("[OPTION]\r\nShowRepeatMP=1\r\nUseLightSwitchPage=1\r\n");
   TMainForm& form = Open();
   EXPECT_FALSE(Control<QCheckBox>("CheckBox_RepeatMP")->isHidden());
+  // The main page is the first page: its log box and run-time edit are there before any
+  // page switch.
+  for (const char* name : {"CB_EnableLog", "Edit_InitialCardTime"}) EXPECT_TRUE(Control<QWidget>(name)->isVisible()) << name;
   ClickPage(form, "TS_Parameter");
   EXPECT_TRUE(Control<QCheckBox>("CheckBox_RepeatMP")->isHidden());
   EXPECT_FALSE(form.ParameterPage().Unlocked()) << "locked on every entry";
