@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -88,7 +87,7 @@ QRect TitleRect(QGroupBox* group) {
 
 int Lines(const QString& text) { return static_cast<int>(text.count('\n')) + 1; }
 
-// Room the style leaves around a caption inside a push button's frame.
+// Room a push button keeps around its caption: its bevel and the margin inside it.
 constexpr int kButtonPadding = 8;
 
 class Finder {
@@ -300,9 +299,9 @@ void WindowLayoutTest::LookAtEverything(const std::string& mode) {
     tabs->setCurrentIndex(i);
     Look(&form, prefix + "page-" + tabs->widget(i)->objectName().toStdString());
   }
-  auto* main = form.findChild<QWidget*>("TS_MultiDevice");
-  if (tabs->isTabVisible(tabs->indexOf(main))) {
-    tabs->setCurrentWidget(main);
+  auto* mainPage = form.findChild<QWidget*>("TS_MultiDevice");
+  if (tabs->isTabVisible(tabs->indexOf(mainPage))) {
+    tabs->setCurrentWidget(mainPage);
     ShowAfterRun(form);
     Look(&form, prefix + "page-TS_MultiDevice-after-run");
   }
