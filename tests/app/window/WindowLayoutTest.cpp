@@ -271,6 +271,9 @@ void ShowAfterRun(TMainForm& form) {
   form.findChild<QLineEdit*>("Edit_InitialCardTime")->setText("00 hrs, 00 mins, 00 secs");
   // The widest port caption: the last port, a four-digit capacity, a bridge location.
   SetSystemText(form.findChild<QToolButton*>("SBT_Device12"), "VX5150QE N\n\rDisk12:4000GB\n\rPort:020401 ");
+  // A lost trace beside the format picture.
+  Show(form, "IMG_FormatHdd1");
+  SetSystemText(form.findChild<QLabel*>("LB_DeviceDebug1"), "Files not written");
   SetSystemText(form.findChild<QLabel*>("LB_DeviceStatus1"),
                 "Pass! Firmware : ROM00001 \r\nPretest Total FBlock Bad:65535, Spare FBlock:65535");
   SetSystemText(form.findChild<QLabel*>("LB_DeviceStatus2"),
