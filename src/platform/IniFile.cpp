@@ -258,6 +258,12 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   return std::string(value);
 }
 
+bool IniFile::KeepsValue(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  if (TrimProfileBlanks(value).size() != value.size()) return false;
+  return !(value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front());
+}
+
 bool IniFile::ParseIntegerValue(std::string_view text, std::int32_t& value) {
   text = TrimProfileBlanks(text);
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {

@@ -98,6 +98,10 @@ class IniFile {
   // replaced by Flush, so hold only for one record's load or save.
   void Flush();
 
+  // True when a value written as it stands reads back unchanged: not when it begins or
+  // ends with a blank, is enclosed in matching quotes, or holds a line break.
+  static bool KeepsValue(std::string_view value);
+
   // Integer parsing of the profile API, exposed for readers of other profile-like text.
   // Empty optional-like result: returns false when the text is not a number.
   static bool ParseIntegerValue(std::string_view text, std::int32_t& value);
