@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/LightSwitch.h"
 #include "config/OptionLists.h"
 #include "platform/Messages.h"
 #include "platform/IniFile.h"
@@ -324,6 +325,11 @@ void SetMakerPciVendorId(std::string id) {
 const std::vector<ConfigKey>& ConfigKeys() {
   static const std::vector<ConfigKey> keys = BuildKeys();
   return keys;
+}
+
+std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return LightSwitchDecimalNumber(first == std::string_view::npos ? std::string_view() : text.substr(first));
 }
 
 std::optional<std::uint8_t> ParseAuthenticationOffset(std::string_view text) {

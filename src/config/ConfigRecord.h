@@ -226,6 +226,13 @@ void SaveConfigFile(const std::filesystem::path& path, const ConfigRecord& recor
 // and gives false.
 bool SaveConfig(const std::filesystem::path& path, const ConfigRecord& record, const SystemIni& settings);
 
+// A whole number as the configuration's decimal texts hold one (SmartTemperatureValue,
+// TestBlockCnt): leading blanks, an optional sign, decimal digits, nothing after them,
+// within 32 bits. Nothing for any other text (the empty text, "5x", "1e2"). The save-time
+// check, the image builder and QC read these fields through it, so a value one of them
+// accepts is the value the others use.
+std::optional<std::int32_t> ParseWholeNumber(std::string_view text);
+
 // The value of a firmware-authentication offset key: hexadecimal digits without a
 // prefix, at most eight significant ones; the low 8 bits. Empty for any other text.
 std::optional<std::uint8_t> ParseAuthenticationOffset(std::string_view text);

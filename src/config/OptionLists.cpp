@@ -91,20 +91,6 @@ std::vector<std::string> SizeTexts(const Table& table) {
   return out;
 }
 
-// Decimal reading of a manual size: leading blanks and one sign allowed, reading stops
-// at the first character that is no digit, no digits give 0. Saturates far beyond any
-// capacity so that a long digit string cannot overflow.
-std::int64_t LeadingDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  constexpr std::int64_t kCeiling = std::int64_t{1} << 40;
-  std::int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = std::min(kCeiling, value * 10 + (text[i] - '0'));
-  return negative ? -value : value;
-}
 
 }  // namespace
 
@@ -180,6 +166,19 @@ std::optional<std::string> CapacityUnitLabel(std::int32_t capacityMethod) {
   return std::nullopt;
 }
 
+// Saturates far beyond any capacity so that a long digit string cannot overflow.
+std::int64_t ManualSizeValue(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  constexpr std::int64_t kCeiling = std::int64_t{1} << 40;
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = std::min(kCeiling, value * 10 + (text[i] - '0'));
+  return negative ? -value : value;
+}
+
 std::optional<std::int64_t> TargetCapacity(std::int32_t method, std::int32_t index, std::string_view manualSize,
                                            const SystemIni& s) {
   auto inRange = [index](std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; };
@@ -192,9 +191,9 @@ std::optional<std::int64_t> TargetCapacity(std::int32_t method, std::int32_t ind
       return IdemaSectors(sizes[static_cast<std::size_t>(index)].gb);
     }
     case kCapacityManual:
-      return LeadingDecimal(manualSize);
+      return ManualSizeValue(manualSize);
     case kCapacityManualIdema:
-      return IdemaSectors(LeadingDecimal(manualSize));
+      return IdemaSectors(ManualSizeValue(manualSize));
     case kCapacitySlcMode: {
       if (!inRange(kSlcSizes.size())) return std::nullopt;
       return IdemaSectors(50) + 1'953'504 * kSlcSizes[static_cast<std::size_t>(index)].halfSteps / 2;

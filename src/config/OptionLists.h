@@ -56,6 +56,12 @@ std::optional<std::string> CapacityUnitLabel(std::int32_t capacityMethod);
 // IDEMA capacity rule: sectors of 512 bytes for a size of `gb` decimal gigabytes.
 constexpr std::int64_t IdemaSectors(std::int64_t gb) { return 97'696'368 + 1'953'504 * (gb - 50); }
 
+// A manual size ("Cap. Manual") as a number: leading blanks and one sign allowed, reading
+// stops at the first character that is no digit, no digits give 0. The target capacity
+// and QC's capacity check both read the field through it, so that a drive built to a
+// size is checked against the same size.
+std::int64_t ManualSizeValue(std::string_view text);
+
 // The target capacity in sectors of a method and its input, worked out in 64 bits.
 // Nothing when the method gives no value (a disk-size index outside its list, an unknown
 // method): the target then stays as it was. The result may lie outside 32 bits.

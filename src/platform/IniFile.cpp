@@ -77,14 +77,28 @@ Document Parse(const std::string& bytes) {
   return doc;
 }
 
-// Section header name, when the line is one: "[name]" after leading blanks.
+// The blanks the profile functions trim: besides blank and tab, the vertical tab, the form
+// feed and the end-of-file mark (0x1A) that old editors leave in files.
+constexpr bool IsProfileBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
+constexpr std::string_view TrimProfileBlanks(std::string_view s) {
+  while (!s.empty() && IsProfileBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsProfileBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Section header name, when the line is one: '[' first, and the name reaches to the last
+// ']' of the line, so a name may itself hold a ']' ("[Port]2]" is "Port]2"). A '[' line
+// without any ']' is no header: the keys under it stay in the section before it.
 std::optional<std::string_view> SectionName(std::string_view text) {
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimProfileBlanks(text);
   if (t.empty() || t.front() != '[') return std::nullopt;
   t.remove_prefix(1);
-  std::size_t close = t.find(']');
-  if (close != std::string_view::npos) t = t.substr(0, close);
-  return TrimBlanks(t);
+  const std::size_t close = t.rfind(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return TrimProfileBlanks(t.substr(0, close));
 }
 
 struct KeyValue {
@@ -92,13 +106,15 @@ struct KeyValue {
   std::string_view value;
 };
 
-// A comment line (';' first) is no key, even with a '=' in it.
+// The name and value of a "name=value" line. A comment line (';' first) splits too: the
+// profile functions find it when a caller names it, but never list it (IsComment).
 std::optional<KeyValue> SplitKeyValue(std::string_view text) {
-  if (TrimBlanks(text).starts_with(';')) return std::nullopt;
   std::size_t eq = text.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return KeyValue{TrimBlanks(text.substr(0, eq)), TrimBlanks(text.substr(eq + 1))};
+  return KeyValue{TrimProfileBlanks(text.substr(0, eq)), TrimProfileBlanks(text.substr(eq + 1))};
 }
+
+bool IsComment(std::string_view name) { return name.starts_with(';'); }
 
 // Line range [begin, end) of the first section of that name, header included.
 struct SectionRange {
@@ -107,7 +123,7 @@ struct SectionRange {
 };
 
 std::optional<SectionRange> FindSection(const Document& doc, std::string_view section) {
-  section = TrimBlanks(section);
+  section = TrimProfileBlanks(section);
   for (std::size_t i = 0; i < doc.lines.size(); ++i) {
     auto name = SectionName(doc.lines[i].text);
     if (!name || !EqualsIgnoreCase(*name, section)) continue;
@@ -118,8 +134,9 @@ std::optional<SectionRange> FindSection(const Document& doc, std::string_view se
   return std::nullopt;
 }
 
+// A key name given without ';' can never meet a comment line, whose name starts with one.
 std::optional<std::size_t> FindKey(const Document& doc, const SectionRange& range, std::string_view key) {
-  key = TrimBlanks(key);
+  key = TrimProfileBlanks(key);
   for (std::size_t i = range.header + 1; i < range.end; ++i) {
     auto kv = SplitKeyValue(doc.lines[i].text);
     if (kv && EqualsIgnoreCase(kv->key, key)) return i;
@@ -235,12 +252,20 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   auto at = FindKey(doc, *range, key);
   if (!at) return std::string(defaultValue);
   std::string_view value = SplitKeyValue(doc.lines[*at].text)->value;
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  // One pair of matching enclosing quotes, double or single, is no part of the value.
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
   return std::string(value);
 }
 
+bool IniFile::KeepsValue(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  if (TrimProfileBlanks(value).size() != value.size()) return false;
+  return !(value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front());
+}
+
 bool IniFile::ParseIntegerValue(std::string_view text, std::int32_t& value) {
-  text = TrimBlanks(text);
+  text = TrimProfileBlanks(text);
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
     if (text.size() > 8) return false;
@@ -273,10 +298,11 @@ bool IniFile::ParseIntegerValue(std::string_view text, std::int32_t& value) {
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) const {
-  // Blanks left after the read's trimming stood inside quotes ("12 "): such a value is
-  // text, not a number.
+  // Blanks left after the read's trimming stood inside quotes. Leading ones are skipped as
+  // the number conversion skips them (" 12" is 12); trailing ones ("12 ") end the number
+  // early, which the conversion refuses: such a value is text, and gives the default.
   const std::string text = ReadString(section, key, "");
-  if (TrimBlanks(text).size() != text.size()) return defaultValue;
+  if (!text.empty() && IsProfileBlank(text.back())) return defaultValue;
   std::int32_t v = 0;
   return ParseIntegerValue(text, v) ? v : defaultValue;
 }
@@ -305,12 +331,11 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
   Document doc = Parse(*bytes);
   auto range = FindSection(doc, section);
   if (!range) return keys;
+  // Every key line in file order, as the profile functions list them: a name given twice
+  // twice, an empty name ("=x") as an empty name; comment lines never.
   for (std::size_t i = range->header + 1; i < range->end; ++i) {
     auto kv = SplitKeyValue(doc.lines[i].text);
-    if (!kv || kv->key.empty()) continue;
-    bool seen = false;
-    for (const auto& k : keys) seen = seen || EqualsIgnoreCase(k, kv->key);
-    if (!seen) keys.emplace_back(kv->key);
+    if (kv && !IsComment(kv->key)) keys.emplace_back(kv->key);
   }
   return keys;
 }
@@ -319,19 +344,18 @@ std::vector<std::string> IniFile::ReadSections() const {
   std::vector<std::string> names;
   auto bytes = Bytes();
   if (!bytes) return names;
+  // Every header in file order, a name given twice twice; an empty name ("[]") is never
+  // listed, as the profile functions keep it for the lines before the first header.
   for (const Line& l : Parse(*bytes).lines) {
     auto name = SectionName(l.text);
-    if (!name) continue;
-    bool seen = false;
-    for (const auto& n : names) seen = seen || EqualsIgnoreCase(n, *name);
-    if (!seen) names.emplace_back(*name);
+    if (name && !name->empty()) names.emplace_back(*name);
   }
   return names;
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  section = TrimBlanks(section);
-  key = TrimBlanks(key);
+  section = TrimProfileBlanks(section);
+  key = TrimProfileBlanks(key);
   std::lock_guard lock(WriteMutex());
   const std::optional<std::string> bytes = Bytes();
   Document doc = bytes ? Parse(*bytes) : Document{};
@@ -347,7 +371,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     } else {
       std::size_t last = range->header;
       for (std::size_t i = range->header + 1; i < range->end; ++i)
-        if (!TrimBlanks(doc.lines[i].text).empty()) last = i;
+        if (!TrimProfileBlanks(doc.lines[i].text).empty()) last = i;
       if (doc.lines[last].eol.empty()) doc.lines[last].eol = doc.eol;
       doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(last) + 1,
                        Line{std::string(key) + "=" + newValue, doc.eol});

@@ -21,15 +21,24 @@ class IniFileError : public std::runtime_error {
 
 // A profile (ini) file with the behaviour the station's settings files were written for:
 //  - a UTF-8 byte-order mark before the first line is not part of it (a write keeps it);
+//  - blanks are blank, tab, vertical tab, form feed and the end-of-file mark 0x1A, as the
+//    profile functions of the tools that write these files trim them;
 //  - section and key names are compared without regard to letter case, and the names
-//    a caller gives are trimmed of blanks and tabs as the file's names are;
-//  - a line whose first non-blank character is ';' is a comment, never a key;
-//  - values are trimmed of blanks and tabs, and one pair of enclosing double quotes is
-//    removed;
-//  - the first occurrence of a section, and of a key inside it, is the one that counts;
+//    a caller gives are trimmed of blanks as the file's names are;
+//  - a section header is '[' and the name up to the last ']' of the line; a '[' line with
+//    no ']' is no header;
+//  - a line whose first non-blank character is ';' is a comment: never listed, and found
+//    only by a caller that names it (a key name starting with ';'), so no ordinary key
+//    ever meets one;
+//  - values are trimmed of blanks, and one pair of matching enclosing quotes (double or
+//    single) is removed;
+//  - the first occurrence of a section, and of a key inside it, is the one a read finds;
+//    the listings give every header and every key line in file order, duplicates and an
+//    empty key name included, no comment and no empty section name;
 //  - an integer is decimal, or hexadecimal with a "0x"/"0X" prefix (wrapping to 32 bits
 //    as the profile API does); a missing, empty or non-numeric integer gives the default,
-//    and so does a quoted value with blanks inside the quotes (`Key="12 "`);
+//    and so does a quoted value with blanks after the number (`Key="12 "`); blanks
+//    before it are skipped (`Key=" 12"` is 12);
 //  - a boolean is read as an integer (any non-zero value is true) and written "1"/"0";
 //  - a text key gives its default only when the key is missing ("key=" reads as "");
 //  - a write changes only its own line in place, appends a new key after the last
@@ -64,9 +73,9 @@ class IniFile {
 
   bool SectionExists(std::string_view section) const;
   bool ValueExists(std::string_view section, std::string_view key) const;
-  // Key names of a section in file order (first spelling of each), empty when missing.
+  // Key names of the section in file order (see above), empty when missing.
   std::vector<std::string> ReadSection(std::string_view section) const;
-  // Section names in file order.
+  // Section names in file order (see above).
   std::vector<std::string> ReadSections() const;
 
   // The reads above throw IniFileError when the file exists but cannot be read.
@@ -88,6 +97,10 @@ class IniFile {
   // saved half-way never reaches the file. Other writers' changes made meanwhile are
   // replaced by Flush, so hold only for one record's load or save.
   void Flush();
+
+  // True when a value written as it stands reads back unchanged: not when it begins or
+  // ends with a blank, is enclosed in matching quotes, or holds a line break.
+  static bool KeepsValue(std::string_view value);
 
   // Integer parsing of the profile API, exposed for readers of other profile-like text.
   // Empty optional-like result: returns false when the text is not a number.

@@ -185,7 +185,9 @@ TEST_F(IniFileTest, DeleteKeyAndEraseSectionLeaveTheRest) {
 
 TEST_F(IniFileTest, ListsSectionsAndKeysInFileOrder) {
   IniFile ini = WithContent(kStation);
-  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"INITIAL", "Option"}));
+  // Every header counts in the listing, the second [option] too, although reads find only
+  // the first.
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"INITIAL", "Option", "option"}));
   EXPECT_EQ(ini.ReadSection("initial"), (std::vector<std::string>{"IniName", "Empty", "Quoted"}));
   EXPECT_TRUE(ini.ValueExists("INITIAL", "empty"));
   EXPECT_FALSE(ini.ValueExists("INITIAL", "nothing"));
@@ -307,7 +309,7 @@ TEST_F(IniFileTest, WritesKeepTheByteOrderMark) {
   }
 }
 
-TEST_F(IniFileTest, CommentLinesAreNeverKeys) {
+TEST_F(IniFileTest, CommentLinesAreNeverListedAndFoundOnlyByTheirOwnName) {
   IniFile ini = WithContent(
       "[A]\r\n"
       "; Count=5\r\n"
@@ -316,21 +318,74 @@ TEST_F(IniFileTest, CommentLinesAreNeverKeys) {
       "Real=1\r\n"
       "Second ; not a comment=2\r\n");
   EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"Real", "Second ; not a comment"}));
-  EXPECT_FALSE(ini.ValueExists("A", "; Count"));
-  EXPECT_FALSE(ini.ValueExists("A", ";Indented"));
-  EXPECT_EQ(ini.ReadString("A", "; Count", "<default>"), "<default>");
+  // A caller that names the comment's own text finds its line, as the profile functions do;
+  // a name without ';' never reaches a comment.
+  EXPECT_TRUE(ini.ValueExists("A", "; Count"));
+  EXPECT_TRUE(ini.ValueExists("A", ";Indented"));
+  EXPECT_EQ(ini.ReadString("A", "; Count", "<default>"), "5");
+  EXPECT_EQ(ini.ReadString("A", "Count", "<default>"), "<default>");
   EXPECT_EQ(ini.ReadInteger("A", "Second ; not a comment", 0), 2);
 
-  // A write never takes a comment for its key: the comment stays, the key is added.
-  ini.WriteString("A", "; Count", "9");
+  // A write of an ordinary key adds its line and leaves the comments alone; a write that
+  // names the comment changes that line in place.
+  ini.WriteString("A", "Count", "9");
+  ini.WriteString("A", "; Count", "6");
   EXPECT_EQ(Bytes(),
             "[A]\r\n"
-            "; Count=5\r\n"
+            "; Count=6\r\n"
             "  ;Indented=1\r\n"
             ";=\r\n"
             "Real=1\r\n"
             "Second ; not a comment=2\r\n"
-            "; Count=9\r\n");
+            "Count=9\r\n");
+}
+
+// Corners where files written by other tools must read as the profile functions read them.
+TEST_F(IniFileTest, ReadsTheCornersAsTheProfileFunctionsDo) {
+  IniFile ini = WithContent(
+      "[Quotes]\r\n"
+      "Single='  padded  '\r\n"
+      "Mixed='text\"\r\n"
+      "Lone='\r\n"
+      "QuotedInt=' 12'\r\n"
+      "NegInt=\" -5\"\r\n"
+      "[Port]2]\r\n"
+      "Key=in bracket section\r\n"
+      "[Open\r\n"
+      "Key2=still in Port]2\r\n"
+      "[Blanks]\r\n"
+      "\v\fTrimmed\x1A=\x1A value\v\r\n"
+      "=empty name\r\n"
+      "Dup=1\r\n"
+      "Dup=2\r\n"
+      "[]\r\n"
+      "Lost=1\r\n"
+      "[Blanks]\r\n"
+      "Later=1\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Case texts[] = {
+      {"Quotes", "Single", "  padded  "},   // single quotes are removed as double ones are
+      {"Quotes", "Mixed", "'text\""},       // quotes that do not match stay
+      {"Quotes", "Lone", "'"},
+      {"Port]2", "Key", "in bracket section"},  // the name reaches to the last ']'
+      {"Port]2", "Key2", "still in Port]2"},    // "[Open" is no header
+      {"Blanks", "Trimmed", "value"},           // 0x0B, 0x0C and 0x1A are blanks
+      {"Blanks", "", "empty name"},
+      {"Blanks", "Dup", "1"},
+      {"Blanks", "Later", "<default>"},  // reads find the first section of a name only
+  };
+  for (const Case& c : texts) {
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected) << c.section << "/" << c.key;
+  }
+  EXPECT_EQ(ini.ReadInteger("Quotes", "QuotedInt", 77), 12);
+  EXPECT_EQ(ini.ReadInteger("Quotes", "NegInt", 77), -5);
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Quotes", "Port]2", "Blanks", "Blanks"}));
+  EXPECT_EQ(ini.ReadSection("Blanks"), (std::vector<std::string>{"Trimmed", "", "Dup", "Dup"}));
+  EXPECT_EQ(ini.ReadSection("Port]2"), (std::vector<std::string>{"Key", "Key2"}));
 }
 
 TEST_F(IniFileTest, NamesGivenWithBlanksMatchTheTrimmedNames) {
@@ -377,7 +432,7 @@ TEST_F(IniFileTest, NamesGivenWithBlanksMatchTheTrimmedNames) {
   EXPECT_EQ(Bytes(), "[A]\r\nj=2\r\n");
 }
 
-TEST_F(IniFileTest, QuotedValueWithBlanksIsNoNumber) {
+TEST_F(IniFileTest, QuotedValueWithBlanksAfterTheNumberIsNoNumber) {
   IniFile ini = WithContent(
       "[A]\r\n"
       "Padded=\"12 \"\r\n"
@@ -393,7 +448,7 @@ TEST_F(IniFileTest, QuotedValueWithBlanksIsNoNumber) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {"Padded", 77},   {"Leading", 77},   {"Tab", 77},         {"Quoted", 12},
+      {"Padded", 77},   {"Leading", 12},   {"Tab", 77},         {"Quoted", 12},
       {"QuotedHex", 31}, {"Unquoted", 12}, {"QuotedBlank", 77}, {"Flag", 77},
   };
   for (const Case& c : cases) EXPECT_EQ(ini.ReadInteger("A", c.key, 77), c.expected) << c.key;

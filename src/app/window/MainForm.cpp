@@ -425,10 +425,18 @@ void TMainForm::ShowDriveCountMismatch(std::string_view text) {
 
 void TMainForm::SetConfigListItems(const std::vector<std::string>& names) {
   CMB_ConfigList->clear();
-  for (const auto& n : names) CMB_ConfigList->addItem(QString::fromStdString(n));
+  // A file name is bytes, not necessarily UTF-8: the entry keeps them, so that the name
+  // read back is the file's own even where the shown text had to replace a byte.
+  for (const auto& n : names)
+    CMB_ConfigList->addItem(QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())),
+                            QByteArray(n.data(), static_cast<qsizetype>(n.size())));
 }
 void TMainForm::SelectConfigListIndex(int index) { CMB_ConfigList->setCurrentIndex(index); }
-std::string TMainForm::ConfigListText() const { return CMB_ConfigList->currentText().toStdString(); }
+std::string TMainForm::ConfigListText() const {
+  const QVariant bytes = CMB_ConfigList->currentData();
+  if (bytes.typeId() == QMetaType::QByteArray) return bytes.toByteArray().toStdString();
+  return CMB_ConfigList->currentText().toStdString();
+}
 
 // The parameter page's own fields join these two transfers with the parameter page.
 void TMainForm::UpdateParameterFromPageUI() { parameterPage_->UpdateParameterFromPageUI(); }

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "app/window/MainForm.h"
 #include "config/pages/ClearSmartTool.h"
 #include "config/SystemIni.h"
+#include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -263,7 +265,7 @@ void TMainForm::Button_LoadConfigFileClick() {
     dialog.setDirectory(QString::fromStdString(platform::ProgramFolder().string()));
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-      chosen = dialog.selectedFiles().front().toStdString();
+      chosen = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   }
   if (!chosen) return;
   if (chosen->size() > config::kConfigFromPathMax) {
@@ -273,15 +275,34 @@ void TMainForm::Button_LoadConfigFileClick() {
                                          config::kConfigFromPathMax));
     return;
   }
+  const std::string name = NameWithoutLastExtension(*chosen);
+  // System.ini gives back what it was given only for names without blanks at their ends,
+  // enclosing quotes or line breaks: any other name would be remembered as another file.
+  if (name.empty() || !platform::IniFile::KeepsValue(name) || !platform::IniFile::KeepsValue(*chosen)) {
+    platform::ShowError("Load Config From Fail");
+    platform::ShowError(platform::Format(
+        "The file name \"%s\" cannot be kept in System.ini (it is empty, begins or ends with a blank, is "
+        "enclosed in quotes or holds a line break). Please rename the file.\r\n",
+        chosen->c_str()));
+    return;
+  }
   config::SystemIni& s = Settings();
-  Find<QLineEdit>("Edit_ConfigPath")->setText(QString::fromStdString(*chosen));
+  Find<QLineEdit>("Edit_ConfigPath")->setText(QString::fromUtf8(chosen->data(), static_cast<qsizetype>(chosen->size())));
+  const config::SystemIni before = s;
   s.IsLoadConfigFrom = Find<QCheckBox>("CheckBox_LoadConfigFrom")->isChecked() ? 1 : 0;
   s.ConfigFromPath = *chosen;
-  s.LoadConfigName = NameWithoutLastExtension(*chosen);
+  s.LoadConfigName = name;
+  // System.ini is told only once the copy is there: a file that cannot be copied must not
+  // be copied again (and fail again) at every later start.
+  if (!LoadConfigFromPath()) {
+    s.IsLoadConfigFrom = before.IsLoadConfigFrom;
+    s.ConfigFromPath = before.ConfigFromPath;
+    s.LoadConfigName = before.LoadConfigName;
+    return;
+  }
   config::WriteSystemIniBool("INITIAL", "IsLoadConfigFrom", s.IsLoadConfigFrom != 0);
   config::WriteSystemIniString("INITIAL", "LoadConfigName", s.LoadConfigName);
   config::WriteSystemIniString("INITIAL", "ConfigFromPath", s.ConfigFromPath);
-  if (!LoadConfigFromPath()) return;
   configList_->LoadConfigList();
   UpdateParameterPageUI();
 }
@@ -293,7 +314,11 @@ bool TMainForm::LoadConfigFromPath() {
   const std::filesystem::path target = config::ConfigFilePath(name);
   std::error_code ec;
   if (s.ConfigFromPath.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!ec) std::filesystem::copy_file(s.ConfigFromPath, target, std::filesystem::copy_options::overwrite_existing, ec);
+  // A file chosen in the Config folder itself is already where the copy would put it.
+  std::error_code same;
+  const bool alreadyThere = !ec && std::filesystem::equivalent(s.ConfigFromPath, target, same);
+  if (!ec && !alreadyThere)
+    std::filesystem::copy_file(s.ConfigFromPath, target, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
     platform::ShowError("Load Config From Fail");
     platform::ShowError(platform::Format("Can't copy file from %s to %s, s32ErrorCode = %d\r\n", s.ConfigFromPath.c_str(),

@@ -233,9 +233,10 @@ bool ParameterPage::CheckFlashClockSupport() {
     }
   }
   if (settings_.ShowSmartTemperature != 0 && settings_.Tavisk == 0) {
-    // A value that is no number reads as -1 and is refused like any value out of range.
-    const std::int32_t value = platform::ParseDecimal(r.SmartTemperatureValue, 3);
-    if (value > 100 || value < 0) {
+    // A value that is no whole number ("5x", "1e2") is refused like one out of range: the
+    // image builder would refuse it at the next start.
+    const std::optional<std::int32_t> value = ParseWholeNumber(r.SmartTemperatureValue);
+    if (!value || *value > 100 || *value < 0) {
       platform::ShowWarning("Smart Temperature Value Must be 0~100, Please Modify Setting!");
       refusedSave_ = true;
       return false;

@@ -52,7 +52,8 @@ CopyCompareRange CopyCompareRangeOf(const CopyCompareSettingsView& s, std::uint6
     if (s.MB > kMaxRangeMB) return refuse(platform::Format("a range of %u MB is 2048 MB or more", s.MB));
     range.Sectors = std::uint64_t{s.MB} * 1048576 / 512;
   }
-  if (range.Sectors == 0) return refuse("the range holds no sector to compare");
+  // An empty range (0 %, 0 MB) is a copy compare with nothing to compare: it passes.
+  if (range.Sectors == 0) return range;
   if (range.Sectors > namespaceSectors)
     return refuse(platform::Format("a range of %llu sectors is past the drive's last LBA (%llu sectors)",
                                    static_cast<unsigned long long>(range.Sectors),
@@ -156,8 +157,12 @@ bool InitQrvDiskThread::DoCopyCompare() {
     // byte count would wrap must not test other sectors than asked, nor pass untested.
     WriteTraceLog(TracePath, platform::Format("       Copy compare refused: %s\r\n", range.Refusal.c_str()));
     platform::DebugPrintf("[Vorlane]Port%u: copy compare refused: %s\n", r.PortIndex, range.Refusal.c_str());
-    r.SubError = kSubErrorWrite;
+    r.SubError = kSubErrorRangeRefused;
     return false;
+  }
+  if (range.Transfers == 0) {
+    platform::DebugPrintf("[Vorlane]Port%u: copy compare range is empty, nothing to compare\n", r.PortIndex);
+    return true;
   }
 
   std::vector<std::uint8_t> writeBuffer(kTransferBytes, 0);

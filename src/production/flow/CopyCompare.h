@@ -26,6 +26,10 @@ inline constexpr std::uint8_t kSubErrorWrite = 0xA0;
 inline constexpr std::uint8_t kSubErrorRead = 0xA1;
 inline constexpr std::uint8_t kSubErrorCompare = 0xA2;
 inline constexpr std::uint8_t kSubErrorClean = 0xA3;
+// A range refused before any transfer (past the drive's end, or wider than the library's
+// LBAs or the setting's byte count reach): nothing was written, so not 0xA0; the drive's
+// size does not hold what was asked, which "Disk Size Fail" says.
+inline constexpr std::uint8_t kSubErrorRangeRefused = 0x55;
 inline constexpr std::uint8_t kDllApiWriteLba = 0x24;
 inline constexpr std::uint8_t kDllApiReadLba = 0x25;
 

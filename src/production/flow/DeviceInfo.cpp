@@ -156,7 +156,16 @@ void InitQrvDiskThread::ReadFinalDriveInfo() {
   const device::VendorDllTable& dll = device::VendorDlls();
   // Without a status table (InitMemory could not take it) the library gets no call.
   if (status == nullptr || dll.dll_QrvPtestReadDriveInfo == nullptr) return;
-  dll.dll_QrvPtestReadDriveInfo(Slot->DriveHandle, Slot->DriveInfo.data(), kDriveInfoSectors, status);
+  const bool read =
+      dll.dll_QrvPtestReadDriveInfo(Slot->DriveHandle, Slot->DriveInfo.data(), kDriveInfoSectors, status) != 0;
+  // A port that passed its pretest and failed a later step (QC, copy compare) never
+  // reaches the final update, which fills the bad counts of its daily-report row: the
+  // counts its pretest left on the drive are the ones the row must show, not 00000. A
+  // port whose pretest did not pass gets none: the drive still holds an earlier run's.
+  if (read && Slot->Report.Pretest == kStepPassed && Slot->Report.Result != kStepPassed) {
+    Slot->Report.OriginalBad = platform::LoadLe16(Slot->DriveInfo, kOriginalBadAt);
+    Slot->Report.PretestBad = platform::LoadLe16(Slot->DriveInfo, kPretestBadAt);
+  }
 }
 
 }  // namespace vorlane::production

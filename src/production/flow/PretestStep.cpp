@@ -348,7 +348,7 @@ bool InitQrvDiskThread::CheckProgramSpeed() {
   for (std::size_t i = 0; i < r.ProgramTime.size(); ++i) {
     const std::uint32_t t = r.ProgramTime[i];
     if (t == 0) continue;
-    r.ProgramSpeed[i] = static_cast<std::uint32_t>(1000000.0 * unit / t);
+    r.ProgramSpeed[i] = ProgramSpeedOf(unit, t);
   }
   for (std::size_t i = 0; i < r.ProgramTime.size(); ++i) {
     if (r.ProgramTime[i] != 0 && r.ProgramSpeed[i] < minimum) {

@@ -54,14 +54,6 @@ std::string_view TextUpTo(std::string_view text, std::size_t width) {
   return text.substr(0, ::strnlen(text.data(), std::min(text.size(), width)));
 }
 
-// A decimal number with leading blanks, as a 64-bit count; nothing for anything else.
-std::optional<std::int64_t> ParseDecimal(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // A list position from the configuration: the entry, or nothing outside the list.
 template <typename T, std::size_t N>
@@ -167,13 +159,8 @@ std::optional<std::int64_t> ExpectedDiskSectors(const config::ConfigRecord& c, b
       const auto gb = showMoreIDEMA ? Entry(kMoreIdemaSizesGB, c.DiskSizeIndex) : Entry(kIdemaSizesGB, c.DiskSizeIndex);
       return gb ? IdemaSectors(*gb) : kNoDrive;
     }
-    case 2: return ParseDecimal(c.ManualSize).value_or(kNoDrive);
-    case 3: {
-      // A size the IDEMA rule cannot hold in 64 bits asks for no real drive either.
-      const std::optional<std::int64_t> gb = ParseDecimal(c.ManualSize);
-      if (!gb || *gb < 0 || *gb > std::numeric_limits<std::int64_t>::max() / 1'953'504) return kNoDrive;
-      return IdemaSectors(*gb);
-    }
+    case 2: return config::ManualSizeValue(c.ManualSize);
+    case 3: return IdemaSectors(config::ManualSizeValue(c.ManualSize));
     case 4: {
       static constexpr std::array<std::int64_t, 4> kFixed = {159'231'744, 317'465'568, IdemaSectors(325),
                                                              IdemaSectors(650)};

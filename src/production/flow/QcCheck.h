@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "config/ConfigRecord.h"
+#include "config/OptionLists.h"
 
 namespace vorlane::production {
 
@@ -79,8 +80,7 @@ inline constexpr std::array<std::int64_t, 3> kIdemaSizesGB = {120, 240, 480};
 
 }  // namespace qc
 
-// The IDEMA sector count of a drive of `gigabytes`: 97,696,368 + 1,953,504 x (GB - 50).
-constexpr std::int64_t IdemaSectors(std::int64_t gigabytes) { return 97'696'368 + 1'953'504 * (gigabytes - 50); }
+using config::IdemaSectors;
 
 // The size in sectors the configuration asks for by CapacityMethod: 0 none (no
 // comparison: nothing), 1 the IDEMA count of the DiskSizeIndex entry of the list chosen by

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/DebugLog.h"
@@ -50,6 +51,12 @@ void InitQrvDiskThread::TakeDieMap() {
   const WorkBuffer& table = Slot->Buffers.StatusTable;
   if (table.size() < vendor::kDieBlockOffset + vendor::kDieBlockSize) return;
   std::copy_n(table.data() + vendor::kDieBlockOffset, Slot->FailDieMap.size(), Slot->FailDieMap.begin());
+}
+
+std::uint32_t ProgramSpeedOf(std::uint32_t unit, std::uint32_t time) {
+  const double speed = 1000000.0 * unit / time;
+  constexpr double kLargest = std::numeric_limits<std::uint32_t>::max();
+  return speed >= kLargest ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(speed);
 }
 
 }  // namespace vorlane::production

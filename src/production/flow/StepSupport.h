@@ -37,6 +37,12 @@ struct PretestWork {
   std::uint8_t SystemBlockFlags = 0;
 };
 
+// The SLC program speed in MB/s of a die whose program unit is `unit` and whose program
+// time is `time` (not 0): 1,000,000 x unit / time, truncated. A speed past 32 bits (a
+// large unit programmed in a few microseconds) stays at the largest count instead of
+// wrapping to a slow one: the drive is fast, not slow.
+std::uint32_t ProgramSpeedOf(std::uint32_t unit, std::uint32_t time);
+
 // Drive information byte 208: bit 3 and bit 0.
 inline constexpr std::size_t kDriveInfoFlagsAt = 208;
 bool TestDriveInfoBit3(std::span<const std::uint8_t> driveInfo);

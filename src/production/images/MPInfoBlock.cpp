@@ -100,11 +100,6 @@ ImageBuildResult CheckRDT(const ConfigRecord& c, const SystemIni& s) {
 
 }  // namespace
 
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  return config::LightSwitchDecimalNumber(first == std::string_view::npos ? std::string_view() : text.substr(first));
-}
-
 ImageBuildResult CheckMPInfoSettings(const ConfigRecord& c, const SystemIni& s) {
   if (c.ModifyISPCID != 0) {
     if (auto r = CheckPcie(c); !r) return r;

@@ -115,10 +115,7 @@ MPInfoArea<Area> AreaOf(MPInfoBlockSpan block) {
   return block.subspan<Area.offset, Area.width>();
 }
 
-// A whole number as the configuration's decimal texts hold one (SmartTemperatureValue,
-// TestBlockCnt): leading blanks, an optional sign, decimal digits, nothing after them,
-// within 32 bits. Nothing for any other text (the empty text included).
-std::optional<std::int32_t> ParseWholeNumber(std::string_view text);
+using config::ParseWholeNumber;
 
 // Checks every setting BuildMPInfoBlock will encode for these switches: the list
 // positions (PCIe speed and lanes, ASPM support, number of power states, the three

@@ -55,10 +55,20 @@ ImageBuildResult CheckSlotPreparation(const SlotPreparation& common, const SlotP
   if (ImageBuildResult table = CheckDriveSettingSettings(common.configuration, common.settings, common.flashPart); !table)
     return table;
   if (!barcodeEntered && AdvancesSerial(common.configuration)) {
-    std::string serial = page.snStart.substr(0, SerialLengthOf(common.configuration));
-    for (int i = 0; i < portCount; ++i)
+    const std::size_t length = SerialLengthOf(common.configuration);
+    std::string serial = page.snStart.substr(0, length);
+    for (int i = 0; i < portCount; ++i) {
+      const std::string given = serial;
       if (!IncrementSerialByMask(common.settings.SN16 != 0, serial, page.snMask))
         return ImageBuildResult::Refused(SerialOverflowText(serial, page.snMask));
+      // A mask with no counting '#' inside the serial's length (or a length of 0) leaves
+      // the serial as it was: every drive of this run, and of the next, would get it.
+      if (serial == given)
+        return ImageBuildResult::Refused(platform::Format(
+            "SN %s does not advance under the mask %s within its first %zu characters: every drive would get "
+            "the same serial number. Please check SN setting!",
+            given.c_str(), page.snMask.c_str(), length));
+    }
   }
   return ImageBuildResult::Built();
 }

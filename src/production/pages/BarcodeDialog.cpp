@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "platform/Messages.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/TextParsing.h"
 #include "platform/gui/ToolkitEvents.h"
@@ -26,6 +27,11 @@ bool IsPrintableAscii(char c) { return c >= 0x20 && c <= 0x7E; }
 
 }  // namespace
 
+std::string BarcodeDriveSerial(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::string CheckBarcodeText(const std::string& text, bool cutByTypingLimit,
                              const std::vector<BarcodeRowText>& others) {
   if (cutByTypingLimit || text.size() > static_cast<std::size_t>(kBarcodeMaxLength))
@@ -33,10 +39,22 @@ std::string CheckBarcodeText(const std::string& text, bool cutByTypingLimit,
                             kBarcodeMaxLength);
   if (!std::all_of(text.begin(), text.end(), IsPrintableAscii))
     return "Serial Number may hold only letters, digits, blanks and ASCII signs, it was not taken!!";
-  for (const BarcodeRowText& other : others)
-    if (other.serial == text)
+  // Two texts are one serial when the drive would get the same identity (the run start
+  // drops trailing blanks and pads to 20 bytes) or the same result marker file (whose name
+  // goes through the safe-name helper): "> " is ">", and ">" and "\"" share "_".
+  const std::string identity = BarcodeDriveSerial(text);
+  const std::string marker = platform::SafePathComponent(identity);
+  for (const BarcodeRowText& other : others) {
+    if (other.serial.empty()) continue;  // a row not filled yet
+    const std::string otherIdentity = BarcodeDriveSerial(other.serial);
+    if (otherIdentity == identity)
       return platform::Format("Serial Number %s is already input for %s, it was not taken!!", text.c_str(),
                               other.caption.c_str());
+    if (platform::SafePathComponent(otherIdentity) == marker)
+      return platform::Format(
+          "Serial Number %s gives the same result file name (%s) as %s of %s, it was not taken!!", text.c_str(),
+          marker.c_str(), other.serial.c_str(), other.caption.c_str());
+  }
   return {};
 }
 

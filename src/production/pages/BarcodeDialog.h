@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QDialog>
@@ -42,6 +43,9 @@ struct BarcodeRowText {
   std::string caption;
   std::string serial;
 };
+// The serial a drive gets from a barcode: the text without trailing blanks (the run start
+// pads it to the identity's 20 bytes again).
+std::string BarcodeDriveSerial(std::string_view text);
 std::string CheckBarcodeText(const std::string& text, bool cutByTypingLimit,
                              const std::vector<BarcodeRowText>& others);
 

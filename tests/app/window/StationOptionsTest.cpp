@@ -129,7 +129,8 @@ TEST_F(StationOptionsTest, AConfigurationFromAnotherFolderIsCopiedAtEveryStart) 
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), "Line7");
   EXPECT_EQ(form.ConfigListText(), "Line7");
 
-  // A file that has gone: two error boxes and the list stays.
+  // A file that has gone: two error boxes, the list stays, and System.ini still names the
+  // file that was copied, so the next start does not fail on the gone one.
   form.chooseLoadConfigFile = [&] { return std::optional<std::string>((outside / "Gone.ini").string()); };
   form.Button_LoadConfigFileClick();
   const auto errors = Errors();
@@ -137,6 +138,9 @@ TEST_F(StationOptionsTest, AConfigurationFromAnotherFolderIsCopiedAtEveryStart) 
   EXPECT_EQ(errors[0], "Load Config From Fail");
   EXPECT_EQ(errors[1].rfind("Can't copy file from " + (outside / "Gone.ini").string() + " to ", 0), 0u) << errors[1];
   EXPECT_EQ(form.ConfigListText(), "Line7");
+  EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), "Line7");
+  EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "ConfigFromPath"), (outside / "Line7.ini").string());
+  EXPECT_EQ(config::SystemIniRecord().LoadConfigName, "Line7");
 
   // Cancelled: nothing changes.
   form.chooseLoadConfigFile = [] { return std::optional<std::string>(); };
@@ -146,6 +150,50 @@ TEST_F(StationOptionsTest, AConfigurationFromAnotherFolderIsCopiedAtEveryStart) 
   Control<QCheckBox>("CheckBox_LoadConfigFrom")->click();
   EXPECT_TRUE(Control<QComboBox>("CMB_ConfigList")->isEnabled());
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "IsLoadConfigFrom"), "0");
+}
+
+TEST_F(StationOptionsTest, ConfigurationNamesFromAnotherFolderComeBackAsTheyWereGiven) {
+  Build(kPlainStation);
+  WriteConfig("Local");
+  WriteSystemIni("[INITIAL]\r\nIniName=Local\r\n");
+  TMainForm& form = Open();
+  Control<QCheckBox>("CheckBox_LoadConfigFrom")->click();
+  vorlane::test::TempFolder outside;
+
+  // A name that is not UTF-8 is kept as its bytes through the list: choosing it finds it.
+  const std::string latin1 = "Prod\xE9";
+  vorlane::test::WriteFileBytes(outside / (latin1 + ".ini"), "[TESTPROCEDURE]\r\nFlashPartNum=X\r\n");
+  form.chooseLoadConfigFile = [&] { return std::optional<std::string>((outside / (latin1 + ".ini")).string()); };
+  form.Button_LoadConfigFileClick();
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+  EXPECT_TRUE(fs::exists(Folder() / "Config" / (latin1 + ".ini")));
+  EXPECT_EQ(form.ConfigListText(), latin1);
+  EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "IniName"), latin1);
+  auto* list = Control<QComboBox>("CMB_ConfigList");
+  list->setEnabled(true);
+  list->setCurrentIndex(list->findData(QByteArray("Local")));
+  emit list->activated(list->currentIndex());
+  list->setCurrentIndex(list->findData(QByteArray(latin1.data(), static_cast<qsizetype>(latin1.size()))));
+  emit list->activated(list->currentIndex());
+  EXPECT_TRUE(Errors().empty()) << Errors().front();
+  EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "IniName"), latin1);
+
+  // A name System.ini would give back trimmed is refused before anything is copied or kept.
+  vorlane::test::WriteFileBytes(outside / " A.ini", "[TESTPROCEDURE]\r\n");
+  form.chooseLoadConfigFile = [&] { return std::optional<std::string>((outside / " A.ini").string()); };
+  form.Button_LoadConfigFileClick();
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(Errors()[0], "Load Config From Fail");
+  EXPECT_FALSE(fs::exists(Folder() / "Config" / " A.ini"));
+  EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), latin1);
+
+  // A file of the Config folder itself is already in place: chosen, not copied onto itself.
+  form.chooseLoadConfigFile = [&] { return std::optional<std::string>((Folder() / "Config" / "Local.ini").string()); };
+  form.Button_LoadConfigFileClick();
+  EXPECT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(form.ConfigListText(), "Local");
+  EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "IniName"), "Local");
+  EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), "Local");
 }
 
 }  // namespace

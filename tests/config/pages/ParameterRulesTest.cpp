@@ -213,6 +213,11 @@ TEST_F(RulesTest, SaveTimeCheckRefusesFastClocksForFourMakersAndBadSmartTemperat
       {"B27B", 0, "101", 0, false, "Smart Temperature Value Must be 0~100, Please Modify Setting!"},
       {"B27B", 0, "", 0, false, "Smart Temperature Value Must be 0~100, Please Modify Setting!"},
       {"B27B", 0, "abc", 0, false, "Smart Temperature Value Must be 0~100, Please Modify Setting!"},
+      // Strict: a number with anything after it is no number.
+      {"B27B", 0, "5x", 0, false, "Smart Temperature Value Must be 0~100, Please Modify Setting!"},
+      {"B27B", 0, "1e2", 0, false, "Smart Temperature Value Must be 0~100, Please Modify Setting!"},
+      {"B27B", 0, " 54", 0, true, nullptr},
+      {"B27B", 0, "-1", 0, false, "Smart Temperature Value Must be 0~100, Please Modify Setting!"},
       {"B27B", 0, "101", 1, true, nullptr},
   };
   for (const Case& c : cases) {

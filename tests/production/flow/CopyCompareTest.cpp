@@ -44,11 +44,11 @@ TEST(CopyCompareRangeTest, TheSectorsAndTransfersOfEachRange) {
       {"less than one transfer", 0, 50, 0, 100, false, 50, 1},
       {"2048 MB", 1, 0, 2048, 1'000'215'216, true, 0, 0},
       {"a negative size", 1, 0, 0xFFFFFFFFu, 1'000'215'216, true, 0, 0},
-      {"no MB", 1, 0, 0, 1'000'215'216, true, 0, 0},
-      {"no percent", 0, 0, 0, 1'000'215'216, true, 0, 0},
+      {"no MB: nothing to compare", 1, 0, 0, 1'000'215'216, false, 0, 0},
+      {"no percent: nothing to compare", 0, 0, 0, 1'000'215'216, false, 0, 0},
       {"more than the drive in percent", 0, 101, 0, 1000, true, 0, 0},
       {"more than the drive in MB", 1, 0, 1, 2047, true, 0, 0},
-      {"an empty drive", 0, 100, 0, 0, true, 0, 0},
+      {"an empty drive", 0, 100, 0, 0, false, 0, 0},
       {"2^32 sectors", 0, 100, 0, std::uint64_t{1} << 32, false, std::uint64_t{1} << 32, std::uint64_t{1} << 25},
       {"past 2^32 sectors", 0, 100, 0, (std::uint64_t{1} << 32) + 128, true, 0, 0},
   };
@@ -284,7 +284,7 @@ TEST_P(CopyCompareRefusalTest, ARangeThatWouldWrapIsRefusedBeforeAnyTransfer) {
 
   const SlotRunRecord& r = Record(kPort);
   EXPECT_EQ(Worker(kPort).Passed, 0);
-  EXPECT_EQ(r.SubError, copycompare::kSubErrorWrite);
+  EXPECT_EQ(r.SubError, copycompare::kSubErrorRangeRefused);  // nothing was written
   EXPECT_EQ(r.DllApi, 0);
   EXPECT_EQ(Commands(0x2A), 0u);
   EXPECT_EQ(Commands(0x28), 0u);
@@ -295,9 +295,22 @@ INSTANTIATE_TEST_SUITE_P(Ranges, CopyCompareRefusalTest,
                          ::testing::Values(RefusalCase{"Size2048MB", "240GB", 1, 0, 2048},
                                            RefusalCase{"PastTheLastLba", "4096", 1, 0, 4},
                                            RefusalCase{"PastTheLastLbaInPercent", "4096", 0, 150, 0},
-                                           RefusalCase{"Past2To32Sectors", "4TB", 0, 100, 0},
-                                           RefusalCase{"NothingToCompare", "240GB", 0, 0, 0}),
+                                           RefusalCase{"Past2To32Sectors", "4TB", 0, 100, 0}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// 0 MB reaches the same empty range (see the range table).
+TEST_F(CopyCompareFlowTest, AnEmptyRangePassesWithoutATransfer) {
+  Prepare("240GB");
+  config_.RangeType = 0;
+  config_.Percentage = 0;
+  StartPort();
+  Run();
+  EXPECT_EQ(Worker(kPort).Passed, 1) << int(Record(kPort).SubError);
+  EXPECT_EQ(Record(kPort).Report.CopyCompare, kStepPassed);
+  EXPECT_EQ(Commands(0x2A), 0u);
+  EXPECT_EQ(Commands(0x28), 0u);
+  EXPECT_TRUE(debug_.Contains("[Vorlane]Port4: copy compare range is empty, nothing to compare")) << debug_.Text();
+}
 
 TEST_F(CopyCompareFlowTest, ARangeShorterThanOneTransferIsWrittenAndCompared) {
   Prepare("100", 0, 2);

@@ -45,6 +45,20 @@ struct SubStepFailure {
 };
 void PrintTo(const SubStepFailure& c, std::ostream* os) { *os << c.name; }
 
+TEST(ProgramSpeedTest, TheSpeedIsTruncatedAndSaturatesInsteadOfWrapping) {
+  struct Case {
+    std::uint32_t unit, time, speed;
+  };
+  const Case cases[] = {
+      {12, 1000, 12'000},
+      {12, 7, 1'714'285},
+      {8160, 1, 0xFFFFFFFFu},  // 8.16e9 MB/s would wrap to a slow drive
+      {4294, 1, 4'294'000'000},
+      {4295, 1, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgramSpeedOf(c.unit, c.time), c.speed) << c.unit << "/" << c.time;
+}
+
 class PretestFailureTest : public PretestStepTest, public ::testing::WithParamInterface<SubStepFailure> {};
 
 TEST_P(PretestFailureTest, TheSubStepFailsThePortWithItsCodes) {

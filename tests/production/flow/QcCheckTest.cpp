@@ -249,10 +249,10 @@ TEST(QcDiskSizeTest, TheSizeEachMethodAsksFor) {
       {1, -1, "", true, -1},
       {2, 0, "123456", false, 123456},
       {2, 0, "  42", false, 42},
-      {2, 0, "12ab", false, -1},
-      {2, 0, "", false, -1},
+      {2, 0, "12ab", false, 12},  // read as the target capacity reads it
+      {2, 0, "", false, 0},
       {3, 0, "512", false, 1'000'215'216},
-      {3, 0, "99999999999999999", false, -1},
+      {3, 0, "99999999999999999", false, IdemaSectors(std::int64_t{1} << 40)},  // saturated, no overflow
       {4, 0, "", false, 159'231'744},
       {4, 1, "", false, 317'465'568},
       {4, 2, "", false, IdemaSectors(325)},
@@ -267,6 +267,23 @@ TEST(QcDiskSizeTest, TheSizeEachMethodAsksFor) {
     c.DiskSizeIndex = s.index;
     c.ManualSize = s.manual;
     EXPECT_EQ(ExpectedDiskSectors(c, s.moreIdema), s.sectors);
+  }
+}
+
+// The size a drive is built to and the size QC checks it against come from one reading of
+// the manual size, so no text builds a drive that QC then fails with 0x55.
+TEST(QcDiskSizeTest, QcExpectsTheCapacityTheRunBuilds) {
+  const char* texts[] = {"500118192", "  42", "12ab", "", "abc", "+7", "-5", "256 GB", "99999999999"};
+  for (std::int32_t method : {2, 3}) {
+    for (const char* text : texts) {
+      SCOPED_TRACE(::testing::Message() << "method " << method << " manual \"" << text << "\"");
+      config::ConfigRecord c;
+      c.CapacityMethod = method;
+      c.ManualSize = text;
+      const std::optional<std::int64_t> built = config::TargetCapacity(method, 0, text, config::SystemIni{});
+      ASSERT_TRUE(built.has_value());
+      EXPECT_EQ(ExpectedDiskSectors(c, false), *built);
+    }
   }
 }
 

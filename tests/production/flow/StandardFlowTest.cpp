@@ -67,5 +67,31 @@ TEST_F(StandardFlowTest, AStandardPortPassesTheWholeFlow) {
   EXPECT_EQ(ReadFileBytes(DumpPath(0, "MPInfo_new.bin", true)).size(), 8192u);
 }
 
+// A port that passed its pretest and then failed QC never reaches the final update: its
+// row still carries the bad counts its pretest left on the drive, its pretest word, and
+// its failure codes.
+TEST_F(StandardFlowTest, APortFailingQcAfterItsPretestReportsThePretestsCounts) {
+  SelectStandardOptions();
+  config_.DoQC = 1;
+  InstallDrives(1);
+  Prepare(0);
+  config_.ModelName = "NOT THE BUILT MODEL";
+  config::ConfigRecordInstance() = config_;
+  Run();
+
+  const SlotRunRecord& r = Record(0);
+  ASSERT_EQ(Worker(0).Passed, 0);
+  EXPECT_EQ(r.MajorProcedure, stage::kQC);
+  EXPECT_EQ(r.Report.Pretest, kStepPassed);
+  EXPECT_EQ(r.Report.QcCheck, kStepFailed);
+  EXPECT_NE(r.Report.OriginalBad, 0);
+  EXPECT_NE(r.Report.PretestBad, 0);
+  const std::string row = DailyRow(0);
+  EXPECT_NE(row.find(platform::Format("    %05d        ", r.Report.OriginalBad)), std::string::npos) << row;
+  EXPECT_NE(row.find(platform::Format("    %05d         ", r.Report.PretestBad)), std::string::npos) << row;
+  EXPECT_NE(row.find("  Pass      "), std::string::npos) << row;
+  EXPECT_EQ(row.substr(row.size() - 13), platform::Format("62%02X(0000)\t\r\n", r.SubError)) << row;
+}
+
 }  // namespace
 }  // namespace vorlane::production::test

@@ -155,6 +155,30 @@ TEST_F(SlotTest, SerialThatWouldWrapIsRefusedBeforeAnyPortAndWhilePreparing) {
   EXPECT_EQ(page_.snStart, "SN9999");
 }
 
+// Serials that the mask cannot advance would give every port (and every later run) one
+// identity: refused before any port is prepared.
+TEST_F(SlotTest, ASerialTheMaskCannotAdvanceIsRefusedBeforeAnyPort) {
+  struct Case {
+    const char* start;
+    const char* mask;
+    std::int32_t length;
+  };
+  const Case cases[] = {{"VL0000000000", "VL0000000000", 10}, {"SN0009", "SN####", 0}, {"SN0009", "SNABC#", 5}};
+  for (const Case& c : cases) {
+    page_.snStart = c.start;
+    page_.snMask = c.mask;
+    common_.configuration.SerialLength = c.length;
+    const ImageBuildResult checked = CheckSlotPreparation(common_, page_, false, 2);
+    ASSERT_FALSE(checked) << c.mask;
+    EXPECT_NE(checked.error.find("every drive would get the same serial number"), std::string::npos) << checked.error;
+    EXPECT_TRUE(CheckSlotPreparation(common_, page_, true, 2));  // typed serials are checked by the dialog
+  }
+  page_.snStart = "SN0009";
+  page_.snMask = "SN####";
+  common_.configuration.SerialLength = 6;
+  EXPECT_TRUE(CheckSlotPreparation(common_, page_, false, 2));
+}
+
 struct NumberCase {
   const char* smartTemperature;
   const char* testBlockCount;
