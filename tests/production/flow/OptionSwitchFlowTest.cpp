@@ -76,6 +76,7 @@ class OptionSwitchFlowTest : public StepStation {
   }
 
  public:
+  using FlowStation::folder_;
   using FlowStation::station_;
   using StepStation::DumpPath;
   using StepStation::Record;
@@ -239,7 +240,17 @@ std::vector<OptionSwitch> Switches() {
          c.EnableFWAuth = 1;
          config::ConfigRecordInstance().EnableFWAuth = 1;
        },
-       {}, {}, false, nullptr, nullptr},
+       {}, {}, false, nullptr,
+       [](OptionSwitchFlowTest& t) {
+         // The A2 image went to the drive as the authenticated package it was built into.
+         const std::string package =
+             ReadFileBytes(t.folder_.Path() / "File For Linux Tool" / "5150QE_ISP_Package_Auth_A2.bin");
+         const std::vector<std::uint8_t> image = t.DriveImage();
+         ASSERT_EQ(package.size(), 0xC0400u);
+         ASSERT_GE(image.size(), package.size());
+         EXPECT_TRUE(std::equal(package.begin(), package.end(), image.begin(),
+                                [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+       }},
       {"KeepRDTResult", [](Config& c, Station&) { c.KeepRDTResult = 1; },
        {"_QrvDataInVendorCmdReadDriveInfo", "_QrvNVMePassThrough", "_QrvDataInVendorCmdReadGlobEraseCnt"},
        {"<5>CheckISPReadRDTResultForRefRDTBad()"}, true, nullptr, nullptr},
