@@ -48,12 +48,14 @@ struct OptionSwitch {
 };
 void PrintTo(const OptionSwitch& s, std::ostream* os) { *os << s.name; }
 
-// The switches whose path another switch closes: Tavisk leaves the ROM code tag entry
-// unbound, and a drive that keeps its RDT report is not asked for it again.
-std::vector<std::string_view> ClosedBy(std::string_view name) {
-  if (name == "RomCodeTag") return {"Tavisk"};
-  if (name == "CheckRDTResult") return {"KeepRDTResult"};
-  return {};
+// Whether other switches close a switch's path: Tavisk leaves the ROM code tag entry
+// unbound, and a produced drive that kept its RDT report is not asked for it again, unless
+// the KX download has left it in its MP firmware, where the kept report is read beside the
+// check, not in its place.
+bool Closed(std::string_view name, const std::function<bool(std::string_view)>& isOn) {
+  if (name == "RomCodeTag") return isOn("Tavisk");
+  if (name == "CheckRDTResult" || name == "PretestOption3") return isOn("KeepRDTResult") && !isOn("KXMpisp");
+  return false;
 }
 
 // The entries every standard run reaches, whatever the switches; a drive produced before
@@ -94,10 +96,7 @@ class OptionSwitchFlowTest : public StepStation {
       return std::any_of(on.begin(), on.end(), [&](const OptionSwitch& s) { return s.name == name; });
     };
     std::vector<OptionSwitch> open, closed;
-    for (const OptionSwitch& s : on) {
-      const std::vector<std::string_view> closers = ClosedBy(s.name);
-      (std::any_of(closers.begin(), closers.end(), isOn) ? closed : open).push_back(s);
-    }
+    for (const OptionSwitch& s : on) (Closed(s.name, isOn) ? closed : open).push_back(s);
     std::vector<std::string_view> reached(std::begin(kStandardEntries), std::end(kStandardEntries)), untouched;
     if (!produced) reached.push_back("_QrvPtestScanOrgBadBlock");
     for (const OptionSwitch& s : open) reached.insert(reached.end(), s.entries.begin(), s.entries.end());
@@ -221,6 +220,18 @@ std::vector<OptionSwitch> Switches() {
          EXPECT_EQ(t.Record(0).ProgramTime, times);
          EXPECT_GT(t.Record(0).ProgramSpeed[0], 0u);
        }},
+      {"PretestOption3", [](Config& c, Station&) { c.PretestOption = 3; }, {"_QrvPtestCheckRDTReport"},
+       {"<16>QrvPtestCheckRDTReport()"}, false, nullptr, nullptr},
+      {"KXMpisp",
+       [](Config& c, Station& s) {
+         s.Tavisk = 1;
+         c.DownloadKXMPISP = 1;
+       },
+       {"_QrvDataOutVendorCmdWriteRam", "_QrvDataInVendorCmdReadRam", "_QrvNVMePassThrough"},
+       {"Step0-1: Download KX MPISP"}, false, nullptr,
+       [](OptionSwitchFlowTest& t) {
+         EXPECT_EQ(ReadFileBytes(t.DumpPath(0, "KX_MPISP_Data0.bin", true)).size(), 2048u);
+       }},
       {"Tavisk", [](Config&, Station& s) { s.Tavisk = 1; }, {}, {}, false, nullptr,
        [](OptionSwitchFlowTest& t) {
          EXPECT_EQ(ReadFileBytes(t.DumpPath(0, "SeedTabWithBadCntBuf.bin", true)).size(), 0x4000u);
@@ -252,7 +263,7 @@ std::vector<OptionSwitch> Switches() {
                                 [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
        }},
       {"KeepRDTResult", [](Config& c, Station&) { c.KeepRDTResult = 1; },
-       {"_QrvDataInVendorCmdReadDriveInfo", "_QrvNVMePassThrough", "_QrvDataInVendorCmdReadGlobEraseCnt"},
+       {"_QrvDataInVendorCmdReadDriveInfo", "_QrvNVMePassThrough"},
        {"<5>CheckISPReadRDTResultForRefRDTBad()"}, true, nullptr, nullptr},
       {"MagTable", [](Config&, Station&) {}, {}, {}, false,
        [](SlotRunRecord& r) {
@@ -282,9 +293,9 @@ TEST_P(OneSwitchTest, TheSwitchAloneOpensItsCallsAndThePortPasses) { RunWith({Ge
 INSTANTIATE_TEST_SUITE_P(Switches, OneSwitchTest, ::testing::ValuesIn(Switches()),
                          [](const ::testing::TestParamInfo<OptionSwitch>& test) { return std::string(test.param.name); });
 
-// All at once, and all but the ones that close other paths (Tavisk the ROM code tag, A2
-// and mag-table paths; a kept RDT report the RDT check), so that each path runs beside
-// every other it can.
+// All at once, and all but the ones that close other paths (Tavisk, and the KX download
+// that needs it, the ROM code tag, A2 and mag-table paths; a kept RDT report the RDT
+// check), so that each path runs beside every other it can.
 struct SwitchSet {
   const char* name;
   std::vector<std::string_view> off;
@@ -300,8 +311,8 @@ TEST_P(SwitchSetTest, EverySwitchOnTogetherReachesEveryEntryItOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SwitchSetTest,
-                         ::testing::Values(SwitchSet{"Every", {}}, SwitchSet{"EveryButTheClosingOnes",
-                                                                            {"Tavisk", "KeepRDTResult"}}),
+                         ::testing::Values(SwitchSet{"Every", {}},
+                                           SwitchSet{"EveryButTheClosingOnes", {"Tavisk", "KXMpisp", "KeepRDTResult"}}),
                          [](const ::testing::TestParamInfo<SwitchSet>& test) { return std::string(test.param.name); });
 
 }  // namespace
