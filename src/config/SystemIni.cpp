@@ -265,4 +265,16 @@ std::vector<StationOption> RunModesClearedBy(StationOption option, bool ticked) 
   return others;
 }
 
+device::VendorDllSwitches VendorDllSwitchesOf(const SystemIni& s) {
+  device::VendorDllSwitches sw;
+  sw.Tavisk = s.Tavisk != 0;
+  sw.Marbel = s.Marbel != 0;
+  sw.EnCheckProgTime = s.EnCheckProgTime != 0;
+  sw.ShowOnlyCheckB1xMix = s.ShowOnlyCheckB1xMix != 0;
+  sw.CheckB1xMix = s.CheckB1xMix != 0;
+  sw.ENABLECLEARSMARTTOOL = s.ENABLECLEARSMARTTOOL != 0;
+  sw.FixedMPTitle = s.FixedMPTitle != 0;
+  return sw;
+}
+
 }  // namespace vorlane::config

@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "device/binding/VendorDll.h"
+
 namespace vorlane::config {
 
 // Field types: std::string for the text keys; std::int32_t for integers;
@@ -207,5 +209,9 @@ void SetStationOption(SystemIni& record, StationOption option, bool ticked,
 // The three run modes exclude one another: ticking one clears the other two, in this
 // order (clearing a box runs its own click). Empty for the other options and for unticking.
 std::vector<StationOption> RunModesClearedBy(StationOption option, bool ticked);
+
+// The station switches the library binder and the window title read, each from the field
+// of the same name.
+device::VendorDllSwitches VendorDllSwitchesOf(const SystemIni& record);
 
 }  // namespace vorlane::config

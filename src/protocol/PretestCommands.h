@@ -111,11 +111,14 @@ inline constexpr std::uint32_t kMaxTransferBytes = 0x10000;
 //    0  1  verdict: 0 the entry goes on, 1 it ends at once
 //    1  1  status byte 0 the entry ends with (verdict 1)
 //    2  1  status byte 1 the entry ends with (verdict 1)
+//    3  1  the result the entry returns (verdict 1): 0 a failure, anything else a result
+//          other than a plain pass that the firmware reports (a caller that takes only 1
+//          for a pass must refuse it)
 inline constexpr std::size_t kEntryAnswerBytes = 512;
-inline constexpr std::size_t kEntryVerdict = 0, kEntryStatus0 = 1, kEntryStatus1 = 2;
+inline constexpr std::size_t kEntryVerdict = 0, kEntryStatus0 = 1, kEntryStatus1 = 2, kEntryResult = 3;
 inline constexpr std::uint8_t kEntryGoOn = 0, kEntryEnd = 1;
 static_assert(kEntryVerdict + 1 <= kEntryStatus0 && kEntryStatus0 + 1 <= kEntryStatus1 &&
-              kEntryStatus1 + 1 <= kEntryAnswerBytes);
+              kEntryStatus1 + 1 <= kEntryResult && kEntryResult + 1 <= kEntryAnswerBytes);
 
 // ---- LoadParameters CDW13
 enum Parameters : std::uint32_t {
@@ -271,8 +274,11 @@ static_assert(BlockStatusIndex(0, 3, 3, 3) < kBlockStatusStride && kBlockStatusB
 static_assert(AreaOf(kAreaOriginalBad).bytes == kBlockStatusBytes && AreaOf(kAreaEraseBad).bytes == kBlockStatusBytes &&
               AreaOf(kAreaRuntimeBad).bytes == kBlockStatusBytes);
 
-// ---- Grade (2048 bytes): at 1024 + die x 16 the die's 16 grade bytes.
+// ---- Grade (2048 bytes): at 1024 + die x 16 the die's 16 grade bytes; a flash of maker
+// 89h has 8 grade bytes a die, at 1024 + die x 8.
 inline constexpr std::size_t kGradeEntries = 1024;
+inline constexpr std::uint8_t kGradeShortMaker = 0x89;
+constexpr std::size_t GradeEntryBytes(std::uint8_t flashMaker) { return flashMaker == kGradeShortMaker ? 8 : 16; }
 static_assert(kGradeEntries + 16 * 16 <= AreaOf(kAreaGrade).bytes);  // 16 dies of 16 bytes
 
 // ---- BadInfo (16 KiB): the bad blocks of the last production run, a u16 count at 0 and

@@ -122,6 +122,25 @@ TEST_F(PretestEntryFaultTest, AFailedEntryDoesNothingElseOnItsDrive) {
   WithModel(isp, [&](sim::NvmeDrive& d) { EXPECT_EQ(d.FormatCount(), formats); });
 }
 
+// A rule may end an entry with a result other than a plain pass (the information-block save
+// answering 2): the entry returns it, leaves the rule's status bytes and writes nothing.
+TEST_F(PretestEntryFaultTest, AnEntryEndedWithAResultReturnsIt) {
+  ASSERT_EQ(Open(), 1);
+  const std::string serial = "SN-INBOX-0001";
+  DriveHandle* h = Handle(IndexOf(serial));
+  const FaultAction returnsTwo = FaultAction::EntryReturns(2, 0, 0x07);
+  EXPECT_EQ(returnsTwo.Describe(), "entry 00/07h returns 2");
+  station_->InjectFault(FaultMatch().OnDevice(serial).InEntry("_QrvPtestSramTest"), returnsTwo);
+  EXPECT_EQ(P_ENTRY(QrvPtestSramTest)(h, status_.data()), 2);
+  EXPECT_EQ(StatusOf(status_), std::make_pair(0, 0x07));
+  EXPECT_EQ(P_ENTRY(QrvPtestSramTest)(h, status_.data()), 1) << "the rule is spent";
+
+  // An entry without a status table returns the result too.
+  station_->InjectFault(FaultMatch().OnDevice(serial).InEntry("_QrvNVMeReadLba"), FaultAction::EntryReturns(3));
+  Bytes sector(512);
+  EXPECT_EQ(P_ENTRY(QrvNVMeReadLba)(h, sector.data(), 0, 1, 10000), 3);
+}
+
 // A rule names one drive, counts its hits and may hang on the clock first; an entry that
 // calls another begins once, under its own name.
 TEST_F(PretestEntryFaultTest, RulesNameTheirDriveCountAndHangOnTheClock) {

@@ -174,6 +174,67 @@ TEST_F(PretestLibraryTest, ArgumentChecksReportTheArgumentInTheStatusTable) {
   EXPECT_EQ(P_ENTRY(QrvNVMeReadLba)(h, nullptr, 0, 1, 10000), 0);
 }
 
+// Where an entry is given its buffer's length, a length shorter than what the entry writes
+// fails the call before anything is written: each buffer here is a heap block of exactly
+// that length (the sanitizer build sees any byte past it) and must come back untouched.
+TEST_F(PretestLibraryTest, AShortBufferFailsTheEntryBeforeAnythingIsWritten) {
+  ASSERT_EQ(Open(), 1);
+  DriveHandle* h = Handle(0);
+  Status* st = status_.data();
+  Bytes setting(kDriveSettingBytes), table(kParameterTableBytes), full(0x40000), conn(1024);
+  // A parameter table the library built, so that the bit-map and capacity entries get as far
+  // as their buffer checks.
+  ASSERT_EQ(P_ENTRY(QrvPtestFlashConnectivityTest)(h, setting.data(), conn.data(), 2, st), 1);
+  ASSERT_EQ(P_ENTRY(QrvPtestSetChCeMap)(h, setting.data(), conn.data(), table.data(), st), 1);
+  ASSERT_EQ(P_ENTRY(QrvPtestTranDriveSettingTableToParamTable)(h, setting.data(), table.data(), st), 1);
+  struct Case {
+    const char* what;
+    std::uint32_t sectors;  // the length given, in sectors
+    std::function<PretestResult(std::uint8_t*, std::uint32_t)> call;
+    int position;  // the argument the failure names
+  };
+  const Case cases[] = {
+      {"connectivity of one sector", 1,
+       [&](std::uint8_t* b, std::uint32_t n) { return P_ENTRY(QrvPtestFlashConnectivityTest)(h, setting.data(), b, n, st); },
+       4},
+      {"connectivity command of one sector", 1,
+       [&](std::uint8_t* b, std::uint32_t n) { return P_ENTRY(QrvDataInVendorCmdFlashConnectivityTest)(h, b, n, st); },
+       3},
+      {"grades of two sectors", 2,
+       [&](std::uint8_t* b, std::uint32_t n) { return P_ENTRY(QrvPtestDistinguishGrade)(h, b, n, table.data(), st); }, 3},
+      {"program times of one sector", 1,
+       [&](std::uint8_t* b, std::uint32_t n) { return P_ENTRY(QrvPtestChkProgTime)(h, b, n, table.data(), st); }, 3},
+      {"count information of two sectors", 2,
+       [&](std::uint8_t* b, std::uint32_t n) { return P_ENTRY(QrvPtestCalBadBlockCnt)(full.data(), 0x200, b, n, st); }, 4},
+      {"bit map of one sector", 1,
+       [&](std::uint8_t* b, std::uint32_t n) {
+         return P_ENTRY(QrvPtestGenBadBlockBitMap)(table.data(), full.data(), 0x200, full.data(), 0x200, full.data(),
+                                                   0x200, full.data(), 0x200, b, n, st);
+       },
+       11},
+      {"total status shorter than the flash", 1,
+       [&](std::uint8_t* b, std::uint32_t n) {
+         return P_ENTRY(QrvPtestGenBadBlockBitMap)(table.data(), full.data(), 0x200, full.data(), 0x200, full.data(),
+                                                   0x200, b, n, conn.data(), 2, st);
+       },
+       9},
+      {"factory-bad scan shorter than the flash", 1,
+       [&](std::uint8_t* b, std::uint32_t n) { return P_ENTRY(QrvPtestScanOrgBadBlock)(h, b, n, setting.data(), st); }, 3},
+      {"erase scan shorter than the flash", 1,
+       [&](std::uint8_t* b, std::uint32_t n) {
+         return P_ENTRY(QrvPtestScanEraseBadBlock)(h, b, n, full.data(), 0x200, setting.data(), st);
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    Bytes buffer(std::size_t{c.sectors} * 512, 0xEE);
+    std::fill(status_.begin(), status_.end(), 0);
+    EXPECT_EQ(c.call(buffer.data(), c.sectors), 0) << c.what;
+    EXPECT_EQ(StatusOf(status_), std::make_pair(int{kStatusBadArgument}, c.position)) << c.what;
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0xEE; })) << c.what;
+  }
+}
+
 TEST_F(PretestLibraryTest, PretestCommandsNeedTheMpFirmwareAndSayWhichModeRuns) {
   ASSERT_EQ(Open(), 1);
   const std::size_t rom = IndexOf("SN-TUNNEL-0001"), isp = IndexOf("SN-MINI-0001");

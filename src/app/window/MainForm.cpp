@@ -42,18 +42,6 @@ namespace {
 
 config::SystemIni& Settings() { return config::SystemIniRecord(); }
 
-device::VendorDllSwitches SwitchesOf(const config::SystemIni& s) {
-  device::VendorDllSwitches sw;
-  sw.Tavisk = s.Tavisk != 0;
-  sw.Marbel = s.Marbel != 0;
-  sw.EnCheckProgTime = s.EnCheckProgTime != 0;
-  sw.ShowOnlyCheckB1xMix = s.ShowOnlyCheckB1xMix != 0;
-  sw.CheckB1xMix = s.CheckB1xMix != 0;
-  sw.ENABLECLEARSMARTTOOL = s.ENABLECLEARSMARTTOOL != 0;
-  sw.FixedMPTitle = s.FixedMPTitle != 0;
-  return sw;
-}
-
 // A configuration name from the command line names a file inside Config and nothing else.
 bool IsPlainConfigName(const std::string& name) {
   return !name.empty() && name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
@@ -170,7 +158,7 @@ void TMainForm::FormCreate() {
   firstShowDone_ = false;
   SetActivePage(TS_MultiDevice);
   config::SystemIni& s = Settings();
-  const device::VendorDllSwitches switches = SwitchesOf(s);
+  const device::VendorDllSwitches switches = config::VendorDllSwitchesOf(s);
   Step("libraries");
   if (device::LoadVendorDlls(switches, s.RomCodeTagBound) == 0) vendorLibraryLoadFailed_ = true;
   Step("title");

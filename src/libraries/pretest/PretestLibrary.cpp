@@ -185,7 +185,8 @@ void PretestLibrary::AnnounceEntry(PretestDrive& drive) {
   std::array<std::uint8_t, pretest::kEntryAnswerBytes> answer{};
   drive.Read(pretest::kEntryBegin, answer, static_cast<std::uint32_t>(number));
   if (answer[pretest::kEntryVerdict] != pretest::kEntryGoOn)
-    Fail(static_cast<StatusClass>(answer[pretest::kEntryStatus0]), answer[pretest::kEntryStatus1]);
+    throw EntryFailure{static_cast<StatusClass>(answer[pretest::kEntryStatus0]), answer[pretest::kEntryStatus1],
+                       answer[pretest::kEntryResult]};
 }
 
 void PretestLibrary::AnnounceToThreadDrive() {

@@ -26,10 +26,12 @@
 
 namespace vorlane::vendor {
 
-// How an entry fails: it leaves these in status bytes 0 and 1 and returns 0.
+// How an entry ends early: it leaves these in status bytes 0 and 1 and returns `result`
+// (0, a failure, unless the drive ended the entry with another result).
 struct EntryFailure {
   StatusClass statusClass;
   std::uint8_t detail;
+  PretestResult result = 0;
 };
 [[noreturn]] void Fail(StatusClass statusClass, std::uint8_t detail = 0);
 // Argument checks; `position` counts the entry's arguments from 1.
@@ -154,6 +156,7 @@ PretestResult RunEntry(const char* name, Status* status, Body&& body) noexcept {
     return result;
   } catch (const EntryFailure& failure) {
     WriteStatus(status, failure.statusClass, failure.detail);
+    return failure.result;
   } catch (const std::bad_alloc&) {
     WriteStatus(status, kStatusNoMemory, 0);
   } catch (...) {
@@ -174,6 +177,8 @@ PretestResult RunEntryWithoutStatus(const char* name, Body&& body) noexcept {
   try {
     EntryScope scope(name);
     return body();
+  } catch (const EntryFailure& failure) {
+    return failure.result;
   } catch (...) {
     return 0;
   }

@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/PortView.h"
+#include "production/flow/StepSupport.h"
 #include "production/flow/WindowCall.h"
 
 namespace vorlane::production {
@@ -23,7 +24,6 @@ constexpr std::size_t kIdentifySerialAt = 4, kIdentifySerialLength = 20;
 constexpr std::size_t kIdentifyModelAt = 24, kIdentifyModelLength = 40;
 constexpr std::size_t kIdentifyFirmwareAt = 64, kIdentifyFirmwareLength = 8;
 constexpr std::size_t kDriveInfoBytes = 1024;
-constexpr std::uint32_t kDriveInfoSectors = 2;
 constexpr std::size_t kOriginalBadAt = 60, kPretestBadAt = 62, kCapacityAt = 96, kRdtTagAt = 518;
 
 // A field of a block as a text: the bytes up to the first zero (the field is copied into
@@ -127,7 +127,7 @@ void InitQrvDiskThread::ShowDeviceInfo() {
 
   std::array<std::uint8_t, kDriveInfoBytes> info{};
   if (status == nullptr || dll.dll_QrvPtestReadDriveInfo == nullptr ||
-      dll.dll_QrvPtestReadDriveInfo(r.DriveHandle, info.data(), kDriveInfoSectors, status) == 0) {
+      dll.dll_QrvPtestReadDriveInfo(r.DriveHandle, info.data(), SectorsOf(info), status) == 0) {
     r.SubError = kSubErrorDriveInfo;
     r.DllApi = kDllApiDriveInfo;
     CaptureDllStatus();
@@ -157,7 +157,7 @@ void InitQrvDiskThread::ReadFinalDriveInfo() {
   // Without a status table (InitMemory could not take it) the library gets no call.
   if (status == nullptr || dll.dll_QrvPtestReadDriveInfo == nullptr) return;
   const bool read =
-      dll.dll_QrvPtestReadDriveInfo(Slot->DriveHandle, Slot->DriveInfo.data(), kDriveInfoSectors, status) != 0;
+      dll.dll_QrvPtestReadDriveInfo(Slot->DriveHandle, Slot->DriveInfo.data(), SectorsOf(Slot->DriveInfo), status) != 0;
   // A port that passed its pretest and failed a later step (QC, copy compare) never
   // reaches the final update, which fills the bad counts of its daily-report row: the
   // counts its pretest left on the drive are the ones the row must show, not 00000. A

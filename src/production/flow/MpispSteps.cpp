@@ -33,7 +33,6 @@ constexpr std::uint8_t kRunModeMpisp = 1, kRunModeIsp = 2;
 constexpr std::int32_t kMpispPacket = 0x4000;
 constexpr std::int32_t kKXMpispPacket = 0x8000;
 constexpr std::size_t kControllerInfoSize = 2048, kControllerRunModeAt = 4;
-constexpr std::uint32_t kDriveInfoSectors = 2;
 constexpr std::size_t kEraseCountSize = 512;
 constexpr std::size_t kMPInfoReadSize = 8192;
 constexpr std::uint32_t kMPInfoReadSectors = 0x10;
@@ -64,11 +63,11 @@ bool InitQrvDiskThread::DownloadMPISP() {
 
   if (mode == kRunModeIsp) {
     Trace("       <1.1>QrvDataInVendorCmdReadGlobEraseCnt()\r\n");
-    if (CallEntry(dll.dll_QrvPtestReadDriveInfo, r.DriveHandle, r.DriveInfo.data(), kDriveInfoSectors, status) == 0)
+    if (CallEntry(dll.dll_QrvPtestReadDriveInfo, r.DriveHandle, r.DriveInfo.data(), SectorsOf(r.DriveInfo), status) == 0)
       return FailDll(kSubDriveInfo, kDllDriveInfo);
     Trace("       <2>QrvDataInVendorCmdReadGlobEraseCnt()\r\n");
     std::array<std::uint8_t, kEraseCountSize> eraseCounts{};
-    if (CallEntry(dll.dll_QrvDataInVendorCmdReadGlobEraseCnt, r.DriveHandle, eraseCounts.data(), 1u, status) == 0)
+    if (CallEntry(dll.dll_QrvDataInVendorCmdReadGlobEraseCnt, r.DriveHandle, eraseCounts.data(), SectorsOf(eraseCounts), status) == 0)
       return FailDll(kSubEraseCounts, kDllEraseCounts);
     Dump("DumpGlobEraseCnt.bin", eraseCounts.data(), eraseCounts.size(), true);
     if (r.PretestOption == 3 || r.KeepRDTResult) DriveKeepsRDTResult = CheckKeptRDTResult() ? 1 : 0;
@@ -162,7 +161,7 @@ bool InitQrvDiskThread::CheckKeptRDTResult() {
   SlotRunRecord& r = *Slot;
   const device::VendorDllTable& dll = device::VendorDlls();
   std::uint8_t* status = r.StatusTable();
-  if (CallEntry(dll.dll_QrvDataInVendorCmdReadDriveInfo, r.DriveHandle, r.DriveInfo.data(), kDriveInfoSectors,
+  if (CallEntry(dll.dll_QrvDataInVendorCmdReadDriveInfo, r.DriveHandle, r.DriveInfo.data(), SectorsOf(r.DriveInfo),
                 status) == 0)
     return false;
   const bool rdtFirmware = HasRDTTag(r.DriveInfo);

@@ -18,19 +18,33 @@
 #include "platform/ByteOrder.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/StepSupport.h"
+#include "protocol/PretestCommands.h"
 
 namespace vorlane::production {
 namespace {
 
-constexpr std::uint32_t kDriveInfoSectors = 2;
+namespace pt = vendor::pretest;
+
 constexpr std::size_t kDriveInfoSize = 1024;
 constexpr std::size_t kChannelMaskAt = 16, kCeMaskAt = 17, kUnitSectorsAt = 67, kProgramUnitAt = 72,
                       kRdtUnitAt = 191;
 constexpr std::size_t kMPInfoRomTagAt = 0x1011;
 constexpr std::uint8_t kRomTagged = 0xAB, kRomUntagged = 0xAC;
-constexpr std::uint8_t kMakerMicron = 0x2C, kMakerIntel = 0x89;
+constexpr std::uint8_t kMakerMicron = 0x2C;
 constexpr std::uint8_t kFlashTypeB16 = 5, kFlashTypeB17 = 7;
-constexpr std::size_t kGradeBufferSize = 2048, kGradeEntriesAt = 1024;
+constexpr std::size_t kGradeBufferSize = pt::AreaOf(pt::kAreaGrade).bytes, kGradeEntriesAt = 1024;
+// The program-time entry fills its whole area; the run keeps the first 128 times of it.
+constexpr std::size_t kProgramTimeSize = pt::AreaOf(pt::kAreaProgramTime).bytes;
+static_assert(kProgramTimeSize >= sizeof(SlotRunRecord::ProgramTime));
+// Every work area holds all that its library entry writes into it: a short one would be
+// written past (the entries take a sector count or a fixed size, not the caller's room).
+static_assert(sizeof(PretestWork::Rom) >= pt::kRomInfoBytes);
+static_assert(sizeof(PretestWork::Gpio) == pt::kGpioBytes);
+static_assert(sizeof(PretestWork::Connectivity) == pt::kConnectivityBytes);
+static_assert(sizeof(PretestWork::Adjustment) == pt::AreaOf(pt::kAreaAdjustment).bytes);
+static_assert(sizeof(PretestWork::CardMode) == pt::kCardModeMaxBytes);
+static_assert(sizeof(SlotRunRecord::ShallowEraseResult) == pt::AreaOf(pt::kAreaShallowErase).bytes);
+static_assert(sizeof(SlotRunRecord::DriveInfo) == kDriveInfoSize);
 constexpr std::uint8_t kNoDie = 0x58;  // "X"
 
 // Codes of the pretest's own sub-steps (Sub Error, DLL API).
@@ -89,7 +103,7 @@ bool InitQrvDiskThread::DoPretest() {
   ShowStatus("Check IC ROM", 9, 1);
   w.RomFlags = 0;
   Trace("       <1>QrvPtestReadRomVersion()\r\n");
-  if (CallEntry(dll.dll_QrvPtestReadRomVersion, h, w.Rom.data(), 1u, &w.RomFlags, status) == 0)
+  if (CallEntry(dll.dll_QrvPtestReadRomVersion, h, w.Rom.data(), SectorsOf(w.Rom), &w.RomFlags, status) == 0)
     return FailDll(kSubRomVersion, kDllRomVersion);
   if (r.RomCodeTagBound) {
     Trace("       <1.1>QrvPtestRomCodeTag()\r\n");
@@ -117,8 +131,8 @@ bool InitQrvDiskThread::DoPretest() {
 
   ShowStatus("Check GPIO Setting", 10, 1);
   Trace("       <3>QrvPtestChkGPIOSetting()\r\n");
-  if (CallEntry(dll.dll_QrvPtestChkGPIOSetting, h, static_cast<const std::uint8_t*>(settings), w.Gpio.data(), 1u,
-                status) == 0)
+  if (CallEntry(dll.dll_QrvPtestChkGPIOSetting, h, static_cast<const std::uint8_t*>(settings), w.Gpio.data(),
+                SectorsOf(w.Gpio), status) == 0)
     return FailDll(kSubGpio, kDllGpio);
 
   ShowStatus("Dump System Block", 12, 1);
@@ -152,7 +166,7 @@ bool InitQrvDiskThread::DoPretest() {
   ShowStatus("Flash Connectivity Test", 20, 1);
   Trace("       <8>QrvPtestFlashConnectivityTest()\r\n");
   if (CallEntry(dll.dll_QrvPtestFlashConnectivityTest, h, static_cast<const std::uint8_t*>(settings),
-                w.Connectivity.data(), 2u, status) == 0) {
+                w.Connectivity.data(), SectorsOf(w.Connectivity), status) == 0) {
     TakeDieMap();
     return FailDll(kSubConnectivity, kDllConnectivity);
   }
@@ -245,9 +259,9 @@ bool InitQrvDiskThread::DoPretest() {
   if (r.TestWritePerformance) {
     Trace("       <17>QrvPtestChkProgTime()\r\n");
     ShowStatus("Test Write Performance", 55, 1);
-    std::array<std::uint8_t, 128 * 4> times{};
-    const std::uint8_t timed =
-        CallEntry(dll.dll_QrvPtestChkProgTime, h, times.data(), 2u, static_cast<const std::uint8_t*>(params), status);
+    std::array<std::uint8_t, kProgramTimeSize> times{};
+    const std::uint8_t timed = CallEntry(dll.dll_QrvPtestChkProgTime, h, times.data(), SectorsOf(times),
+                                         static_cast<const std::uint8_t*>(params), status);
     for (std::size_t i = 0; i < r.ProgramTime.size(); ++i) r.ProgramTime[i] = platform::LoadLe32(times, i * 4);
     if (timed == 0) return FailDll(kSubProgramTime, kDllProgramTime);
     if (!CheckProgramSpeed()) return false;
@@ -259,7 +273,7 @@ bool InitQrvDiskThread::DoPretest() {
 bool InitQrvDiskThread::DoCheckDeviceFlashConfiguration() {
   SlotRunRecord& r = *Slot;
   std::array<std::uint8_t, kDriveInfoSize> info{};
-  if (CallEntry(device::VendorDlls().dll_QrvPtestReadDriveInfo, r.DriveHandle, info.data(), kDriveInfoSectors,
+  if (CallEntry(device::VendorDlls().dll_QrvPtestReadDriveInfo, r.DriveHandle, info.data(), SectorsOf(info),
                 r.StatusTable()) != 1)
     return FailDll(kSubDriveInfo, kDllDriveInfo);
   if (info[kChannelMaskAt] != 0x0F) return FailSub(kSubChannelMask);
@@ -273,7 +287,7 @@ bool InitQrvDiskThread::CheckISPReadRDTResultForRefRDTBad(std::uint8_t flags) {
   if ((flags & 0x01) == 0) return FailSub(kSubRdtNoSignature);
   if (KeepRDTOutsideIsp) {
     if (CallEntry(device::VendorDlls().dll_QrvDataInVendorCmdReadDriveInfo, r.DriveHandle, r.DriveInfo.data(),
-                  kDriveInfoSectors, r.StatusTable()) == 0)
+                  SectorsOf(r.DriveInfo), r.StatusTable()) == 0)
       return FailSub(kSubDriveInfo);
   }
   // The drive names where the report lies; a place that does not lie wholly inside the
@@ -304,15 +318,15 @@ bool InitQrvDiskThread::DistinguishGrade() {
 
   Trace("       <13-1>QrvPtestDistinguishGrade()\r\n");
   std::array<std::uint8_t, kGradeBufferSize> grade{};
-  if (CallEntry(dll.dll_QrvPtestDistinguishGrade, r.DriveHandle, grade.data(), 4u,
+  if (CallEntry(dll.dll_QrvPtestDistinguishGrade, r.DriveHandle, grade.data(), SectorsOf(grade),
                 static_cast<const std::uint8_t*>(r.ParamTable.data()), r.StatusTable()) == 0)
     return FailDll(kSubGrade, kDllGrade);
   Dump("B1xGrade.bin", grade.data(), grade.size(), true);
   std::array<std::uint8_t, kDriveInfoSize> info{};
-  if (CallEntry(dll.dll_QrvPtestReadDriveInfo, r.DriveHandle, info.data(), kDriveInfoSectors, r.StatusTable()) == 0)
+  if (CallEntry(dll.dll_QrvPtestReadDriveInfo, r.DriveHandle, info.data(), SectorsOf(info), r.StatusTable()) == 0)
     return FailDll(kSubDriveInfo, kDllDriveInfo);
 
-  const std::size_t entry = maker == kMakerIntel ? 8 : 16;
+  const std::size_t entry = pt::GradeEntryBytes(maker);
   const std::uint8_t channels = info[kChannelMaskAt], ces = info[kCeMaskAt];
   const std::uint8_t* reference = nullptr;
   bool same = true;
@@ -338,7 +352,7 @@ bool InitQrvDiskThread::DistinguishGrade() {
 
 bool InitQrvDiskThread::CheckProgramSpeed() {
   SlotRunRecord& r = *Slot;
-  CallEntry(device::VendorDlls().dll_QrvPtestReadDriveInfo, r.DriveHandle, r.DriveInfo.data(), kDriveInfoSectors,
+  CallEntry(device::VendorDlls().dll_QrvPtestReadDriveInfo, r.DriveHandle, r.DriveInfo.data(), SectorsOf(r.DriveInfo),
             r.StatusTable());
   std::uint32_t unit =
       std::uint32_t{platform::LoadLe16(r.DriveInfo, kProgramUnitAt)} * r.DriveInfo[kUnitSectorsAt] / 2048;
@@ -361,7 +375,7 @@ bool InitQrvDiskThread::CheckProgramSpeed() {
 
 void InitQrvDiskThread::ApplyDriveInfoFlags(std::span<std::uint8_t> driveSettingTable) {
   std::array<std::uint8_t, kDriveInfoSize> info{};
-  CallEntry(device::VendorDlls().dll_QrvPtestReadDriveInfo, Slot->DriveHandle, info.data(), kDriveInfoSectors,
+  CallEntry(device::VendorDlls().dll_QrvPtestReadDriveInfo, Slot->DriveHandle, info.data(), SectorsOf(info),
             Slot->StatusTable());
   std::uint32_t word = platform::LoadLe32(driveSettingTable, kSettingDriveInfoFlagsAt);
   if (TestDriveInfoBit3(info)) word |= 8;

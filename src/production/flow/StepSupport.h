@@ -17,6 +17,15 @@ std::uint8_t CallEntry(Fn fn, Args... args) {
   return fn != nullptr ? fn(args...) : std::uint8_t{0};
 }
 
+// The sector count a library entry is given with a buffer of the flow: the entry writes
+// count x 512 bytes, so the count is taken from the buffer itself and never written
+// beside it, where the two could drift apart.
+template <std::size_t N>
+constexpr std::uint32_t SectorsOf(const std::array<std::uint8_t, N>&) {
+  static_assert(N % 512 == 0 && N / 512 > 0, "a sector buffer is whole 512-byte sectors");
+  return static_cast<std::uint32_t>(N / 512);
+}
+
 // The local work areas of one pretest, zero-filled at its start; the bad-block stage
 // works on the same ones.
 struct PretestWork {

@@ -41,7 +41,6 @@ constexpr std::uint32_t kSystemBlocks = 20;
 constexpr std::uint32_t kEraseMode = 0x84;
 constexpr std::size_t kDiesAt = 18, kPlanesAt = 19, kChannelsAt = 20;
 constexpr std::size_t kGpioSize = 512, kConnectivitySize = 1024, kAdjustmentSize = 4608;
-constexpr std::uint32_t kGpioSectors = 1, kConnectivitySectors = 2, kDriveInfoSectors = 2;
 
 // Sub Error / DLL API of the erase mode's library calls.
 constexpr std::uint8_t kSubNotMpisp = 0x05, kDllRunMode = 0x01;
@@ -131,12 +130,12 @@ bool InitQrvDiskThread::EraseSystemBlockMode() {
 
     std::array<std::uint8_t, kGpioSize> gpio{};
     if (CallEntry(dll.dll_QrvPtestChkGPIOSetting, r.DriveHandle, static_cast<const std::uint8_t*>(r.DriveSettingTable.data()),
-                  gpio.data(), kGpioSectors, status) == 0)
+                  gpio.data(), SectorsOf(gpio), status) == 0)
       return FailDll(kSubGpio, kDllGpio);
     std::array<std::uint8_t, kConnectivitySize> connectivity{};
     if (CallEntry(dll.dll_QrvPtestFlashConnectivityTest, r.DriveHandle,
                   static_cast<const std::uint8_t*>(r.DriveSettingTable.data()), connectivity.data(),
-                  kConnectivitySectors, status) == 0) {
+                  SectorsOf(connectivity), status) == 0) {
       TakeDieMap();
       return FailDll(kSubConnectivity, kDllConnectivity);
     }
@@ -164,7 +163,7 @@ bool InitQrvDiskThread::EraseSystemBlockMode() {
       return FailDll(kSubAdjustment, kDllAdjustment);
     }
     std::array<std::uint8_t, kDriveInfoSize> driveInfo{};
-    if (CallEntry(dll.dll_QrvPtestReadDriveInfo, r.DriveHandle, driveInfo.data(), kDriveInfoSectors, status) == 0)
+    if (CallEntry(dll.dll_QrvPtestReadDriveInfo, r.DriveHandle, driveInfo.data(), SectorsOf(driveInfo), status) == 0)
       return FailDll(kSubDriveInfo, kDllDriveInfo);
 
     ShowStatus("Erase System Block....", 50, 1);

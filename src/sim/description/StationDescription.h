@@ -65,6 +65,14 @@
 //                 (default 2CA46432AA040000)
 //   PcieLanes     the PCIe link width 1, 2 or 4, or 0: its state is unknown (default 4)
 //   PcieGen       the PCIe link generation 1 to 3 (default 3)
+//   ChannelMask, CeMask   the enabled-channel and enabled-CE masks the drive information
+//                 reports (bytes 16, 17; default: every channel and CE the flash has)
+//   MixedGrades   1: the last die of the flash answers another grade than the others
+//                 (default 0)
+//   ProgramTime   every die's program time in microseconds, 1 to 10000000 (default: seeded
+//                 per die, 120000 to 199999)
+//   RomTagged     1: the ROM code carries its tag from the start (default 0: only after
+//                 the pretest's tag command)
 //   SwitchPort    Inbox and Miniport only: "record:port", the drive's place behind the
 //                 PCIe switch: a record [PcieSwitch] gives (0-2) and a downstream port
 //                 (0-22), one drive a place (default: not behind the switch)
@@ -179,6 +187,11 @@ struct DeviceDescription {
   std::array<std::uint8_t, 8> flashId = {0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04, 0x00, 0x00};
   std::uint8_t pcieLanes = 4;  // 0: the link state is unknown
   std::uint8_t pcieGeneration = 3;
+  // The flash as the drive information and the pretest firmware show it (PretestFirmware.h).
+  std::optional<std::uint8_t> channelMask, ceMask;  // none: every channel, CE there is
+  bool mixedGrades = false;
+  std::uint32_t programTimeUs = 0;  // 0: the seeded times
+  bool romTagged = false;
 
   std::string bridgeSerial;
   std::uint8_t slotCode = 0;

@@ -66,7 +66,8 @@ NvmeDrive::NvmeDrive(const DeviceDescription& d, std::uint64_t nowMs)
       pciVendorId_(d.pciVendorId),
       sectors_(d.capacitySectors),
       parentPciLocation_(d.pciLocation),
-      vendor_(d) {
+      vendor_(d),
+      pretest_(serial_, vendor_.Geometry(), PretestTraits::Of(d)) {
   // A drive that starts in ROM code or MP firmware has not been through production yet.
   if (vendor_.Mode() == RunMode::Isp) {
     slots_[1] = d.firmware;

@@ -222,7 +222,7 @@ class NvmeDrive {
   std::uint64_t busyMs_ = 0;
   std::uint32_t parentPciLocation_;
   VendorFirmware vendor_;
-  PretestFirmware pretest_{serial_, vendor_.Geometry()};
+  PretestFirmware pretest_;
   std::uint16_t adminHead_ = 0;
   std::uint16_t ioHead_ = 0;
 };

@@ -88,7 +88,7 @@ PretestFirmware::Outcome Status(std::uint16_t status) {
 
 }  // namespace
 
-PretestFirmware::PretestFirmware(std::string_view serial, const FlashGeometry& g)
+PretestFirmware::PretestFirmware(std::string_view serial, const FlashGeometry& g, const PretestTraits& traits)
     : channels_(std::min<std::uint32_t>(g.channels, 4)),
       ces_(std::clamp<std::uint32_t>(g.ceCount, 1, 4)),
       planes_(std::clamp<std::uint32_t>(g.planes, 1, 4)),
@@ -124,8 +124,16 @@ PretestFirmware::PretestFirmware(std::string_view serial, const FlashGeometry& g
   for (std::uint32_t c = 0; c < channels_; ++c)
     for (std::uint32_t e = 0; e < ces_; ++e)
       for (std::uint32_t k = 0; k < 8; ++k)
-        programTimes_[c * 32 + e * 8 + k] = kProgramTimeFloorUs + seeded.Below(kProgramTimeSpreadUs);
+        programTimes_[c * 32 + e * 8 + k] =
+            kProgramTimeFloorUs + seeded.Below(kProgramTimeSpreadUs);
+  if (traits.programTimeUs != 0) {
+    for (std::uint32_t c = 0; c < channels_; ++c)
+      for (std::uint32_t e = 0; e < ces_; ++e)
+        for (std::uint32_t k = 0; k < 8; ++k) programTimes_[c * 32 + e * 8 + k] = traits.programTimeUs;
+  }
   grade_ = static_cast<std::uint8_t>(0x31 + seeded.Below(5));
+  mixedGrades_ = traits.mixedGrades;
+  romTagged_ = traits.romTagged;
   for (auto& b : adjustmentSeed_) b = static_cast<std::uint8_t>(seeded.Next());
 }
 
@@ -510,7 +518,18 @@ std::vector<std::uint8_t> PretestFirmware::AreaSlice(std::uint32_t area, std::ui
       break;
     }
     case pt::kAreaShallowErase: Place(out, offset, 0, std::vector<std::uint8_t>{'S', 'E', 'F', 'X'}); break;
-    case pt::kAreaGrade: Place(out, offset, pt::kGradeEntries, std::vector<std::uint8_t>(16 * 16, grade_)); break;
+    case pt::kAreaGrade: {
+      const std::size_t entry = pt::GradeEntryBytes(facts.flashId[0]);
+      std::vector<std::uint8_t> grades(16 * entry, grade_);
+      if (mixedGrades_) {
+        // The last die that answers is of another grade.
+        const std::uint32_t die = (channels_ - 1) * 4 + (ces_ - 1);
+        std::fill_n(grades.begin() + static_cast<std::ptrdiff_t>(die * entry), entry,
+                    static_cast<std::uint8_t>(grade_ + 1));
+      }
+      Place(out, offset, pt::kGradeEntries, grades);
+      break;
+    }
     case pt::kAreaProgramTime: {
       std::vector<std::uint8_t> times(programTimes_.size() * 4, 0);
       for (std::size_t i = 0; i < programTimes_.size(); ++i) StoreLe32(times, i * 4, programTimes_[i]);

@@ -32,8 +32,10 @@
 //     of the model (MakeRdtReport) is finished and passed and lists every erase- and
 //     program-failing block. While the MP information asks to keep the report (byte
 //     0x1010, Facts::keepRdtReport), the system blocks hold it at kSystemRdtReportAt;
-//   - per-die program times of one SLC block (120,000-199,999 us), grades (one seeded
-//     value for every die), adjustment data (status byte 0 per die, then seeded values).
+//   - per-die program times of one SLC block (120,000-199,999 us, or one time for all),
+//     grades (one seeded value for every die, or another for the last die; 16 bytes a die,
+//     8 for a flash of maker 89h), adjustment data (status byte 0 per die, then seeded
+//     values).
 //   - the drive information's pretest bad count (PretestBadBlocks): the factory count
 //     until an information block is stored, then every bad block the model holds.
 // Durations on the clock in force: each scan 20 ms, a reset 100 ms, every other command
@@ -51,6 +53,18 @@
 #include "sim/drive/VendorFirmware.h"
 
 namespace vorlane::sim {
+
+// What a drive description changes in the model (StationDescription.h): a flash whose
+// last die answers another grade, one program time for every die (0: the seeded times), a
+// ROM code that carries its tag from the start.
+struct PretestTraits {
+  bool mixedGrades = false;
+  std::uint32_t programTimeUs = 0;
+  bool romTagged = false;
+  static PretestTraits Of(const DeviceDescription& description) {
+    return {description.mixedGrades, description.programTimeUs, description.romTagged};
+  }
+};
 
 class PretestFirmware {
  public:
@@ -79,7 +93,7 @@ class PretestFirmware {
     bool operator==(const Block&) const = default;
   };
 
-  PretestFirmware(std::string_view serial, const FlashGeometry& geometry);
+  PretestFirmware(std::string_view serial, const FlashGeometry& geometry, const PretestTraits& traits = {});
 
   // Whether a vendor command (64-byte submission entry) belongs to the pretest set.
   static bool Handles(std::span<const std::uint8_t> command);
@@ -146,6 +160,7 @@ class PretestFirmware {
   std::uint64_t seed_ = 0;
   std::array<std::uint32_t, 128> programTimes_{};
   std::uint8_t grade_ = 0;
+  bool mixedGrades_ = false;
   std::array<std::uint8_t, 16> adjustmentSeed_{};
 
   bool originalScanned_ = false;

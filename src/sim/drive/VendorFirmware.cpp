@@ -184,6 +184,8 @@ VendorFirmware::VendorFirmware(const DeviceDescription& d)
       flashId_(d.flashId),
       lanes_(d.pcieLanes),
       generation_(d.pcieGeneration),
+      channelMask_(d.channelMask),
+      ceMask_(d.ceMask),
       mode_(d.runMode == 0 ? RunMode::Rom : d.runMode == 1 ? RunMode::MpIsp : RunMode::Isp) {
   if (mode_ == RunMode::MpIsp) mpRevision_ = kStartMpRevision;
 }
@@ -358,8 +360,8 @@ std::vector<std::uint8_t> VendorFirmware::DriveInfo(const DriveFacts& facts) con
   b[kDiCardModeAt] = static_cast<std::uint8_t>(0x02 | (g.diesPerCe > 1 ? 0x04 : 0));
   b[kDiFlashParametersAt] = 0x2A;
   b[kDiFlashOptionsAt] = 0x1B;
-  b[kDiChannelMaskAt] = static_cast<std::uint8_t>((1u << g.channels) - 1);
-  b[kDiCeMaskAt] = static_cast<std::uint8_t>((1u << g.ceCount) - 1);
+  b[kDiChannelMaskAt] = channelMask_.value_or(static_cast<std::uint8_t>((1u << g.channels) - 1));
+  b[kDiCeMaskAt] = ceMask_.value_or(static_cast<std::uint8_t>((1u << g.ceCount) - 1));
   b[kDiPlanesAt] = g.planes;
   b[kDiChannelsAt] = g.channels;
   b[kDiCeCountAt] = g.ceCount;

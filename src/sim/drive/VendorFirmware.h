@@ -74,7 +74,8 @@
 //    11  u8  card mode: bit 1 interleave, bit 2 multi-die (dies per CE above 1)
 //    12  u8  flash parameters: 2Ah (TLC, toggle mode, multi-plane mode)
 //    13  u8  flash options: 1Bh (multi-plane read and program, cache read and program)
-//    16  u8  enabled channels mask     17  u8  enabled CE mask
+//    16  u8  enabled channels mask     17  u8  enabled CE mask (description ChannelMask,
+//            CeMask; by default every channel and CE of the flash)
 //    19  u8  planes (4)    20 channels (4)    21 CE count    22 interleave channels (4)
 //    23  u8  dies per CE
 //    50  u16 F-block count             60  u16 factory bad blocks (12)
@@ -120,6 +121,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -252,6 +254,7 @@ class VendorFirmware {
   std::array<std::uint8_t, 8> flashId_;
   std::uint8_t lanes_;
   std::uint8_t generation_;
+  std::optional<std::uint8_t> channelMask_, ceMask_;  // the description's, else the flash's
 
   RunMode mode_;
   bool romAtNextPowerOn_ = false;

@@ -56,6 +56,12 @@ FaultAction FaultAction::EntryFails(std::uint8_t status0, std::uint8_t status1, 
   return a;
 }
 
+FaultAction FaultAction::EntryReturns(std::uint8_t result, std::uint8_t status0, std::uint8_t status1) {
+  FaultAction a = EntryFails(status0, status1);
+  a.entryResult = result;
+  return a;
+}
+
 std::string FaultAction::Describe() const {
   switch (kind) {
     case Kind::Fail: return platform::Format("fail %u", systemError);
@@ -66,6 +72,8 @@ std::string FaultAction::Describe() const {
     case Kind::Garbage: return "garbage";
     case Kind::Drop: return "drop";
     case Kind::EntryStatus:
+      if (entryResult != 0)
+        return platform::Format("entry %02X/%02Xh returns %u", entryStatus[0], entryStatus[1], entryResult);
       return hangMs == 0 ? platform::Format("entry %02X/%02Xh", entryStatus[0], entryStatus[1])
                          : platform::Format("entry %02X/%02Xh after %u ms", entryStatus[0], entryStatus[1], hangMs);
   }

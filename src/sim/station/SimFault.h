@@ -81,8 +81,9 @@ struct FaultAction {
     EntryStatus, // a pretest-library entry begins (FaultMatch::entry): hangMs pass on
                  // the clock in force with the drive busy, then the drive tells the
                  // library to end the entry with status bytes 0 and 1 = entryStatus; the
-                 // entry returns 0 and leaves them in its status table (an entry without
-                 // a status table only returns 0). The entry sends nothing else.
+                 // entry returns 0 (or entryResult) and leaves them in its status table
+                 // (an entry without a status table only returns). The entry sends
+                 // nothing else.
   };
   Kind kind = Kind::Fail;
   std::uint32_t systemError = platform::kErrorIoDevice;
@@ -91,6 +92,7 @@ struct FaultAction {
   std::uint8_t statusCodeType = 0, statusCode = 0;
   std::uint32_t hangMs = 0;
   std::array<std::uint8_t, 2> entryStatus{};
+  std::uint8_t entryResult = 0;  // what the ended entry returns (EntryStatus)
 
   static FaultAction Fail(std::uint32_t systemError);
   static FaultAction Scsi(std::uint8_t scsiStatus, std::uint8_t senseKey, std::uint8_t asc, std::uint8_t ascq);
@@ -102,6 +104,9 @@ struct FaultAction {
   static FaultAction Garbage();
   static FaultAction Drop();
   static FaultAction EntryFails(std::uint8_t status0, std::uint8_t status1, std::uint32_t hangMs = 0);
+  // The entry ends at once and returns `result` (a result other than a plain pass, such
+  // as 2), leaving status bytes 0 and 1 = status0, status1.
+  static FaultAction EntryReturns(std::uint8_t result, std::uint8_t status0 = 0, std::uint8_t status1 = 0);
   // Readable form for the event log: "fail 1117", "hang 5000 ms", "nvme 1/06h",
   // "entry 06/05h", "entry 03/B4h after 30000 ms".
   std::string Describe() const;

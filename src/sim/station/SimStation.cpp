@@ -369,6 +369,7 @@ NvmeDrive::Result SimStation::RunOnDrive(Request& r, NvmeDrive& drive, std::span
     result.dataIn[vendor::pretest::kEntryVerdict] = vendor::pretest::kEntryEnd;
     result.dataIn[vendor::pretest::kEntryStatus0] = r.fault->entryStatus[0];
     result.dataIn[vendor::pretest::kEntryStatus1] = r.fault->entryStatus[1];
+    result.dataIn[vendor::pretest::kEntryResult] = r.fault->entryResult;
   } else {
     result = drive.Execute(entry, admin, dataOut, NowMs());
     if (result.busyMs != 0) platform::CurrentClock().SleepMs(result.busyMs);

@@ -86,8 +86,12 @@ void FlowStation::Install(const std::string& description, std::string_view libra
   Link(pretest, VORLANE_OMBRIVA_DLL);
   Link(folder_.Path() / "VX5140QEDLL.dll", VORLANE_VX5140QEDLL_DLL);
   if (!libraryVersion.empty()) vorlane::test::WriteFileBytes(pretest.parent_path() / "Ombriva.ver", std::string(libraryVersion) + "\r\n");
+  // Bound as the window binds them: the entries that only some station switches bind
+  // are there exactly when the station's switches ask for them. A test that asks for the
+  // ROM code tag call (system_.RomCodeTagBound) gets it when the station would bind it.
   std::uint32_t romCodeTagBound = 0;
-  ASSERT_EQ(device::LoadVendorDlls({}, romCodeTagBound), 1);
+  ASSERT_EQ(device::LoadVendorDlls(config::VendorDllSwitchesOf(system_), romCodeTagBound), 1);
+  if (system_.RomCodeTagBound != 0) system_.RomCodeTagBound = romCodeTagBound;
   librariesLoaded_ = true;
   ASSERT_NE(device::ScanDevicesByDll({}), 0);
   const device::DriveHandleInfo& handles = device::LibraryDrives().driveHandleInfo;

@@ -45,7 +45,7 @@ struct SubStepFailure {
 };
 void PrintTo(const SubStepFailure& c, std::ostream* os) { *os << c.name; }
 
-TEST(ProgramSpeedTest, TheSpeedIsTruncatedAndSaturatesInsteadOfWrapping) {
+TEST(ProgramSpeedOfTest, TheSpeedIsTruncatedAndSaturatesInsteadOfWrapping) {
   struct Case {
     std::uint32_t unit, time, speed;
   };

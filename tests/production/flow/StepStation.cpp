@@ -37,12 +37,13 @@ void StepStation::TearDown() {
   devices_ = {};
 }
 
-void StepStation::InstallDrives(int count, std::string_view runMode, std::string_view route) {
+void StepStation::InstallDrives(int count, std::string_view runMode, std::string_view route, std::string_view keys) {
   std::string description = StationOfDrives(count, {"256GB"}, route);
   std::size_t at = 0;
-  while ((at = description.find("RunMode=MPISP", at)) != std::string::npos) {
-    description.replace(at, 13, "RunMode=" + std::string(runMode));
-    at += 8;
+  const std::string replacement = "RunMode=" + std::string(runMode) + "\n" + std::string(keys);
+  while ((at = description.find("RunMode=MPISP\n", at)) != std::string::npos) {
+    description.replace(at, 14, replacement);
+    at += replacement.size();
   }
   Install(description);
   for (int p = 0; p < count; ++p) {

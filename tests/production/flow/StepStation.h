@@ -30,9 +30,10 @@ class StepStation : public FlowStation {
  protected:
   void TearDown() override;
 
-  // Installs `count` drives (StationOfDrives, each running in `runMode`, on `route`) and
-  // attaches a controller object to each.
-  void InstallDrives(int count, std::string_view runMode = "MPISP", std::string_view route = "Inbox");
+  // Installs `count` drives (StationOfDrives, each running in `runMode`, on `route`, with
+  // the description lines `keys` added to each) and attaches a controller object to each.
+  void InstallDrives(int count, std::string_view runMode = "MPISP", std::string_view route = "Inbox",
+                     std::string_view keys = {});
   // Start(port) for drive `port` with its images and its port-map link.
   void Prepare(int port);
   // The standard options: MPISP download and pretest, ISP download and information block.

@@ -38,6 +38,21 @@ TEST(StationDescriptionTest, ReadsDevicesWithDefaultsAndUnits) {
                                        &error);
   ASSERT_TRUE(units) << error;
   EXPECT_EQ(units->devices[0].capacitySectors, 1000215216u);
+
+  // The flash as the pretest firmware shows it.
+  auto flash = ParseStationDescription("[a]\nType=Nvme\nRoute=Inbox\nDrive=1\nSerial=S1\nChannelMask=0x07\n"
+                                       "CeMask=5\nMixedGrades=1\nProgramTime=300000\nRomTagged=1\n"
+                                       "[b]\nType=Nvme\nRoute=Inbox\nDrive=2\nSerial=S2\n",
+                                       &error);
+  ASSERT_TRUE(flash) << error;
+  EXPECT_EQ(flash->devices[0].channelMask, std::optional<std::uint8_t>(0x07));
+  EXPECT_EQ(flash->devices[0].ceMask, std::optional<std::uint8_t>(0x05));
+  EXPECT_TRUE(flash->devices[0].mixedGrades);
+  EXPECT_EQ(flash->devices[0].programTimeUs, 300000u);
+  EXPECT_TRUE(flash->devices[0].romTagged);
+  EXPECT_FALSE(flash->devices[1].channelMask.has_value());
+  EXPECT_FALSE(flash->devices[1].mixedGrades);
+  EXPECT_EQ(flash->devices[1].programTimeUs, 0u);
   EXPECT_EQ(units->devices[1].capacitySectors, 2ull << 31);
   EXPECT_EQ(units->devices[2].capacitySectors, 1ull << 32);
 }
@@ -102,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"[a]\nType=Sata\nDrive=1\nSerial=S\nCapacity=0\n", "line 5: Capacity=0 is zero"},
         Malformed{"[a]\nType=Nvme\nRoute=Inbox\nDrive=1\nSerial=S\nPciLocation=3-0-0\n",
                   "line 6: PciLocation=3-0-0 is not bus:device.function or none"},
+        Malformed{"[a]\nType=Nvme\nRoute=Inbox\nDrive=1\nSerial=S\nProgramTime=0\n",
+                  "line 6: ProgramTime=0 is not a time 1 to 10000000"},
+        Malformed{"[a]\nType=Nvme\nRoute=Inbox\nDrive=1\nSerial=S\nCeMask=0x100\n", "line 6: CeMask=0x100 is above 255"},
+        Malformed{"[a]\nType=Sata\nDrive=1\nSerial=S\nMixedGrades=1\n",
+                  "line 5: key MixedGrades does not apply to this Sata device"},
         Malformed{"[a]\nType=Sata\nSerial=S\n", "line 1: [a] needs Drive"},
         Malformed{"[a]\nType=Nvme\nRoute=Tunnel\nDrive=1\n", "line 1: [a] needs Serial"},
         Malformed{"[a]\nType=UsbBoard\nDrive=1\nVendor=QRV\n", "line 1: [a] needs Product"},
