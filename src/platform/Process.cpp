@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -32,12 +34,15 @@ void ReapInBackground(pid_t pid) {
 
 }  // namespace
 
-ProcessResult PosixProcessLauncher::Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                        std::optional<std::uint32_t> waitMs) {
-  ProcessResult result;
+namespace {
+
+// Starts the program with its standard streams on /dev/null; the pid, or 0 with
+// result.error set. `ownGroup`: it leads a new process group.
+pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& args, bool ownGroup,
+            ProcessResult& result) {
   if (!program.is_absolute()) {
     result.error = "refused: not an absolute path: " + program.string();
-    return result;
+    return 0;
   }
   std::vector<std::string> argStorage;
   argStorage.push_back(program.string());
@@ -50,39 +55,94 @@ ProcessResult PosixProcessLauncher::Run(const std::filesystem::path& program, co
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
   // posix_spawn (not posix_spawnp): the path is used as given, no search path.
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     result.error = std::strerror(rc);
-    return result;
+    return 0;
   }
   result.started = true;
+  return pid;
+}
+
+enum class Waited { Ended, Running, Failed };
+
+// Waits for the child up to `ms` milliseconds of real time (a real child runs in real
+// time, whatever clock the caller's own waits use). `reap`: an ended child is reaped;
+// else it is left a zombie, which keeps its pid and process group id from being reused.
+Waited WaitFor(pid_t pid, std::uint32_t ms, ProcessResult& result, bool reap = true) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    siginfo_t info{};
+    const int done = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | (reap ? 0 : WNOWAIT));
+    if (done == 0 && info.si_pid == pid) {
+      result.exitCode = info.si_code == CLD_EXITED ? info.si_status : -1;
+      return Waited::Ended;
+    }
+    if (done < 0 && errno != EINTR) {
+      result.error = std::strerror(errno);
+      return Waited::Failed;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Waited::Running;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+ProcessResult ProcessLauncher::RunBounded(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                          std::uint32_t limitMs, std::uint32_t) {
+  ProcessResult result = Run(program, args, limitMs);
+  if (result.started && !result.finished && result.error.empty())
+    result.error = "this launcher cannot end a program: it may still run";
+  return result;
+}
+
+ProcessResult PosixProcessLauncher::Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        std::optional<std::uint32_t> waitMs) {
+  ProcessResult result;
+  const pid_t pid = Spawn(program, args, false, result);
+  if (pid == 0) return result;
   if (!waitMs) {
     ReapInBackground(pid);
     return result;
   }
-  // A real child runs in real time, whatever clock the caller's own waits use.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*waitMs);
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      result.finished = true;
-      result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return result;
-    }
-    if (done < 0 && errno != EINTR) {
-      result.error = std::strerror(errno);
-      return result;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ReapInBackground(pid);
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Waited waited = WaitFor(pid, *waitMs, result);
+  if (waited == Waited::Ended) result.finished = true;
+  if (waited == Waited::Running) ReapInBackground(pid);
+  return result;
+}
+
+ProcessResult PosixProcessLauncher::RunBounded(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args, std::uint32_t limitMs,
+                                               std::uint32_t graceMs) {
+  ProcessResult result;
+  const pid_t pid = Spawn(program, args, true, result);
+  if (pid == 0) return result;
+  Waited waited = WaitFor(pid, limitMs, result);
+  if (waited == Waited::Ended) result.finished = true;
+  if (waited != Waited::Running) return result;
+  // The group is the tool and whatever it started; the tool's pid names it, and stays
+  // its own until the tool is reaped, so the signals reach no other process.
+  ::kill(-pid, SIGTERM);
+  WaitFor(pid, graceMs, result, false);
+  ::kill(-pid, SIGKILL);  // the tool, or what it started and left behind
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  result.error.clear();
+  result.ended = true;
+  result.exitCode = -1;
+  return result;
 }
 
 ProcessLauncher& CurrentProcessLauncher() { return InstalledLauncher::Current(); }

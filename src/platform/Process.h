@@ -14,6 +14,9 @@ struct ProcessResult {
   bool finished = false;  // only when waited for and ended within the limit
   int exitCode = -1;
   std::string error;      // why it did not start
+  // RunBounded only: it ran past its limit and was ended (SIGTERM, then SIGKILL after the
+  // grace) and reaped; finished stays false.
+  bool ended = false;
 };
 
 // Starts helper programs hidden (no window, no terminal: standard streams go to
@@ -26,6 +29,14 @@ class ProcessLauncher {
   // waitMs: nothing = do not wait; otherwise wait up to that many milliseconds.
   virtual ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
                             std::optional<std::uint32_t> waitMs) = 0;
+  // Runs the program and waits up to limitMs for it. One still running then is ended:
+  // SIGTERM to it and everything it started, SIGKILL when it has not ended graceMs later,
+  // and reaped before this returns (ProcessResult::ended). For programs that must not go
+  // on writing after the caller has given up on them (a format tool on a disk).
+  // A launcher that cannot end a program answers as Run does, with `error` saying that
+  // the program may still run.
+  virtual ProcessResult RunBounded(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   std::uint32_t limitMs, std::uint32_t graceMs);
 };
 
 // The real launcher: posix_spawn, reaped in the background when not waited for.
@@ -33,6 +44,10 @@ class PosixProcessLauncher final : public ProcessLauncher {
  public:
   ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
                     std::optional<std::uint32_t> waitMs) override;
+  // The program leads a process group of its own, so that the signals reach what it
+  // started as well.
+  ProcessResult RunBounded(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           std::uint32_t limitMs, std::uint32_t graceMs) override;
 };
 
 ProcessLauncher& CurrentProcessLauncher();

@@ -75,7 +75,10 @@ TEST(DiskPartitionerTest, FileSystemCodesAndTexts) {
 }
 
 TEST(DiskPartitionerTest, SerialsCompareWithoutTheirPadding) {
-  const DiskIdentity wanted{2, "INB-B", "PCI bus 3, device 0, function 0"};
+  DiskIdentity wanted;
+  wanted.driveNumber = 2;
+  wanted.serial = "INB-B";
+  wanted.location = "PCI bus 3, device 0, function 0";
   EXPECT_TRUE(SameDisk(wanted, "INB-B", "PCI bus 3, device 0, function 0"));
   EXPECT_TRUE(SameDisk(wanted, "  INB-B          ", "PCI bus 3, device 0, function 0"));
   EXPECT_TRUE(SameDisk(wanted, std::string("INB-B\0\0", 7), "PCI bus 3, device 0, function 0"));
@@ -86,7 +89,7 @@ TEST(DiskPartitionerTest, SerialsCompareWithoutTheirPadding) {
 
 TEST(DiskPartitionerTest, WithoutABackendNothingIsFormatted) {
   FormatRequest request;
-  request.disk = {0, "S", ""};
+  request.disk.serial = "S";
   const FormatResult result = CurrentDiskPartitioner().Format(request);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "the station has no devices to format");

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "device/binding/VendorDllScan.h"
+#include "platform/device/DiskPartitioner.h"
 
 namespace vorlane::device {
 class VX5150QE;
@@ -40,6 +41,9 @@ struct SlotMapEntry {
   std::uint8_t mode = 0;           // run mode shown on the panel (device::kRunModeNoCard: no card)
   std::uint32_t locationId = 0;    // tester map: switch port id; discovery order: the drive's; bridges: 0
   device::VX5150QE* controller = nullptr;  // none for an empty port
+  // Who the port's disk is, recorded by the scan (StationPorts::ScanAndMapSlots); no
+  // serial for an empty port or a disk the scan could not vouch for.
+  platform::DiskIdentity disk;
 };
 
 // What a map needs to know of one controller object.

@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/TextParsing.h"
+#include "production/run/FinishedDriveFormat.h"
 
 namespace vorlane::app {
 namespace {
@@ -167,7 +168,13 @@ int StationPorts::ScanAndMapSlots(bool useInboxDriver) {
   } else {
     MapSlotsInDiscoveryOrder(drives, n, map_);
   }
+  RecordPortDisks();
   return n;
+}
+
+void StationPorts::RecordPortDisks() {
+  for (SlotMapEntry& e : map_.entries)
+    e.disk = IsSlotPresent(e) ? production::PortDiskIdentity(*e.controller) : platform::DiskIdentity{};
 }
 
 bool StationPorts::WriteFixedPortMap(bool useInboxDriver) {

@@ -61,7 +61,10 @@ class StationPorts {
   // A device that no object takes is offered to a generic NVMe object (OtherNvmeDrives).
   int ScanDevices(bool useInboxDriver);
   // `ScanAndMapSlots`: clears the map, scans and maps by the tester's switch ports, the
-  // USB hub (or the fixed map file), or discovery order.
+  // USB hub (or the fixed map file), or discovery order; then records the identity of
+  // every present port's disk in its entry (production::PortDiskIdentity), right after
+  // the scan attached the controllers, so that a format at the end of a run finds the
+  // same disk whatever the numbers have become.
   int ScanAndMapSlots(bool useInboxDriver);
   // The fixed-map writer: maps with the automatic hub map, then lists the location of
   // every attached drive in the fixed map file (creating it) unless it is listed already.
@@ -98,6 +101,7 @@ class StationPorts {
 
  private:
   SlotDrives Snapshot();
+  void RecordPortDisks();
   void OfferToOtherDrives(device::StorageDevice& device);
 
   std::unique_ptr<device::AspiLib> aspi_;

@@ -106,6 +106,7 @@ void TMainForm::UpdateSlotLinks() {
   for (std::size_t i = 0; i < slotLinks_.size(); ++i) {
     slotLinks_[i].Controller = map.entries[i].controller;
     slotLinks_[i].DriveNumber = map.entries[i].driveNumber;
+    slotLinks_[i].Disk = map.entries[i].disk;
   }
 }
 

@@ -55,6 +55,7 @@ std::optional<DiskIdentity> ReadDiskIdentity(DeviceBackend& backend, std::uint32
   DiskIdentity identity;
   identity.driveNumber = driveNumber;
   identity.serial = std::string(TrimSerial(descriptor.serialNumber));
+  identity.model = std::string(TrimSerial(descriptor.productId));
   const auto interfaces = backend.DiskInterfaces();
   if (!interfaces) return fail("the disk interfaces cannot be listed");
   bool listed = false;
@@ -62,6 +63,7 @@ std::optional<DiskIdentity> ReadDiskIdentity(DeviceBackend& backend, std::uint32
     if (i.diskNumber != driveNumber) continue;
     listed = true;
     if (i.parent && i.parent->locationInformation) identity.location = *i.parent->locationInformation;
+    if (i.instanceId) identity.stablePath = *i.instanceId;
   }
   if (!listed) return fail(platform::Format("%s has no disk interface", path.Text().c_str()));
   return identity;
@@ -69,6 +71,10 @@ std::optional<DiskIdentity> ReadDiskIdentity(DeviceBackend& backend, std::uint32
 
 bool SameDisk(const DiskIdentity& wanted, std::string_view serial, std::string_view location) {
   return TrimSerial(wanted.serial) == TrimSerial(serial) && wanted.location == location;
+}
+
+std::optional<DiskIdentity> DiskPartitioner::IdentifyDisk(std::uint32_t driveNumber, std::string* error) {
+  return ReadDiskIdentity(CurrentDeviceBackend(), driveNumber, error);
 }
 
 FormatResult NullDiskPartitioner::Format(const FormatRequest&) {

@@ -14,11 +14,13 @@
 //   - It runs synchronously on the caller's thread and every step of it has a time limit,
 //     so it always returns. A window thread must not call it directly: FormatAndWait runs
 //     it on a thread of its own while the caller serves its events.
-//   - The disk is named by its identity as the device scan saw it (ReadDiskIdentity), not by
+//   - The disk is named by its identity as the device scan saw it (IdentifyDisk), not by
 //     its number alone: drives come and go during a run and renumber those behind them, so
 //     the number it had may name another disk by now. The partitioner looks for the disk
-//     with that serial and location right before it writes; a disk it cannot find, or that
-//     is found more than once, is not touched.
+//     with that serial, model, location and stable path right before it writes, and again
+//     right before each further step; a disk it cannot find, that is found more than once
+//     or that is another one than at the first look, is not touched. A request without a
+//     serial is refused.
 //   - A disk that the system is using (a mounted file system, swap, the running system) is
 //     never touched, whatever the caller asks.
 //   - The result is ok, or failed with a reason for the debug log. Nothing else is
@@ -55,12 +57,21 @@ struct DiskIdentity {
   std::string location;           // the location text of the disk interface's parent
                                   // ("PCI bus 3, device 0, function 0", "Port_#0002.Hub_#0003");
                                   // empty when the disk has no parent device
+  std::string model;              // the storage descriptor's product text, blanks trimmed
+  // Where the disk hangs, in a form that outlives the kernel's renumbering: on Linux
+  // "pci-0000:3d:00.0-nvme-1" (the namespace id under the controller's PCI function),
+  // "pci-0000:00:14.0-usb-2-1.2-lun-0" (the USB port chain); elsewhere the disk
+  // interface's instance id. Empty when the backend names none.
+  std::string stablePath;
+  // The serial of the port's controller (the drive's own Identify serial) that the scan
+  // paired with this disk; behind a USB bridge it differs from `serial`, the bridge's.
+  std::string controllerSerial;
   bool operator==(const DiskIdentity&) const = default;
 };
 
-// The identity of physical drive `driveNumber` now: its descriptor's serial and its disk
-// interface's parent location. Nothing, and *error set, when the drive cannot be opened or
-// asked. Read once when the port is mapped, and handed to Format at the end of the run.
+// The identity of physical drive `driveNumber` now: its descriptor's serial and model,
+// its disk interface's parent location and instance id. Nothing, and *error set, when the
+// drive cannot be opened or asked.
 std::optional<DiskIdentity> ReadDiskIdentity(DeviceBackend& backend, std::uint32_t driveNumber,
                                              std::string* error = nullptr);
 
@@ -101,6 +112,12 @@ class DiskPartitioner {
   // One partition over the whole disk and the chosen file system on it, the disk's old
   // partitions and file systems gone. See the contract above.
   virtual FormatResult Format(const FormatRequest& request) = 0;
+
+  // The identity of physical drive `driveNumber` now, in the terms Format finds a disk
+  // again by; the device scan records it for every port. Nothing, and *error set, when the
+  // number names no disk or the disk cannot be asked. Here: ReadDiskIdentity through the
+  // backend in force.
+  virtual std::optional<DiskIdentity> IdentifyDisk(std::uint32_t driveNumber, std::string* error = nullptr);
 };
 
 // No devices, nothing to format: every Format fails and says so.

@@ -221,6 +221,26 @@ UsbTopology ReadUsbTopology(const fs::path& sysRoot) {
 
 // ---------------------------------------------------------------- disks
 
+std::string StablePathOf(const SysfsTopology& sysfs, const DiskInfo& disk) {
+  const fs::path& root = sysfs.Root();
+  if (!disk.nvmeController.empty()) {
+    const fs::path controller = CanonicalPath(root / "class" / "nvme" / disk.nvmeController);
+    if (controller.empty()) return std::string();
+    if (const auto pci = NearestPciFunction(root, controller))
+      return Format("pci-%s-nvme-%u", pci->address.c_str(), disk.nsid);
+    const std::string nqn = ReadAttribute(controller / "subsysnqn").value_or(std::string());
+    return nqn.empty() ? std::string() : Format("nvme-%s-%u", nqn.c_str(), disk.nsid);
+  }
+  const fs::path device = CanonicalPath(root / "block" / disk.name / "device");
+  if (device.empty()) return std::string();
+  if (const fs::path usb = UsbDeviceAbove(device); !usb.empty()) {
+    const std::uint32_t lun = disk.address ? disk.address->lun : 0;
+    const auto pci = NearestPciFunction(root, usb);
+    return Format("%susb-%s-lun-%u", pci ? ("pci-" + pci->address + "-").c_str() : "", usb.filename().c_str(), lun);
+  }
+  return "sys-" + device.lexically_relative(CanonicalPath(root)).generic_string();
+}
+
 std::vector<DiskInterfaceInfo> ReadDiskInterfaces(const SysfsTopology& sysfs, const fs::path& devRoot) {
   const fs::path& root = sysfs.Root();
   const fs::path devices = CanonicalPath(root / "devices");

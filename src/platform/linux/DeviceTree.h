@@ -109,6 +109,16 @@ std::string EightBitText(std::string_view utf8);
 
 // ---- disks
 
+// Where a disk hangs, in a form that outlives the kernel's renumbering of disks and
+// controllers (the disk's DiskIdentity::stablePath):
+//   NVMe namespaces  "pci-<PCI address of the controller>-nvme-<NSID>"; without a PCI
+//                    function above the controller "nvme-<subsystem NQN>-<NSID>"
+//   USB disks        "pci-<PCI address of the host controller>-usb-<USB port chain>-lun-<lun>"
+//                    ("pci-0000:00:14.0-usb-2-1.2-lun-0")
+//   other disks      "sys-" and the disk's device folder below the sysfs root
+// Empty when the disk's place cannot be read.
+std::string StablePathOf(const SysfsTopology& sysfs, const DiskInfo& disk);
+
 // The disk interfaces of the disks `sysfs` lists, numbered as physical drives; a disk
 // that has gone since it was listed is passed over (its number stays unused).
 std::vector<DiskInterfaceInfo> ReadDiskInterfaces(const SysfsTopology& sysfs, const std::filesystem::path& devRoot);

@@ -284,17 +284,20 @@ std::string LinuxDeviceBackend::InUseReason(const DevicePath& path) {
   RefreshFacts();
   OpenDevice device(io_);
   device.path = path;
+  // A path that names nothing now is no free disk: whatever the caller meant by it may be
+  // another disk by the time it writes, or gone.
+  const std::string nothing = path.Text() + " names no device";
   if (path.kind == DevicePath::Kind::PhysicalDrive) {
-    if (path.number >= facts_.disks.size()) return std::string();
+    if (path.number >= facts_.disks.size()) return nothing;
     const DiskInfo* disk = CachedDisk(facts_.disks[path.number]);
-    if (disk == nullptr) return std::string();
+    if (disk == nullptr) return nothing;
     device.disk = *disk;
     device.controller = disk->nvmeController;
   } else if (path.kind == DevicePath::Kind::ScsiPort) {
-    if (path.number >= facts_.ports.size()) return std::string();
+    if (path.number >= facts_.ports.size()) return nothing;
     device.controller = facts_.ports[path.number];
   } else {
-    return std::string();
+    return nothing;
   }
   return InUseReason(device, true);
 }

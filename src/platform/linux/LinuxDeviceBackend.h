@@ -164,7 +164,8 @@ class LinuxDeviceBackend final : public DeviceBackend {
   bool RescanDeviceTree() override;
 
   // Why the device behind the path must not be written (a sentence), or empty when it is
-  // free; a path that names nothing gives an empty answer. Judged as a write is.
+  // free; a path that names no device is not free ("\\.\PHYSICALDRIVE9 names no
+  // device"), as every fact the check cannot read. Judged as a write is.
   std::string InUseReason(const DevicePath& path);
 
  private:

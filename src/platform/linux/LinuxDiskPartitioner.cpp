@@ -87,10 +87,53 @@ bool LinuxDiskPartitioner::NodeIs(const fs::path& node, const std::string& devNu
          devNumber == platform::Format("%u:%u", major(st.st_rdev), minor(st.st_rdev));
 }
 
+namespace {
+
+// Drives pad their identity fields with blanks, and some with zeros.
+std::string Trimmed(std::string_view s) {
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(TrimBlanks(s));
+}
+
+DiskIdentity IdentityOf(const SysfsTopology& sysfs, std::uint32_t number, const DiskInfo& disk,
+                        const std::vector<DiskInterfaceInfo>& interfaces) {
+  DiskIdentity identity;
+  identity.driveNumber = number;
+  identity.serial = Trimmed(disk.serial);
+  identity.model = Trimmed(disk.model);
+  for (const DiskInterfaceInfo& i : interfaces)
+    if (i.diskNumber == number && i.parent && i.parent->locationInformation) identity.location = *i.parent->locationInformation;
+  identity.stablePath = StablePathOf(sysfs, disk);
+  return identity;
+}
+
+// The scan's identity and the disk's now: the same disk in the same place. The model is
+// compared only when the scan read one.
+bool SameIdentity(const DiskIdentity& wanted, const DiskIdentity& now) {
+  return SameDisk(wanted, now.serial, now.location) && (wanted.model.empty() || Trimmed(wanted.model) == now.model) &&
+         wanted.stablePath == now.stablePath;
+}
+
+}  // namespace
+
+std::optional<DiskIdentity> LinuxDiskPartitioner::IdentifyDisk(std::uint32_t driveNumber, std::string* error) {
+  const std::vector<std::string> names = sysfs_.DiskNames();
+  const auto disk = driveNumber < names.size() ? sysfs_.ReadDisk(names[driveNumber]) : std::nullopt;
+  if (!disk) {
+    if (error != nullptr) *error = platform::Format("PHYSICALDRIVE%u names no disk", driveNumber);
+    return std::nullopt;
+  }
+  return IdentityOf(sysfs_, driveNumber, *disk, ReadDiskInterfaces(sysfs_, devRoot_));
+}
+
 std::optional<LinuxDiskPartitioner::Target> LinuxDiskPartitioner::FindFreeDisk(const DiskIdentity& wanted,
                                                                                 std::string& problem) {
   if (TrimBlanks(wanted.serial).empty()) {
     problem = platform::Format("PHYSICALDRIVE%u has no serial to be found again by", wanted.driveNumber);
+    return std::nullopt;
+  }
+  if (wanted.stablePath.empty()) {
+    problem = platform::Format("PHYSICALDRIVE%u has no stable path to be found again by", wanted.driveNumber);
     return std::nullopt;
   }
   const std::vector<std::string> names = sysfs_.DiskNames();
@@ -99,15 +142,12 @@ std::optional<LinuxDiskPartitioner::Target> LinuxDiskPartitioner::FindFreeDisk(c
   for (std::uint32_t n = 0; n < names.size(); ++n) {
     auto disk = sysfs_.ReadDisk(names[n]);
     if (!disk) continue;
-    std::string location;
-    for (const DiskInterfaceInfo& i : interfaces)
-      if (i.diskNumber == n && i.parent && i.parent->locationInformation) location = *i.parent->locationInformation;
-    if (SameDisk(wanted, disk->serial, location)) found.push_back({n, std::move(*disk)});
+    if (SameIdentity(wanted, IdentityOf(sysfs_, n, *disk, interfaces))) found.push_back({n, std::move(*disk)});
   }
   if (found.size() != 1) {
-    problem = platform::Format("%s disk with serial \"%s\" at \"%s\" (PHYSICALDRIVE%u at the scan)",
-                     found.empty() ? "no" : "more than one", wanted.serial.c_str(), wanted.location.c_str(),
-                     wanted.driveNumber);
+    problem = platform::Format("%s disk with serial \"%s\" at \"%s\" (PHYSICALDRIVE%u at the scan), stable path \"%s\"",
+                               found.empty() ? "no" : "more than one", wanted.serial.c_str(), wanted.location.c_str(),
+                               wanted.driveNumber, wanted.stablePath.c_str());
     return std::nullopt;
   }
   Target target = std::move(found.front());
@@ -128,6 +168,18 @@ std::optional<LinuxDiskPartitioner::Target> LinuxDiskPartitioner::FindFreeDisk(c
     return std::nullopt;
   }
   return target;
+}
+
+bool LinuxDiskPartitioner::StillTheDisk(const DiskIdentity& wanted, const Target& first, std::string& problem) {
+  const auto now = FindFreeDisk(wanted, problem);
+  if (!now) return false;
+  if (now->disk.name != first.disk.name || now->disk.devNumber != first.disk.devNumber) {
+    problem = platform::Format("the disk with serial \"%s\" is %s (%s) now, %s (%s) when the format began",
+                               wanted.serial.c_str(), now->disk.name.c_str(), now->disk.devNumber.c_str(),
+                               first.disk.name.c_str(), first.disk.devNumber.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::optional<fs::path> LinuxDiskPartitioner::WaitForPartition(const std::string& disk) {
@@ -157,16 +209,19 @@ std::string Missing(const FormatToolCall& call) {
 
 }  // namespace
 
-std::string LinuxDiskPartitioner::Run(const FormatToolCall& call) {
+std::string LinuxDiskPartitioner::Run(const FormatToolCall& call, const std::string& disk) {
   const std::string name = call.program.filename().string();
   if (std::string why = Missing(call); !why.empty()) return why;
   DebugPrintf("[Format] %s%s\n", call.program.c_str(), Join(call.args).c_str());
   ProcessLauncher& launcher = launcher_ != nullptr ? *launcher_ : CurrentProcessLauncher();
-  const ProcessResult result = launcher.Run(call.program, call.args, tools_.toolLimitMs);
+  const ProcessResult result = launcher.RunBounded(call.program, call.args, tools_.toolLimitMs, tools_.toolGraceMs);
   if (!result.started) return platform::Format("%s could not be started: %s", name.c_str(), result.error.c_str());
+  if (result.ended)
+    return platform::Format("%s did not end within %u ms and was ended: %s is possibly half-formatted", name.c_str(),
+                            tools_.toolLimitMs, disk.c_str());
   if (!result.finished)
-    return result.error.empty() ? platform::Format("%s did not end within %u ms", name.c_str(), tools_.toolLimitMs)
-                                : platform::Format("%s could not be waited for: %s", name.c_str(), result.error.c_str());
+    return platform::Format("%s did not end within %u ms (%s): %s is possibly half-formatted", name.c_str(),
+                            tools_.toolLimitMs, result.error.c_str(), disk.c_str());
   if (result.exitCode != 0) return platform::Format("%s ended with exit code %d", name.c_str(), result.exitCode);
   return std::string();
 }
@@ -192,26 +247,27 @@ FormatResult LinuxDiskPartitioner::Format(const FormatRequest& request) {
   const auto target = FindFreeDisk(request.disk, problem);
   if (!target) return fail(problem);
   const fs::path disk = devRoot_ / target->disk.name;
-  DebugPrintf("[Format] Port%u: %s (PHYSICALDRIVE%u, serial %s): one partition, %s\n", request.port, disk.c_str(),
-              target->number, target->disk.serial.c_str(), fsText);
+  DebugPrintf("[Format] Port%u: %s (%s, PHYSICALDRIVE%u, serial %s): one partition, %s\n", request.port, disk.c_str(),
+              request.disk.stablePath.c_str(), target->number, target->disk.serial.c_str(), fsText);
 
   std::vector<fs::path> partitions;
   for (std::size_t i = 1; i < target->disk.nodes.size(); ++i) partitions.push_back(devRoot_ / target->disk.nodes[i].name);
   const std::uint64_t logicalSectors = target->disk.sectors * 512 / target->disk.logicalBlockSize;
-  for (const FormatToolCall& call :
-       PartitionCalls(tools_, disk, partitions, request.fileSystem, logicalSectors))
-    if (std::string why = Run(call); !why.empty()) return fail(why);
+  for (const FormatToolCall& call : PartitionCalls(tools_, disk, partitions, request.fileSystem, logicalSectors)) {
+    // Anything may have happened to the disk while the tool before ran.
+    if (!StillTheDisk(request.disk, *target, problem)) return fail(problem);
+    if (std::string why = Run(call, target->disk.name); !why.empty()) return fail(why);
+  }
 
   const auto partition = WaitForPartition(target->disk.name);
   if (!partition)
     return fail(platform::Format("the new partition of %s did not appear within %u ms", target->disk.name.c_str(),
                        tools_.partitionWaitMs));
   // The partition is new: an automounter may have taken it meanwhile.
-  const auto again = FindFreeDisk(request.disk, problem);
-  if (!again) return fail(problem);
-  if (again->disk.name != target->disk.name) return fail("the disks changed while " + target->disk.name + " was partitioned");
+  if (!StillTheDisk(request.disk, *target, problem)) return fail(problem);
 
-  if (std::string why = Run(*FileSystemCall(tools_, *partition, request.fileSystem)); !why.empty()) return fail(why);
+  if (std::string why = Run(*FileSystemCall(tools_, *partition, request.fileSystem), target->disk.name); !why.empty())
+    return fail(why);
   DebugPrintf("[Format] Port%u: %s formatted %s\n", request.port, partition->c_str(), fsText);
   return FormatResult::Success();
 }

@@ -4,8 +4,8 @@
 // them): wipefs (util-linux), parted, mkfs.vfat (dosfstools), mkfs.ntfs (ntfs-3g) and
 // mkfs.exfat (exfatprogs). Each is started by its absolute path with its arguments as a
 // list, never through a shell, through the platform's process launcher, and given a time
-// limit; one that does not end in time fails the format (the launcher leaves it to end on
-// its own, and reaps it).
+// limit; one that does not end in time is ended (SIGTERM, SIGKILL after a grace) and
+// reaped, and the format fails saying that the disk is possibly half-formatted.
 //
 // One format, in this order (the debug log says what happens, "[Format] Port%u: ..."):
 //   1. The file-system code must be 0, 1 or 2.
@@ -18,6 +18,9 @@
 //      running system on it or (NVMe) on any namespace of its subsystem, and no exclusive
 //      claim. Then the number must still name the same disk, and /dev/<disk> must be that
 //      block device (or, in captured trees for tests, a plain file).
+//   Steps 2 and 3 are made again right before each tool of steps 4, 5 and 8 runs, and the
+//   disk must then be the same kernel device (name and device number) as at the first
+//   look; the tools get its node only after that.
 //   4. wipefs --all on each old partition, then on the disk: old file-system and
 //      partition-table signatures go, the backup GPT at the disk's end with them.
 //   5. parted --script <disk> mklabel msdos mkpart primary <fat32|ntfs> 1MiB <end>: an MBR
@@ -52,6 +55,8 @@ struct LinuxFormatTools {
   // Each tool's time limit; quick formats of large drives take seconds, the margin is for
   // slow USB bridges.
   std::uint32_t toolLimitMs = 300000;
+  // How long a tool past its limit has between SIGTERM and SIGKILL.
+  std::uint32_t toolGraceMs = 5000;
   // How long the new partition may take to appear under /sys and /dev.
   std::uint32_t partitionWaitMs = 15000;
 
@@ -90,6 +95,9 @@ class LinuxDiskPartitioner final : public DiskPartitioner {
   bool UsesDriveLetters() const override { return false; }
   std::uint32_t LogicalDrives() override { return 0; }
   FormatResult Format(const FormatRequest& request) override;
+  // From sysfs: serial and model as the backend's descriptor gives them, the location of
+  // the disk interface's parent, StablePathOf (DeviceTree.h).
+  std::optional<DiskIdentity> IdentifyDisk(std::uint32_t driveNumber, std::string* error = nullptr) override;
 
  private:
   struct Target {
@@ -98,12 +106,14 @@ class LinuxDiskPartitioner final : public DiskPartitioner {
   };
   // Steps 2 and 3: the free disk with that identity, or why there is none.
   std::optional<Target> FindFreeDisk(const DiskIdentity& wanted, std::string& problem);
+  // Steps 2 and 3 again right before a tool: the disk must be the one found first.
+  bool StillTheDisk(const DiskIdentity& wanted, const Target& first, std::string& problem);
   // The node under /dev of a block device: that device, or a plain file of a captured tree.
   bool NodeIs(const std::filesystem::path& node, const std::string& devNumber) const;
   // Step 6: the node of the disk's first partition once it is there.
   std::optional<std::filesystem::path> WaitForPartition(const std::string& disk);
-  // Runs one tool; the reason when it did not run to a good end.
-  std::string Run(const FormatToolCall& call);
+  // Runs one tool on `disk`; the reason when it did not run to a good end.
+  std::string Run(const FormatToolCall& call, const std::string& disk);
 
   LinuxDeviceBackend& backend_;
   linux_backend::SysfsTopology sysfs_;

@@ -20,9 +20,9 @@ constexpr std::uint32_t kBridgeOnMs = 8000;
 
 void InitQrvDiskThread::PickFormatDriveLetter() {
   SlotRunRecord& r = *Slot;
-  const std::uint32_t driveNumber = r.SlotMap != nullptr ? r.SlotMap->DriveNumber : 0;
-  // Who the disk is is settled before the power cycle, which may renumber the drives.
-  formatDisk_ = DiskIdentityForFormat(r.SlotMap, driveNumber);
+  // Who the disk is was settled by the scan before the run: the power cycle renumbers the
+  // drives, and the number may name another disk afterwards.
+  formatDisk_ = r.SlotMap != nullptr ? r.SlotMap->Disk : platform::DiskIdentity{};
   platform::DiskPartitioner& partitioner = platform::CurrentDiskPartitioner();
 
   RunMutexLock format(kThreadFormatMutex);
@@ -45,9 +45,15 @@ void InitQrvDiskThread::PickFormatDriveLetter() {
 
 bool InitQrvDiskThread::FormatTargetDevice(std::uint32_t fileSystem, std::uint32_t driveNumber, std::uint32_t port,
                                            char letter) {
-  if (formatDisk_.driveNumber != driveNumber || formatDisk_.serial.empty())
-    formatDisk_ = DiskIdentityForFormat(Slot->SlotMap, driveNumber);
-  return FormatTargetDisk(state_.ProgramFolder, formatDisk_, fileSystem, letter, port);
+  // The identity names the disk of the port's drive number; another number names no disk
+  // the scan vouched for.
+  platform::DiskIdentity disk = formatDisk_;
+  if (disk.driveNumber != driveNumber) {
+    disk = platform::DiskIdentity{};
+    disk.driveNumber = driveNumber;
+  }
+  const device::VX5150QE* controller = Slot->SlotMap != nullptr ? Slot->SlotMap->Controller : nullptr;
+  return FormatTargetDisk(state_.ProgramFolder, disk, ControllerSerial(controller), fileSystem, letter, port);
 }
 
 }  // namespace vorlane::production

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/controller/NvmeController.h"
+#include "device/storage/DeviceFlags.h"
 #include "platform/DebugLog.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -41,15 +42,39 @@ std::filesystem::path FormatScriptPath(const std::filesystem::path& programFolde
   return programFolder / platform::Format("Port%u_format.txt", port);
 }
 
-platform::DiskIdentity DiskIdentityForFormat(const SlotMapLink* link, std::uint32_t driveNumber) {
-  if (link != nullptr && !link->Disk.serial.empty() && link->Disk.driveNumber == driveNumber) return link->Disk;
+std::string ControllerSerial(const device::VX5150QE* controller) {
+  if (controller == nullptr) return std::string();
+  std::array<char, 20> serial{};
+  controller->GetSerialNumber(serial);
+  return std::string(platform::TrimBlanks(std::string_view(serial.data(), ::strnlen(serial.data(), serial.size()))));
+}
+
+platform::DiskIdentity PortDiskIdentity(const device::VX5150QE& controller) {
+  const std::uint32_t driveNumber = controller.GetDriveNumber();
+  platform::DiskIdentity none;
+  none.driveNumber = driveNumber;
+  const std::string name = controller.GetDeviceName();
+  if (name != platform::Format("PHYSICALDRIVE%u", driveNumber)) {
+    platform::DebugPrintf("[Vorlane]%s: no disk identity: the drive is reached through no physical drive\n",
+                          name.c_str());
+    return none;
+  }
   std::string error;
-  if (auto identity = platform::ReadDiskIdentity(platform::CurrentDeviceBackend(), driveNumber, &error))
-    return *identity;
-  platform::DebugPrintf("[Vorlane]PHYSICALDRIVE%u: no identity for its format: %s\n", driveNumber, error.c_str());
-  platform::DiskIdentity unknown;
-  unknown.driveNumber = driveNumber;
-  return unknown;
+  auto identity = platform::CurrentDiskPartitioner().IdentifyDisk(driveNumber, &error);
+  if (!identity) {
+    platform::DebugPrintf("[Vorlane]%s: no disk identity: %s\n", name.c_str(), error.c_str());
+    return none;
+  }
+  identity->controllerSerial = ControllerSerial(&controller);
+  // Without a bridge between them the disk answers with the drive's own serial; another
+  // serial means the number named another disk by the time it was read.
+  const bool bridged = (controller.GetTransportFlags() & device::DeviceFlags::kBridgeTunnel) != 0;
+  if (!bridged && identity->serial != identity->controllerSerial) {
+    platform::DebugPrintf("[Vorlane]%s: no disk identity: the disk has serial \"%s\", its controller \"%s\"\n",
+                          name.c_str(), identity->serial.c_str(), identity->controllerSerial.c_str());
+    return none;
+  }
+  return *identity;
 }
 
 std::uint32_t ChosenFileSystem(const PageChoices& page) {
@@ -59,7 +84,7 @@ std::uint32_t ChosenFileSystem(const PageChoices& page) {
 }
 
 bool FormatTargetDisk(const std::filesystem::path& programFolder, const platform::DiskIdentity& disk,
-                      std::uint32_t fileSystem, char letter, std::uint32_t port,
+                      std::string_view controllerSerial, std::uint32_t fileSystem, char letter, std::uint32_t port,
                       const platform::FormatWaitStep& waitStep) {
   const std::string script = FormatScriptText(disk.driveNumber, fileSystem, letter);
   if (script.empty()) {
@@ -69,6 +94,20 @@ bool FormatTargetDisk(const std::filesystem::path& programFolder, const platform
   if (platform::WriteBinaryFile(FormatScriptPath(programFolder, port), script.data(), script.size()) != 1) {
     platform::DebugPrintf("[Vorlane]Port%u: format refused: its script cannot be written\n", port);
     return false;
+  }
+  // The disk must be the one the scan found behind this very drive: a number alone may
+  // name another drive's disk by now.
+  if (disk.serial.empty() || controllerSerial.empty() || disk.controllerSerial != controllerSerial) {
+    platform::DebugPrintf("[Vorlane]Port%u: format refused: %s\n", port,
+                          disk.serial.empty()        ? "the scan recorded no disk for the port's drive"
+                          : controllerSerial.empty() ? "the port has no drive now"
+                                                     : platform::Format("the port's drive has serial \"%.*s\", the "
+                                                                        "disk the scan recorded belongs to \"%s\"",
+                                                                        static_cast<int>(controllerSerial.size()),
+                                                                        controllerSerial.data(),
+                                                                        disk.controllerSerial.c_str())
+                                                           .c_str());
+    return true;
   }
   platform::DiskPartitioner& partitioner = platform::CurrentDiskPartitioner();
   platform::FormatRequest request;
@@ -92,15 +131,16 @@ bool FormatTargetDisk(const std::filesystem::path& programFolder, const platform
 std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std::uint32_t fileSystem,
                                  const AfterRunFormatHooks& hooks) {
   std::uint32_t ports = 0;
-  std::array<platform::DiskIdentity, kSlotCount> disks{};
+  // The drives that passed, by serial: the power cycle rescans, and the port may hold
+  // another drive afterwards.
+  std::array<std::string, kSlotCount> passed{};
   for (int p = 0; p < kSlotCount; ++p) {
     const SlotRunRecord& r = state.Slot(p);
     const bool attached = r.SlotMap != nullptr && r.SlotMap->Controller != nullptr && r.SlotMap->Controller->IsAttached();
     if ((passedMask & (1u << p)) == 0 || !attached) continue;
     ports |= 1u << p;
     Show(state, p, "Wait for Format Target Disk", kWaitPercent);
-    // Who the disk is is settled before the power cycle, which may renumber the drives.
-    disks[static_cast<std::size_t>(p)] = DiskIdentityForFormat(r.SlotMap, r.SlotMap->DriveNumber);
+    passed[static_cast<std::size_t>(p)] = ControllerSerial(r.SlotMap->Controller);
   }
   if (ports == 0) return 0;
 
@@ -123,8 +163,20 @@ std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std:
       platform::DebugPrintf("[Vorlane]Port%d: volumes get no drive letter here (%s): letter step skipped\n", p,
                             partitioner.Name().c_str());
     }
-    FormatTargetDisk(state.ProgramFolder, disks[static_cast<std::size_t>(p)], fileSystem, letter,
-                     static_cast<std::uint32_t>(p), waitStep);
+    // The port's entry as the scan after the power cycle left it.
+    const device::VX5150QE* controller = r.SlotMap->Controller != nullptr && r.SlotMap->Controller->IsAttached()
+                                             ? r.SlotMap->Controller
+                                             : nullptr;
+    const std::string serialNow = ControllerSerial(controller);
+    if (serialNow == passed[static_cast<std::size_t>(p)]) {
+      FormatTargetDisk(state.ProgramFolder, r.SlotMap->Disk, serialNow, fileSystem, letter,
+                       static_cast<std::uint32_t>(p), waitStep);
+    } else {
+      platform::DebugPrintf("[Vorlane]Port%d: format refused: after the power cycle the port holds %s, not the "
+                            "drive \"%s\" that passed\n",
+                            p, controller == nullptr ? "no drive" : ("drive \"" + serialNow + "\"").c_str(),
+                            passed[static_cast<std::size_t>(p)].c_str());
+    }
     PassFigures figures;
     figures.IspVersion.assign(r.IspVersion.data(), ::strnlen(r.IspVersion.data(), r.IspVersion.size()));
     figures.PretestBad = r.Report.PretestBad;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/device/DiskPartitioner.h"
 #include "production/run/SlotRunRecord.h"
@@ -35,10 +36,18 @@ std::string FormatScriptText(std::uint32_t driveNumber, std::uint32_t fileSystem
 // <program folder>/Port<port>_format.txt (the port counted from 0).
 std::filesystem::path FormatScriptPath(const std::filesystem::path& programFolder, std::uint32_t port);
 
-// Who the disk behind a port is for its format: the identity the scan kept in the link
-// when it has one for that drive number, else read now through the backend in force (an
-// identity without serial, which no partitioner will touch, when it cannot be read).
-platform::DiskIdentity DiskIdentityForFormat(const SlotMapLink* link, std::uint32_t driveNumber);
+// The identity the device scan records for a port's disk (SlotMapLink::Disk): the disk
+// the controller's device opens (its physical drive number) as the partitioner in force
+// names it, paired with the controller's serial. Recorded at every scan, so that a format
+// at the end of a run names the disk the port had then, not whatever its number names by
+// now. Without a serial (no disk to format) when the controller reaches its drive through
+// no physical drive (a Scsi port), the number names no disk, or the disk's serial is not
+// the controller's although no USB bridge stands between them (the number named another
+// disk by the time it was read); a debug line says which.
+platform::DiskIdentity PortDiskIdentity(const device::VX5150QE& controller);
+
+// The controller's serial, blanks trimmed; empty for none.
+std::string ControllerSerial(const device::VX5150QE* controller);
 
 // The file-system code the page's radio buttons give (0 FAT32, 1 NTFS, else 2 exFAT).
 std::uint32_t ChosenFileSystem(const PageChoices& page);
@@ -46,11 +55,14 @@ std::uint32_t ChosenFileSystem(const PageChoices& page);
 // Formats one drive: writes the port's script, then has the partitioner in force make one
 // partition and the file system, waiting for it with waitStep between looks (the window
 // thread passes one that serves its events; a worker none). Every step of the partitioner
-// has its own time limit, so the wait ends. False, with nothing formatted, when the
-// file-system code is none of 0, 1 and 2 or the script cannot be written; else true once
-// the partitioner has ended, whatever it reported (that goes to the debug log).
+// has its own time limit, so the wait ends. `controllerSerial` is the serial of the port's
+// controller now: the disk's identity must be the one the scan paired with that serial,
+// else the format is refused with a debug line naming the port and nothing is asked of
+// the partitioner. False, with nothing formatted, when the file-system code is none of 0,
+// 1 and 2 or the script cannot be written; else true (the format's fate goes to the debug
+// log).
 bool FormatTargetDisk(const std::filesystem::path& programFolder, const platform::DiskIdentity& disk,
-                      std::uint32_t fileSystem, char letter, std::uint32_t port,
+                      std::string_view controllerSerial, std::uint32_t fileSystem, char letter, std::uint32_t port,
                       const platform::FormatWaitStep& waitStep = {});
 
 // What the run completion lends the after-run format.
@@ -71,6 +83,10 @@ struct AfterRunFormatHooks {
 // ports are powered off, 100 ms, on, 5 s; then port by port "Formatting Target Disk", a
 // drive letter (where letters exist), the format, and the pass text at 100 %. Returns the
 // mask of the ports it formatted (their format asked for; whatever the partitioner said).
+// The power cycle rescans and may give a port another drive (drives renumber, the
+// discovery-order map shifts): a port is formatted only when its controller after the
+// cycle has the serial of the drive that passed there, with the identity the last scan
+// recorded for it.
 std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std::uint32_t fileSystem,
                                  const AfterRunFormatHooks& hooks);
 

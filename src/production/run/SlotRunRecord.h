@@ -108,9 +108,10 @@ struct PageChoices {
 struct SlotMapLink {
   device::VX5150QE* Controller = nullptr;  // none for an empty port
   std::uint32_t DriveNumber = 0;           // the physical drive number
-  // Who the drive is (serial and location), read by the scan that mapped the port; the
-  // format of a finished drive finds the disk again by it. An empty serial: not read, and
-  // the format reads it itself before it power-cycles the drive.
+  // Who the drive's disk is (serial, model, location, stable path, drive number, and the
+  // controller serial it was paired with), recorded by every scan that maps the port
+  // (PortDiskIdentity); the format of a finished drive finds the disk again by it. An
+  // empty serial: the scan found no disk it could vouch for, and the format refuses.
   platform::DiskIdentity Disk;
 };
 

@@ -163,7 +163,11 @@ TEST(LinuxBackendTest, KnowsWhichDisksTheSystemIsUsing) {
   rig.station.RemoveTable("swaps");
   EXPECT_EQ(reason(DevicePath::PhysicalDrive(kNvme0n1)),
             "cannot tell whether nvme0n1 is in use (the swap table cannot be read)");
-  EXPECT_EQ(reason(DevicePath::Volume('C')), "");
+  // Nothing here answers to a drive letter, a number past the disks or a port past the
+  // controllers: whatever the caller meant is no disk known to be free.
+  EXPECT_EQ(reason(DevicePath::Volume('C')), "\\\\.\\C: names no device");
+  EXPECT_EQ(reason(DevicePath::PhysicalDrive(9)), "\\\\.\\PHYSICALDRIVE9 names no device");
+  EXPECT_EQ(reason(DevicePath::ScsiPort(9)), DevicePath::ScsiPort(9).Text() + " names no device");
 }
 
 // A chroot or a container shows its own mounts only: the host's root mount is missing

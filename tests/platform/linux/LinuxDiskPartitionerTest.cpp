@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
 #include "platform/linux/LinuxTestSupport.h"
@@ -81,7 +84,7 @@ class LinuxDiskPartitionerTest : public ::testing::Test {
   // sdb, the USB disk, is drive 3 (after nvme0n1, nvme1n1 and sda); vda holds "/".
   DiskIdentity IdentityOf(std::uint32_t drive) {
     std::string error;
-    const auto identity = ReadDiskIdentity(backend_, drive, &error);
+    const auto identity = Partitioner().IdentifyDisk(drive, &error);
     EXPECT_TRUE(identity.has_value()) << error;
     return identity.value_or(DiskIdentity{});
   }
@@ -109,6 +112,10 @@ class LinuxDiskPartitionerTest : public ::testing::Test {
 
 namespace vorlane::platform {
 // Readable failures.
+void PrintTo(const DiskIdentity& d, std::ostream* os) {
+  *os << "{" << d.driveNumber << ", \"" << d.serial << "\", \"" << d.location << "\", \"" << d.model << "\", \""
+      << d.stablePath << "\", \"" << d.controllerSerial << "\"}";
+}
 void PrintTo(const FormatToolCall& call, std::ostream* os) {
   *os << call.program.string();
   for (const std::string& a : call.args) *os << ' ' << a;
@@ -190,30 +197,35 @@ TEST_F(LinuxDiskPartitionerTest, TheDiskIsFoundAgainAndGetsOnePartitionAndItsFil
 TEST(LinuxDiskPartitionerRefusalTest, RefusalsRunNoToolAndSayWhy) {
   // Each case starts from sdb's identity as the scan read it, then changes the request or
   // the machine.
-  using Arrange = std::function<void(CapturedStation&, LinuxDeviceBackend&, FormatRequest&)>;
+  using Arrange = std::function<void(CapturedStation&, LinuxDiskPartitioner&, FormatRequest&)>;
   struct Case {
     const char* what;
     Arrange arrange;
     std::string reason;
   };
   const Case cases[] = {
-      {"file-system code 3", [](CapturedStation&, LinuxDeviceBackend&, FormatRequest& r) { r.fileSystem = 3; },
+      {"file-system code 3", [](CapturedStation&, LinuxDiskPartitioner&, FormatRequest& r) { r.fileSystem = 3; },
        "file-system code 3 is none of 0 (FAT32), 1 (NTFS) and 2 (exFAT)"},
-      {"no serial", [](CapturedStation&, LinuxDeviceBackend&, FormatRequest& r) { r.disk.serial = " "; },
+      {"no serial", [](CapturedStation&, LinuxDiskPartitioner&, FormatRequest& r) { r.disk.serial = " "; },
        "PHYSICALDRIVE3 has no serial to be found again by"},
+      {"no stable path", [](CapturedStation&, LinuxDiskPartitioner&, FormatRequest& r) { r.disk.stablePath.clear(); },
+       "PHYSICALDRIVE3 has no stable path to be found again by"},
+      {"another model",
+       [](CapturedStation&, LinuxDiskPartitioner&, FormatRequest& r) { r.disk.model = "Other Disk"; },
+       "no disk with serial \"DD564198838C5\""},
       {"the system disk",
-       [](CapturedStation&, LinuxDeviceBackend& b, FormatRequest& r) { r.disk = ReadDiskIdentity(b, 4).value(); },
+       [](CapturedStation&, LinuxDiskPartitioner& p, FormatRequest& r) { r.disk = p.IdentifyDisk(4).value(); },
        "vda is in use: vda holds the running system (/ is mounted from it)"},
       {"a mounted disk",
-       [](CapturedStation& s, LinuxDeviceBackend&, FormatRequest&) { s.Mount("8:16", "/dev/sdb", "/media/stick"); },
+       [](CapturedStation& s, LinuxDiskPartitioner&, FormatRequest&) { s.Mount("8:16", "/dev/sdb", "/media/stick"); },
        "sdb is in use: sdb is mounted on /media/stick"},
       {"a disk whose serial changed",
-       [](CapturedStation& s, LinuxDeviceBackend&, FormatRequest&) {
+       [](CapturedStation& s, LinuxDiskPartitioner&, FormatRequest&) {
          s.Attribute("bus/usb/devices/2-1.2/serial", "DD564198838C6");
        },
        "no disk with serial \"DD564198838C5\" at \"Port_#"},
       {"a disk at another place",
-       [](CapturedStation&, LinuxDeviceBackend&, FormatRequest& r) { r.disk.location = "Port_#0003.Hub_#0001"; },
+       [](CapturedStation&, LinuxDiskPartitioner&, FormatRequest& r) { r.disk.location = "Port_#0003.Hub_#0001"; },
        "no disk with serial \"DD564198838C5\" at \"Port_#0003.Hub_#0001\" (PHYSICALDRIVE3 at the scan)"},
   };
   for (const Case& c : cases) {
@@ -221,15 +233,15 @@ TEST(LinuxDiskPartitionerRefusalTest, RefusalsRunNoToolAndSayWhy) {
     ScriptedDeviceIo io;
     LinuxDeviceBackend backend{station.Sys(), station.Dev(), station.Proc(), &io, station.SystemFiles()};
     StandInTools tools(station);
+    LinuxDiskPartitioner partitioner(backend, station.Sys(), station.Dev(), tools.Tools());
     std::string error;
     FormatRequest request;
-    request.disk = ReadDiskIdentity(backend, 3, &error).value_or(DiskIdentity{});
+    request.disk = partitioner.IdentifyDisk(3, &error).value_or(DiskIdentity{});
     request.fileSystem = kFileSystemNtfs;
     ASSERT_EQ(request.disk.serial, "DD564198838C5") << error;
-    c.arrange(station, backend, request);
+    c.arrange(station, partitioner, request);
 
     DebugCapture log;
-    LinuxDiskPartitioner partitioner(backend, station.Sys(), station.Dev(), tools.Tools());
     const FormatResult result = partitioner.Format(request);
     EXPECT_FALSE(result.ok) << c.what;
     EXPECT_EQ(result.reason.substr(0, c.reason.size()), c.reason) << c.what << ": " << result.reason;
@@ -238,15 +250,29 @@ TEST(LinuxDiskPartitionerRefusalTest, RefusalsRunNoToolAndSayWhy) {
   }
 }
 
-TEST_F(LinuxDiskPartitionerTest, AToolThatDoesNotEndInTimeFailsTheFormat) {
-  tools_.Write("wipefs", "exec sleep 30\n");
-  LinuxFormatTools tools = tools_.Tools();
-  tools.toolLimitMs = 300;
-  auto partitioner = Partitioner(tools);
-  const FormatResult result = partitioner.Format(Request(3, kFileSystemExfat));
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.reason, "wipefs did not end within 300 ms");
-  EXPECT_EQ(tools_.Calls(), std::vector<std::string>{"wipefs --all DEV/sdb"}) << "nothing after it ran";
+// A tool past its limit is ended, a plain one by SIGTERM, one that ignores it by SIGKILL
+// after the grace, with what it started; nothing runs after it.
+TEST_F(LinuxDiskPartitionerTest, AToolPastItsLimitIsEndedAndTheDiskReportedHalfFormatted) {
+  const std::string pidFile = (station_.Sys() / "tool.pid").string();
+  const std::string bodies[] = {
+      "echo $$ > '" + pidFile + "'\nexec sleep 30\n",
+      "trap '' TERM\necho $$ > '" + pidFile + "'\nwhile :; do sleep 1; done\n",
+  };
+  for (const std::string& body : bodies) {
+    tools_.ClearCalls();
+    tools_.Write("wipefs", body);
+    LinuxFormatTools tools = tools_.Tools();
+    tools.toolLimitMs = 300;
+    tools.toolGraceMs = 200;
+    auto partitioner = Partitioner(tools);
+    const FormatResult result = partitioner.Format(Request(3, kFileSystemExfat));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, "wipefs did not end within 300 ms and was ended: sdb is possibly half-formatted") << body;
+    EXPECT_EQ(tools_.Calls(), std::vector<std::string>{"wipefs --all DEV/sdb"}) << "nothing after it ran";
+    const int pid = std::atoi(ReadFileBytes(pidFile).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the tool is gone and reaped: " << body;
+  }
 }
 
 TEST_F(LinuxDiskPartitionerTest, AToolThatFailsOrIsMissingEndsTheFormat) {
@@ -289,6 +315,116 @@ TEST_F(LinuxDiskPartitionerTest, APartitionMountedMeanwhileIsNotFormatted) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.reason, "sdb is in use: sdb1 is mounted on /media/auto");
   EXPECT_EQ(tools_.Calls().size(), 2u) << "no mkfs";
+}
+
+// What the scan records: the disk's own serial and model, the parent's location and a
+// place that does not hang on the kernel's numbering.
+TEST_F(LinuxDiskPartitionerTest, TheScanRecordsSerialModelLocationAndStablePath) {
+  struct Case {
+    std::uint32_t drive;
+    DiskIdentity identity;
+  };
+  const Case cases[] = {
+      {0, {0, "QE512A0001", "PCI bus 61, device 0, function 0", "VX5150QE 512GB", "pci-0000:3d:00.0-nvme-1", ""}},
+      {1, {1, "QE1TB00002", "PCI bus 62, device 0, function 0", "VX5150QE 1TB", "pci-0000:3e:00.0-nvme-1", ""}},
+      {3, {3, "DD564198838C5", "Port_#0002.Hub_#0002", "Tech", "pci-0000:00:14.0-usb-2-1.2-lun-0", ""}},
+  };
+  auto partitioner = Partitioner();
+  for (const Case& c : cases) {
+    std::string error;
+    const auto identity = partitioner.IdentifyDisk(c.drive, &error);
+    ASSERT_TRUE(identity.has_value()) << error;
+    EXPECT_EQ(*identity, c.identity) << c.drive;
+  }
+  std::string error;
+  EXPECT_FALSE(partitioner.IdentifyDisk(9, &error).has_value());
+  EXPECT_EQ(error, "PHYSICALDRIVE9 names no disk");
+}
+
+// The machine changes between the scan and the format, or between two tools of one format.
+// Each case names the disk the scan saw, what happens, and the tool calls that may follow:
+// none, or the ones on the disk the scan saw; never one on another disk.
+TEST(LinuxDiskPartitionerIdentityTest, AFormatActsOnlyOnTheDiskTheScanSaw) {
+  using Change = std::function<void(CapturedStation&, StandInTools&)>;
+  const auto drop = [](CapturedStation& s, const char* disk) { fs::remove(s.Sys() / "block" / disk); };
+  struct Case {
+    const char* what;
+    std::uint32_t drive;  // the port's disk at the scan
+    Change change;
+    std::string reason;   // empty: formatted
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"the port's disk dropped out; its number names the USB disk now", 1,
+       [&](CapturedStation& s, StandInTools&) {
+         drop(s, "nvme1n1");
+         drop(s, "nvme0n1");
+       },
+       "no disk with serial \"QE1TB00002\"", {}},
+      {"a disk earlier in the order dropped out; the port's disk has another number", 1,
+       [&](CapturedStation& s, StandInTools& t) {
+         drop(s, "nvme0n1");
+         t.Write("parted", t.MakePartitionScript("nvme1n1", "259:3"));
+       },
+       "",
+       {"wipefs --all DEV/nvme1n1", "parted --script DEV/nvme1n1 mklabel msdos mkpart primary ntfs 1MiB 100%",
+        "mkfs.exfat DEV/nvme1n11"}},
+      {"another drive in the same slot", 0,
+       [](CapturedStation& s, StandInTools&) {
+         s.Attribute("devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/serial", "QE512A0099");
+       },
+       "no disk with serial \"QE512A0001\"", {}},
+      {"the port's drive moved to another slot", 0,
+       [](CapturedStation& s, StandInTools&) {
+         s.Attribute("devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/serial", "QE1TB00009");
+         s.Attribute("devices/pci0000:00/0000:00:1e.0/0000:3e:00.0/nvme/nvme1/serial", "QE512A0001");
+         s.Attribute("devices/pci0000:00/0000:00:1e.0/0000:3e:00.0/nvme/nvme1/model", "VX5150QE 512GB");
+       },
+       "no disk with serial \"QE512A0001\"", {}},
+      {"the disk dropped out while a tool ran", 3,
+       [&](CapturedStation& s, StandInTools& t) {
+         t.Write("wipefs", "rm -f '" + (s.Sys() / "block" / "sdb").string() + "'\n");
+       },
+       "no disk with serial \"DD564198838C5\"", {"wipefs --all DEV/sdb"}},
+      {"the bridge got another drive while a tool ran", 3,
+       [](CapturedStation& s, StandInTools& t) {
+         t.Write("wipefs", "echo DD564198838C6 > '" + (s.Sys() / "bus/usb/devices/2-1.2/serial").string() + "'\n");
+       },
+       "no disk with serial \"DD564198838C5\"", {"wipefs --all DEV/sdb"}},
+  };
+  for (const Case& c : cases) {
+    CapturedStation station;
+    ScriptedDeviceIo io;
+    LinuxDeviceBackend backend{station.Sys(), station.Dev(), station.Proc(), &io, station.SystemFiles()};
+    StandInTools tools(station);
+    LinuxDiskPartitioner partitioner(backend, station.Sys(), station.Dev(), tools.Tools());
+    FormatRequest request;
+    request.disk = partitioner.IdentifyDisk(c.drive).value_or(DiskIdentity{});
+    request.fileSystem = kFileSystemExfat;
+    ASSERT_FALSE(request.disk.serial.empty()) << c.what;
+    const std::string otherDisk = ReadFileBytes(station.Dev() / "nvme0n1");
+    c.change(station, tools);
+
+    const FormatResult result = partitioner.Format(request);
+    EXPECT_EQ(result.ok, c.reason.empty()) << c.what << ": " << result.reason;
+    EXPECT_EQ(result.reason.substr(0, c.reason.size()), c.reason) << c.what << ": " << result.reason;
+    EXPECT_EQ(tools.Calls(), c.calls) << c.what;
+    if (c.drive != 0) {
+      EXPECT_EQ(ReadFileBytes(station.Dev() / "nvme0n1"), otherDisk) << c.what;
+    }
+  }
+}
+
+// A number is no disk by itself: the in-use check calls a number that names nothing in use.
+TEST(LinuxDiskPartitionerIdentityTest, ANumberThatNamesNoDiskIsInUse) {
+  CapturedStation station;
+  ScriptedDeviceIo io;
+  LinuxDeviceBackend backend{station.Sys(), station.Dev(), station.Proc(), &io, station.SystemFiles()};
+  EXPECT_EQ(backend.InUseReason(DevicePath::PhysicalDrive(9)), "\\\\.\\PHYSICALDRIVE9 names no device");
+  EXPECT_EQ(backend.InUseReason(DevicePath::ScsiPort(7)), DevicePath::ScsiPort(7).Text() + " names no device");
+  fs::remove(station.Sys() / "block" / "sdb");
+  EXPECT_EQ(backend.InUseReason(DevicePath::PhysicalDrive(4)), "\\\\.\\PHYSICALDRIVE4 names no device")
+      << "sdb is gone: the disks behind it moved up";
 }
 
 }  // namespace

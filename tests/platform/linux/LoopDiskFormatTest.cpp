@@ -151,7 +151,7 @@ class LoopDiskFormatTest : public ::testing::Test {
   FormatRequest Request(std::uint32_t fileSystem) {
     std::string error;
     FormatRequest r;
-    r.disk = ReadDiskIdentity(*backend_, 0, &error).value_or(DiskIdentity{});
+    r.disk = partitioner_->IdentifyDisk(0, &error).value_or(DiskIdentity{});
     EXPECT_EQ(r.disk.serial, "VORLANE-LOOP") << error;
     r.fileSystem = fileSystem;
     r.port = 7;

@@ -3,6 +3,8 @@
 // force (the station's model records what it was asked for), with the port's script, the
 // letter rule, a partitioner without letters, and a failed format that leaves the result.
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -177,6 +179,70 @@ TEST_F(FormatStepsTest, TheRunCompletionWithNoPassedPortDoesNotPowerCycle) {
   EXPECT_FALSE(powered);
 }
 
+// The port's disk is the one the scan recorded for the drive that passed there, or none:
+// each case changes the port's entry before or during the power cycle of the after-run
+// format, and the partitioner is asked for nothing.
+TEST_F(FormatStepsTest, TheRunCompletionFormatsNoDiskButThePassedDrivesOwn) {
+  struct Case {
+    const char* what;
+    std::function<void()> beforeRun;
+    std::function<void()> atPowerOn;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"the scan recorded no disk", [this] { Link(0).Disk = platform::DiskIdentity{}; }, {},
+       "Port0: format refused: the scan recorded no disk for the port's drive"},
+      {"the disk was recorded for another drive",
+       [this] { Link(0).Disk.controllerSerial = PortSerial(1); }, {},
+       "Port0: format refused: the port's drive has serial \"" + PortSerial(0) +
+           "\", the disk the scan recorded belongs to \"" + PortSerial(1) + "\""},
+      {"the rescan after the power cycle gave the port another drive", {},
+       [this] { Link(0) = Link(1); },
+       "Port0: format refused: after the power cycle the port holds drive \"" + PortSerial(1) +
+           "\", not the drive \"" + PortSerial(0) + "\" that passed"},
+      {"the port is empty after the power cycle", {}, [this] { Link(0).Controller = nullptr; },
+       "Port0: format refused: after the power cycle the port holds no drive, not the drive \"" + PortSerial(0) +
+           "\" that passed"},
+  };
+  InstallDrives(2, "ISP");
+  const std::array<SlotMapLink, kSlotCount> scanned = Links();
+  for (const Case& c : cases) {
+    Links() = scanned;
+    for (int p = 0; p < 2; ++p) Prepare(p);
+    if (c.beforeRun) c.beforeRun();
+    RecordingPartitioner partitioner(true);
+    platform::ScopedDiskPartitioner scoped(partitioner);
+    AfterRunFormatHooks hooks;
+    hooks.PowerOn = [&] {
+      if (c.atPowerOn) c.atPowerOn();
+    };
+    hooks.WhileFormatting = [] {};
+    debug_.Clear();
+    EXPECT_EQ(FormatPassedDrives(*state_, 0b1, platform::kFileSystemExfat, hooks), 0b1u) << c.what;
+    EXPECT_TRUE(partitioner.requests.empty()) << c.what;
+    EXPECT_TRUE(debug_.Contains(c.refusal)) << c.what << "\n" << debug_.Text();
+  }
+}
+
+// What the scan recorded reaches the partitioner, and nothing read by number at the end.
+TEST_F(FormatStepsTest, TheFormatAsksForTheDiskTheScanRecorded) {
+  InstallDrives(2, "ISP");
+  for (int p = 0; p < 2; ++p) Prepare(p);
+  const platform::DiskIdentity recorded = Link(1).Disk;
+  EXPECT_EQ(recorded.serial, PortSerial(1));
+  EXPECT_EQ(recorded.controllerSerial, PortSerial(1));
+  EXPECT_EQ(recorded.driveNumber, 2u);
+  EXPECT_FALSE(recorded.stablePath.empty());
+  RecordingPartitioner partitioner(true);
+  platform::ScopedDiskPartitioner scoped(partitioner);
+  AfterRunFormatHooks hooks;
+  hooks.WhileFormatting = [] {};
+  EXPECT_EQ(FormatPassedDrives(*state_, 0b10, platform::kFileSystemExfat, hooks), 0b10u);
+  ASSERT_EQ(partitioner.requests.size(), 1u);
+  EXPECT_EQ(partitioner.requests[0].disk, recorded);
+  EXPECT_EQ(partitioner.requests[0].port, 1u);
+}
+
 TEST(FormatScriptTest, TheScriptNamesDiskFileSystemAndLetter) {
   EXPECT_EQ(FormatScriptText(3, platform::kFileSystemFat32, 'g'),
             "Select disk 3\r\nClean\r\nconvert mbr\r\ncreate partition primary\r\nformat quick fs=fat32\r\n"
@@ -189,8 +255,10 @@ TEST(FormatScriptTest, AnUnknownFileSystemWritesNothingAndAsksForNothing) {
   vorlane::test::TempFolder folder;
   RecordingPartitioner partitioner(true);
   platform::ScopedDiskPartitioner scoped(partitioner);
-  platform::DiskIdentity disk{1, "SN", ""};
-  EXPECT_FALSE(FormatTargetDisk(folder.Path(), disk, 7, 'e', 0));
+  platform::DiskIdentity disk;
+  disk.driveNumber = 1;
+  disk.serial = disk.controllerSerial = "SN";
+  EXPECT_FALSE(FormatTargetDisk(folder.Path(), disk, "SN", 7, 'e', 0));
   EXPECT_TRUE(partitioner.requests.empty());
   EXPECT_FALSE(std::filesystem::exists(folder.Path() / "Port0_format.txt"));
 }

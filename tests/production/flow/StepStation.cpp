@@ -1,5 +1,7 @@
 #include "production/flow/StepStation.h"
 
+#include "production/run/FinishedDriveFormat.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,6 +58,8 @@ void StepStation::InstallDrives(int count, std::string_view runMode, std::string
     ASSERT_TRUE(controller->Attach(*device)) << p;
     links_[static_cast<std::size_t>(p)].Controller = controller.get();
     links_[static_cast<std::size_t>(p)].DriveNumber = static_cast<std::uint32_t>(p + 1);
+    // As the device scan records it.
+    links_[static_cast<std::size_t>(p)].Disk = PortDiskIdentity(*controller);
   }
   station_->ClearEvents();
 }

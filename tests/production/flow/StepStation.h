@@ -46,6 +46,10 @@ class StepStation : public FlowStation {
   std::string DailyRow(int port);
   std::uint8_t DriveRunMode(int port);
   std::string DriveName(int port) const { return "Drive" + std::to_string(port); }
+  // The port's entry of the port map, as InstallDrives filled it (with the scan's disk
+  // identity).
+  SlotMapLink& Link(int port) { return links_[static_cast<std::size_t>(port)]; }
+  std::array<SlotMapLink, kSlotCount>& Links() { return links_; }
   sim::FaultId FailEntry(int port, const char* entry, std::uint8_t status0, std::uint8_t status1);
   std::filesystem::path ResultFolder() const { return state_->ResultFolder; }
   // The dump of a port: in the result folder when passed, else in its Fail folder.

@@ -103,7 +103,14 @@ class DiskFormatTest : public SimStationTest {
 };
 
 TEST_F(DiskFormatTest, TheIdentityIsTheSerialAndPlaceTheScanSees) {
-  EXPECT_EQ(IdentityOf(2), (DiskIdentity{2, "INB-B", "PCI bus 3, device 0, function 0"}));
+  const DiskIdentity inbox = IdentityOf(2);
+  EXPECT_EQ(inbox.driveNumber, 2u);
+  EXPECT_EQ(inbox.serial, "INB-B");
+  EXPECT_EQ(inbox.location, "PCI bus 3, device 0, function 0");
+  // The product text and the disk interface's instance id, as the enumeration gives them.
+  EXPECT_EQ(inbox.model, "VX5150QE NVMe SSD");
+  EXPECT_EQ(inbox.stablePath, "SCSI\\DISK&VEN_NVME&PROD_VX5150QE_NVME_SS\\5&49E8D85B&0&000000");
+  EXPECT_EQ(inbox.controllerSerial, "") << "the scan pairs it, not the backend";
   // A drive behind a bridge is known by the bridge's identity and its USB port.
   const DiskIdentity tunnel = IdentityOf(1);
   EXPECT_EQ(tunnel.serial, "BRIDGE-A-0001");
