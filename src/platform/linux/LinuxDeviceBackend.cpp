@@ -302,6 +302,15 @@ std::string LinuxDeviceBackend::InUseReason(const DevicePath& path) {
   return InUseReason(device, true);
 }
 
+std::string LinuxDeviceBackend::DiskInUseReason(const DiskInfo& disk) {
+  std::lock_guard lock(factsMutex_);
+  RefreshFacts();
+  OpenDevice device(io_);
+  device.disk = disk;
+  device.controller = disk.nvmeController;
+  return InUseReason(device, true);
+}
+
 std::string LinuxDeviceBackend::InUseReason(const OpenDevice& device, bool fresh) {
   // An NVMe controller answers for all its namespaces: a Format or a firmware commit
   // reaches every one of them.

@@ -167,6 +167,9 @@ class LinuxDeviceBackend final : public DeviceBackend {
   // free; a path that names no device is not free ("\\.\PHYSICALDRIVE9 names no
   // device"), as every fact the check cannot read. Judged as a write is.
   std::string InUseReason(const DevicePath& path);
+  // The same for a disk named by what sysfs says it is now (the partitioner's target), so
+  // that no drive number stands between the disk found and the disk judged.
+  std::string DiskInUseReason(const linux_backend::DiskInfo& disk);
 
  private:
   struct OpenDevice;

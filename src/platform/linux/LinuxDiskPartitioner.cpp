@@ -151,16 +151,11 @@ std::optional<LinuxDiskPartitioner::Target> LinuxDiskPartitioner::FindFreeDisk(c
     return std::nullopt;
   }
   Target target = std::move(found.front());
-  const std::string reason = backend_.InUseReason(DevicePath::PhysicalDrive(target.number));
+  // Judged as the disk found, not by its number: the backend's list of numbers may not
+  // have caught up with the kernel yet.
+  const std::string reason = backend_.DiskInUseReason(target.disk);
   if (!reason.empty()) {
     problem = target.disk.name + " is in use: " + reason;
-    return std::nullopt;
-  }
-  // The check went by number: it counts only when the number still names this disk.
-  const std::vector<std::string> now = sysfs_.DiskNames();
-  const auto again = target.number < now.size() ? sysfs_.ReadDisk(now[target.number]) : std::nullopt;
-  if (!again || again->name != target.disk.name || again->devNumber != target.disk.devNumber) {
-    problem = "the disks changed while " + target.disk.name + " was checked";
     return std::nullopt;
   }
   if (!NodeIs(devRoot_ / target.disk.name, target.disk.devNumber)) {

@@ -13,10 +13,10 @@
 //      (serial and parent location as the Linux device backend reports them: the same
 //      sysfs reads). A request without a serial, or an identity found nowhere or more than
 //      once, is refused: the number the scan gave may name another disk by now.
-//   3. The device backend's own in-use check (LinuxDeviceBackend::InUseReason) must find
-//      the disk free: no mounted file system, swap, RAID/device-mapper/LVM member or
-//      running system on it or (NVMe) on any namespace of its subsystem, and no exclusive
-//      claim. Then the number must still name the same disk, and /dev/<disk> must be that
+//   3. The device backend's own in-use check (LinuxDeviceBackend::DiskInUseReason, given
+//      the disk found, not its number) must find the disk free: no mounted file system,
+//      swap, RAID/device-mapper/LVM member or running system on it or (NVMe) on any
+//      namespace of its subsystem, and no exclusive claim. Then /dev/<disk> must be that
 //      block device (or, in captured trees for tests, a plain file).
 //   Steps 2 and 3 are made again right before each tool of steps 4, 5 and 8 runs, and the
 //   disk must then be the same kernel device (name and device number) as at the first

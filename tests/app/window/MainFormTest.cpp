@@ -129,7 +129,11 @@ TEST_F(MainFormTest, StartUpRunsInOrderOnAFourSlotPcieTester) {
   const long boardAsked = first([](const sim::SimEvent& e) { return e.device == "B0"; });
   const long driverFirst = first([](const sim::SimEvent& e) { return e.request == sim::SimRequest::DriverService; });
   const long driverLast = last([](const sim::SimEvent& e) { return e.request == sim::SimRequest::DriverService; });
-  const long scan = last([](const sim::SimEvent& e) { return e.request == sim::SimRequest::DiskInterfaces; });
+  // The scan's enumeration: the first listing of the disks after the driver (the scan lists
+  // them again when it records each port's disk, after asking the drives).
+  long scan = -1;
+  for (std::size_t i = static_cast<std::size_t>(driverLast + 1); i < events.size() && scan < 0; ++i)
+    if (events[i].request == sim::SimRequest::DiskInterfaces) scan = static_cast<long>(i);
   const long driveAsked = first([](const sim::SimEvent& e) { return e.device == "D7" && e.nvmeCommand.has_value(); });
   ASSERT_GE(boardAsked, 0);
   ASSERT_GE(driverFirst, 0);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/linux/LinuxDeviceBackend.h"
+#include "platform/linux/LinuxDiskPartitioner.h"
 #include "platform/linux/SysfsTopology.h"
 
 namespace {
@@ -588,6 +590,95 @@ void CheckOpenCost(Station& st, const Namespace& ns) {
   std::printf("note: open and close %.1f us, %.2f read calls\n", us, reads);
 }
 
+// ---------------------------------------------------------------- finished-drive format
+
+// Waits up to `seconds` for the namespace to be there (or gone); the namespaces then.
+std::vector<Namespace> WaitForNamespace(const std::string& serial, std::uint32_t nsid, bool there, int seconds) {
+  for (int tries = 0;; ++tries) {
+    std::vector<Namespace> all = NamespacesFromSysfs();
+    if ((Find(all, serial, nsid) != nullptr) == there || tries >= seconds * 10) return all;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool WriteSysfs(const fs::path& file, const char* text) {
+  std::ofstream out(file);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// The after-run format of one port, on the kernel's own renumbering: the scan records
+// B's namespace 1 while drive A is gone; A comes back and takes the number the scan
+// gave the port's disk. The format finds namespace 1 by its identity, and writes nothing
+// to A nor to namespace 2 of the same controller (same serial, same model, same place
+// but for its namespace id).
+void CheckFinishedDriveFormat(Station& st) {
+  const fs::path tools = "/vorlane/tools";
+  for (const char* tool : {"wipefs", "parted", "mkfs.exfat"})
+    if (!fs::exists(tools / tool)) {
+      std::printf("note: format of a finished drive not tried: %s was not copied into the guest\n", tool);
+      return;
+    }
+  LinuxFormatTools t;
+  t.wipefs = tools / "wipefs";
+  t.parted = tools / "parted";
+  t.mkfsVfat = t.mkfsNtfs = t.mkfsExfat = tools / "mkfs.exfat";
+  t.toolLimitMs = 120000;
+  LinuxDiskPartitioner partitioner(st.backend, "/sys", "/dev", t);
+
+  std::vector<Namespace> all = NamespacesFromSysfs();
+  const Namespace* a = Find(all, "VLQA0001", 1);
+  const Namespace* b1 = Find(all, "VLQB0002", 1);
+  const Namespace* b2 = Find(all, "VLQB0002", 2);
+  if (!a || !b1 || !b2) return;
+  constexpr std::size_t kLook = 2u << 20;  // the table, the partition's start and beyond
+  Bytes aBytes = Pattern(kLook, 0x31), b1Bytes = Pattern(kLook, 0x52), b2Bytes = Pattern(kLook, 0x73);
+  Check("format: marks written", RawDirect(a->disk, true, 0, aBytes) && RawDirect(b1->disk, true, 0, b1Bytes) &&
+                                     RawDirect(b2->disk, true, 0, b2Bytes));
+
+  const fs::path aPci = fs::canonical(fs::path("/sys/class/nvme") / a->controller / "device");
+  Check("format: drive A removed", WriteSysfs(aPci / "remove", "1"), "%s", aPci.c_str());
+  all = WaitForNamespace("VLQA0001", 1, false, 20);
+  const Namespace* scanned = Find(all, "VLQB0002", 1);
+  std::string error;
+  const auto identity = scanned ? partitioner.IdentifyDisk(scanned->drive, &error) : std::nullopt;
+  Check("format: the scan's identity of the port's disk",
+        identity && identity->serial == "VLQB0002" && identity->stablePath.size() > 7 &&
+            identity->stablePath.substr(identity->stablePath.size() - 7) == "-nvme-1",
+        "%s", identity ? identity->stablePath.c_str() : error.c_str());
+  Check("format: drive A back after a rescan", WriteSysfs("/sys/bus/pci/rescan", "1"));
+  all = WaitForNamespace("VLQA0001", 1, true, 30);
+  a = Find(all, "VLQA0001", 1);
+  b1 = Find(all, "VLQB0002", 1);
+  b2 = Find(all, "VLQB0002", 2);
+  if (!identity || !a || !b1 || !b2) {
+    Check("format: the namespaces after the rescan", false, "%zu disks", all.size());
+    return;
+  }
+  std::printf("format: the scan gave the port's disk drive %u; now A %s is drive %u, B's %s drive %u, %s drive %u\n",
+              identity->driveNumber, a->disk.c_str(), a->drive, b1->disk.c_str(), b1->drive, b2->disk.c_str(),
+              b2->drive);
+  Check("format: the scan's number names another namespace now", b1->drive != identity->driveNumber);
+
+  FormatRequest request;
+  request.disk = *identity;
+  request.fileSystem = kFileSystemExfat;
+  request.port = 3;
+  const FormatResult result = partitioner.Format(request);
+  Check("format: the port's namespace formatted", result.ok, "%s", result.reason.c_str());
+  Bytes table(4096), boot(4096);
+  RawDirect(b1->disk, false, 0, table);
+  RawDirect(b1->disk, false, 1u << 20, boot);
+  Check("format: one exFAT partition at 1 MiB",
+        table[510] == 0x55 && table[511] == 0xAA && table[446 + 4] == 0x07 && LoadLe32(table, 446 + 8) == 2048 &&
+            std::string(boot.begin() + 3, boot.begin() + 11) == "EXFAT   ",
+        "type %02Xh, start %u", table[446 + 4], LoadLe32(table, 446 + 8));
+  Bytes aNow(kLook), b2Now(kLook);
+  Check("format: the other namespace of the controller untouched", RawDirect(b2->disk, false, 0, b2Now) && b2Now == b2Bytes);
+  Check("format: the removed and renumbered namespace untouched", RawDirect(a->disk, false, 0, aNow) && aNow == aBytes);
+}
+
 }  // namespace
 
 int main() {
@@ -623,6 +714,7 @@ int main() {
   CheckVendorOpcode(st, *a);
   CheckGuard(st, all, *a, *b1, *b2, *s1);
   CheckOpenCost(st, *a);
+  CheckFinishedDriveFormat(st);
 
   if (g_failed == 0)
     std::printf("VORLANE-GUEST-RESULT: PASS %d checks\n", g_checks);

@@ -15,6 +15,8 @@
 #   B  VLQB0002  namespace 1, 64 MiB, 512-byte blocks; namespace 2, 32 MiB, 4096-byte blocks
 #   S  VLQS0003  an NVM subsystem of two controllers: namespace 1 (32 MiB) shared by both,
 #                namespace 2 (16 MiB) attached to the second controller alone
+# The check removes drive A and brings it back by a PCI rescan, and formats namespace 1
+# of drive B with this machine's wipefs, parted and mkfs.exfat (copied in when present).
 # KVM is used when /dev/kvm can be opened, else TCG.
 set -euo pipefail
 
@@ -138,8 +140,9 @@ for option in CONFIG_BLK_DEV_NVME CONFIG_BLK_DEV_LOOP CONFIG_EXT4_FS CONFIG_VFAT
 done
 
 # The programs, with their shared libraries at the paths they have here.
-copy_program() {
-  cp "$1" "$root/vorlane/"
+copy_program() {  # program [folder under the root]
+  mkdir -p "$root/${2:-vorlane}"
+  cp -L "$1" "$root/${2:-vorlane}/"
   ldd "$1" | awk '/=> \// {print $3} /^\t\/lib/ {print $1}' | sort -u | while read -r lib; do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
@@ -147,6 +150,16 @@ copy_program() {
 }
 copy_program "$check"
 [[ -n "$bench" && -x "$bench" ]] && copy_program "$bench"
+# The format tools of this machine (scripts/setup.sh installs them) for the check's
+# finished-drive format; without them the check says so and leaves that case out.
+for tool in wipefs parted mkfs.exfat; do
+  for folder in /usr/sbin /sbin; do
+    if [[ -x "$folder/$tool" ]]; then
+      copy_program "$folder/$tool" vorlane/tools
+      break
+    fi
+  done
+done
 echo 5 >"$root/vorlane/disks"
 (cd "$root" && find . | cpio -o -H newc --quiet >"$work/initramfs.cpio")
 rm -rf "$root"
