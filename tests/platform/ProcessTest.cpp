@@ -2,10 +2,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "support/TempFolder.h"
 
@@ -61,6 +66,75 @@ TEST(ProcessTest, AProgramOutlastingTheWaitIsNotFinished) {
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.finished);
   EXPECT_EQ(r.exitCode, -1);
+}
+
+// Whether a process still runs: there and no zombie (an orphan the run ended waits for
+// the system to reap it). Nothing when it cannot be told (no /proc). A process sent
+// SIGKILL dies when the kernel next schedules it: it is given a few seconds to.
+std::optional<bool> StillRuns(int pid) {
+  std::optional<bool> runs;
+  for (int look = 0; look < 100; ++look) {
+    if (::kill(pid, 0) != 0) return false;
+    const std::string stat = vorlane::test::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(") ");
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    runs = stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+    if (!*runs) return runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return runs;
+}
+
+// A bounded run ends what outlasts its limit, the program and what it started, even
+// when they ignore SIGTERM, and reaps it before it returns.
+TEST(ProcessTest, ABoundedRunEndsAProgramPastItsLimitWithWhatItStarted) {
+  vorlane::test::TempFolder folder;
+  const fs::path pids = folder.Path() / "pids";
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"a program that ends on SIGTERM", "echo $$ > '" + pids.string() + "'; exec sleep 30"},
+      {"a program that ignores SIGTERM and started another",
+       "trap '' TERM; sleep 30 & echo $$ $! > '" + pids.string() + "'; while :; do sleep 1; done"},
+  };
+  PosixProcessLauncher launcher;
+  for (const Case& c : cases) {
+    fs::remove(pids);
+    const ProcessResult r = launcher.RunBounded("/bin/sh", {"-c", c.script}, 300, 200);
+    EXPECT_TRUE(r.started) << c.what;
+    EXPECT_FALSE(r.finished) << c.what;
+    EXPECT_TRUE(r.ended) << c.what;
+    EXPECT_TRUE(r.error.empty()) << c.what << ": " << r.error;
+    std::istringstream written(vorlane::test::ReadFileBytes(pids));
+    int pid = 0, count = 0;
+    while (written >> pid) {
+      ++count;
+      EXPECT_NE(StillRuns(pid), std::optional<bool>(true)) << c.what << ": process " << pid << " still runs";
+    }
+    EXPECT_GT(count, 0) << c.what;
+  }
+  const ProcessResult quick = launcher.RunBounded("/bin/sh", {"-c", "exit 4"}, 10000, 200);
+  EXPECT_TRUE(quick.finished);
+  EXPECT_FALSE(quick.ended);
+  EXPECT_EQ(quick.exitCode, 4);
+}
+
+// A launcher that cannot end a program says so instead of passing it over.
+TEST(ProcessTest, ALauncherThatCannotEndAProgramSaysItMayStillRun) {
+  class Leaving final : public ProcessLauncher {
+   public:
+    ProcessResult Run(const fs::path&, const std::vector<std::string>&, std::optional<std::uint32_t>) override {
+      ProcessResult r;
+      r.started = true;
+      return r;
+    }
+  } leaving;
+  const ProcessResult r = leaving.RunBounded("/bin/tool", {}, 10, 10);
+  EXPECT_FALSE(r.finished);
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(r.error, "this launcher cannot end a program: it may still run");
 }
 
 // What stands at a helper program's name (an older copy, a link planted to a file

@@ -194,6 +194,32 @@ TEST_F(MainFormTest, PortClicksChooseRunPortsOnTheMainPageAndOnePortElsewhere) {
   EXPECT_EQ(Control<QToolButton>("SBT_Device3")->property("groupIndex").toInt(), 3);
 }
 
+// Every scan records who each port's disk is, and the run records see it: after a drive
+// drops out, the port that now holds the other drive names that drive's disk.
+TEST_F(MainFormTest, EveryScanRecordsThePortsDisks) {
+  Build(kPlainStation);
+  TMainForm& form = Open();
+  const auto disk = [&](int port) { return form.Ports().Entry(port).disk; };
+  const platform::DiskIdentity first = disk(0), second = disk(1);
+  EXPECT_EQ(first.serial, "SN-PLAIN-A");
+  EXPECT_EQ(first.controllerSerial, "SN-PLAIN-A");
+  EXPECT_EQ(first.driveNumber, form.Ports().Entry(0).driveNumber);
+  EXPECT_FALSE(first.stablePath.empty());
+  EXPECT_FALSE(second.serial.empty());
+  EXPECT_NE(second.serial, first.serial);
+  EXPECT_TRUE(disk(2).serial.empty()) << "an empty port has no disk";
+  EXPECT_EQ(form.RunState().Slot(0).SlotMap->Disk, first);
+
+  Station().DropDevice("A");
+  QTest::mouseClick(Control<QToolButton>("SBT_ScanDevice"), Qt::LeftButton);
+  EXPECT_EQ(disk(0).serial, second.serial);
+  EXPECT_EQ(disk(0).stablePath, second.stablePath);
+  EXPECT_EQ(disk(0).driveNumber, form.Ports().Entry(0).driveNumber);
+  EXPECT_TRUE(disk(1).serial.empty());
+  EXPECT_EQ(form.RunState().Slot(0).SlotMap->Disk, disk(0));
+  EXPECT_TRUE(form.RunState().Slot(1).SlotMap->Disk.serial.empty());
+}
+
 TEST_F(MainFormTest, ARescanIsRefusedWhileARunIsGoing) {
   Build(kPlainStation);
   TMainForm& form = Open();
