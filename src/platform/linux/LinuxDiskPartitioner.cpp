@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxDiskPartitioner.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -165,6 +167,24 @@ std::optional<LinuxDiskPartitioner::Target> LinuxDiskPartitioner::FindFreeDisk(c
   return target;
 }
 
+fs::path LinuxDiskPartitioner::DiskNode(const DiskInfo& disk) const {
+  const fs::path node = devRoot_ / disk.name;
+  const std::string serial = Trimmed(disk.serial);
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(node, ec);
+  if (ec || serial.empty()) return node;
+  std::vector<fs::path> links;
+  for (const auto& entry : fs::directory_iterator(devRoot_ / "disk" / "by-id", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_symlink(ec) || name.find(serial) == std::string::npos || name.find("-part") != std::string::npos)
+      continue;
+    if (std::error_code to; fs::canonical(entry.path(), to) == resolved && !to) links.push_back(entry.path());
+  }
+  if (links.empty()) return node;
+  std::sort(links.begin(), links.end());
+  return links.front();
+}
+
 bool LinuxDiskPartitioner::StillTheDisk(const DiskIdentity& wanted, const Target& first, std::string& problem) {
   const auto now = FindFreeDisk(wanted, problem);
   if (!now) return false;
@@ -241,7 +261,7 @@ FormatResult LinuxDiskPartitioner::Format(const FormatRequest& request) {
   std::string problem;
   const auto target = FindFreeDisk(request.disk, problem);
   if (!target) return fail(problem);
-  const fs::path disk = devRoot_ / target->disk.name;
+  const fs::path disk = DiskNode(target->disk);
   DebugPrintf("[Format] Port%u: %s (%s, PHYSICALDRIVE%u, serial %s): one partition, %s\n", request.port, disk.c_str(),
               request.disk.stablePath.c_str(), target->number, target->disk.serial.c_str(), fsText);
 

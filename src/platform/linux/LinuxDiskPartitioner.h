@@ -20,7 +20,8 @@
 //      block device (or, in captured trees for tests, a plain file).
 //   Steps 2 and 3 are made again right before each tool of steps 4, 5 and 8 runs, and the
 //   disk must then be the same kernel device (name and device number) as at the first
-//   look; the tools get its node only after that.
+//   look. The tools get the disk by its /dev/disk/by-id link that names its serial where
+//   udev made one, else by its node; its partitions by their nodes.
 //   4. wipefs --all on each old partition, then on the disk: old file-system and
 //      partition-table signatures go, the backup GPT at the disk's end with them.
 //   5. parted --script <disk> mklabel msdos mkpart primary <fat32|ntfs> 1MiB <end>: an MBR
@@ -110,6 +111,11 @@ class LinuxDiskPartitioner final : public DiskPartitioner {
   bool StillTheDisk(const DiskIdentity& wanted, const Target& first, std::string& problem);
   // The node under /dev of a block device: that device, or a plain file of a captured tree.
   bool NodeIs(const std::filesystem::path& node, const std::string& devNumber) const;
+  // What the tools are given for the whole disk: a link of <dev>/disk/by-id that names
+  // the disk's serial and leads to its node (udev's), so that what a tool opens is bound
+  // to the disk's identity rather than to a kernel name another disk may take; the node
+  // itself where there is none.
+  std::filesystem::path DiskNode(const linux_backend::DiskInfo& disk) const;
   // Step 6: the node of the disk's first partition once it is there.
   std::optional<std::filesystem::path> WaitForPartition(const std::string& disk);
   // Runs one tool on `disk`; the reason when it did not run to a good end.

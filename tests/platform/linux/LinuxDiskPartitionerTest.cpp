@@ -194,6 +194,27 @@ TEST_F(LinuxDiskPartitionerTest, TheDiskIsFoundAgainAndGetsOnePartitionAndItsFil
                             }));
 }
 
+// Where udev names disks by their serials, the tools get the disk by that name: one that
+// leads to the disk found, not to another disk or to a partition.
+TEST_F(LinuxDiskPartitionerTest, TheToolsGetTheDiskByItsByIdLinkWhereThereIsOne) {
+  const fs::path byId = station_.Dev() / "disk" / "by-id";
+  fs::create_directories(byId);
+  fs::create_symlink("../../sda", byId / "ata-DD564198838C5");
+  fs::create_symlink("../../nvme0n1", byId / "nvme-VX5150QE_512GB_QE512A0001");
+  fs::create_symlink("../../sdb", byId / "usb-BRIDGE_Tech_DD564198838C5-0:0");
+  fs::create_symlink("../../sdb1", byId / "usb-BRIDGE_Tech_DD564198838C5-0:0-part1");
+  auto partitioner = Partitioner();
+  const FormatResult result = partitioner.Format(Request(3, kFileSystemExfat));
+  ASSERT_TRUE(result.ok) << result.reason;
+  EXPECT_EQ(tools_.Calls(),
+            (std::vector<std::string>{
+                "wipefs --all DEV/disk/by-id/usb-BRIDGE_Tech_DD564198838C5-0:0",
+                "parted --script DEV/disk/by-id/usb-BRIDGE_Tech_DD564198838C5-0:0 mklabel msdos mkpart primary ntfs "
+                "1MiB 100%",
+                "mkfs.exfat DEV/sdb1",
+            }));
+}
+
 TEST(LinuxDiskPartitionerRefusalTest, RefusalsRunNoToolAndSayWhy) {
   // Each case starts from sdb's identity as the scan read it, then changes the request or
   // the machine.
