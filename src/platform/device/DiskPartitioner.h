@@ -17,10 +17,10 @@
 //   - The disk is named by its identity as the device scan saw it (IdentifyDisk), not by
 //     its number alone: drives come and go during a run and renumber those behind them, so
 //     the number it had may name another disk by now. The partitioner looks for the disk
-//     with that serial, model, location and stable path right before it writes, and again
-//     right before each further step; a disk it cannot find, that is found more than once
-//     or that is another one than at the first look, is not touched. A request without a
-//     serial is refused.
+//     with that identity right before it writes (on Linux serial, model, location and
+//     stable path, and again before each further step; the simulated station serial and
+//     location); a disk it cannot find, that is found more than once or that is another
+//     one than at the first look, is not touched. A request without a serial is refused.
 //   - A disk that the system is using (a mounted file system, swap, the running system) is
 //     never touched, whatever the caller asks.
 //   - The result is ok, or failed with a reason for the debug log. Nothing else is

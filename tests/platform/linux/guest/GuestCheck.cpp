@@ -634,49 +634,49 @@ void CheckFinishedDriveFormat(Station& st) {
   if (!a || !b1 || !b2) return;
   constexpr std::size_t kLook = 2u << 20;  // the table, the partition's start and beyond
   Bytes aBytes = Pattern(kLook, 0x31), b1Bytes = Pattern(kLook, 0x52), b2Bytes = Pattern(kLook, 0x73);
-  Check("format: marks written", RawDirect(a->disk, true, 0, aBytes) && RawDirect(b1->disk, true, 0, b1Bytes) &&
+  Check("finished-drive format: marks written", RawDirect(a->disk, true, 0, aBytes) && RawDirect(b1->disk, true, 0, b1Bytes) &&
                                      RawDirect(b2->disk, true, 0, b2Bytes));
 
   const fs::path aPci = fs::canonical(fs::path("/sys/class/nvme") / a->controller / "device");
-  Check("format: drive A removed", WriteSysfs(aPci / "remove", "1"), "%s", aPci.c_str());
+  Check("finished-drive format: drive A removed", WriteSysfs(aPci / "remove", "1"), "%s", aPci.c_str());
   all = WaitForNamespace("VLQA0001", 1, false, 20);
   const Namespace* scanned = Find(all, "VLQB0002", 1);
   std::string error;
   const auto identity = scanned ? partitioner.IdentifyDisk(scanned->drive, &error) : std::nullopt;
-  Check("format: the scan's identity of the port's disk",
+  Check("finished-drive format: the scan's identity of the port's disk",
         identity && identity->serial == "VLQB0002" && identity->stablePath.size() > 7 &&
             identity->stablePath.substr(identity->stablePath.size() - 7) == "-nvme-1",
         "%s", identity ? identity->stablePath.c_str() : error.c_str());
-  Check("format: drive A back after a rescan", WriteSysfs("/sys/bus/pci/rescan", "1"));
+  Check("finished-drive format: drive A back after a rescan", WriteSysfs("/sys/bus/pci/rescan", "1"));
   all = WaitForNamespace("VLQA0001", 1, true, 30);
   a = Find(all, "VLQA0001", 1);
   b1 = Find(all, "VLQB0002", 1);
   b2 = Find(all, "VLQB0002", 2);
   if (!identity || !a || !b1 || !b2) {
-    Check("format: the namespaces after the rescan", false, "%zu disks", all.size());
+    Check("finished-drive format: the namespaces after the rescan", false, "%zu disks", all.size());
     return;
   }
-  std::printf("format: the scan gave the port's disk drive %u; now A %s is drive %u, B's %s drive %u, %s drive %u\n",
+  std::printf("finished-drive format: the scan gave the port's disk drive %u; now A %s is drive %u, B's %s drive %u, %s drive %u\n",
               identity->driveNumber, a->disk.c_str(), a->drive, b1->disk.c_str(), b1->drive, b2->disk.c_str(),
               b2->drive);
-  Check("format: the scan's number names another namespace now", b1->drive != identity->driveNumber);
+  Check("finished-drive format: the scan's number names another namespace now", b1->drive != identity->driveNumber);
 
   FormatRequest request;
   request.disk = *identity;
   request.fileSystem = kFileSystemExfat;
   request.port = 3;
   const FormatResult result = partitioner.Format(request);
-  Check("format: the port's namespace formatted", result.ok, "%s", result.reason.c_str());
+  Check("finished-drive format: the port's namespace formatted", result.ok, "%s", result.reason.c_str());
   Bytes table(4096), boot(4096);
   RawDirect(b1->disk, false, 0, table);
   RawDirect(b1->disk, false, 1u << 20, boot);
-  Check("format: one exFAT partition at 1 MiB",
+  Check("finished-drive format: one exFAT partition at 1 MiB",
         table[510] == 0x55 && table[511] == 0xAA && table[446 + 4] == 0x07 && LoadLe32(table, 446 + 8) == 2048 &&
             std::string(boot.begin() + 3, boot.begin() + 11) == "EXFAT   ",
         "type %02Xh, start %u", table[446 + 4], LoadLe32(table, 446 + 8));
   Bytes aNow(kLook), b2Now(kLook);
-  Check("format: the other namespace of the controller untouched", RawDirect(b2->disk, false, 0, b2Now) && b2Now == b2Bytes);
-  Check("format: the removed and renumbered namespace untouched", RawDirect(a->disk, false, 0, aNow) && aNow == aBytes);
+  Check("finished-drive format: the other namespace of the controller untouched", RawDirect(b2->disk, false, 0, b2Now) && b2Now == b2Bytes);
+  Check("finished-drive format: the removed and renumbered namespace untouched", RawDirect(a->disk, false, 0, aNow) && aNow == aBytes);
 }
 
 }  // namespace
