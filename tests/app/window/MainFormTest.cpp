@@ -269,11 +269,18 @@ TEST_F(MainFormTest, TheCommandLineNamesAPlainConfigurationOnly) {
       QTest::qWait(1);
       EXPECT_FALSE(form.isVisible()) << c.name;
     } else {
-      // The unattended run starts at once; this configuration names no flash part.
-      EXPECT_EQ(Errors(), std::vector<std::string>{"No flash selected\n\r Please checking flash information before initial card"});
+      // The unattended run starts at once; this configuration names no flash part, so
+      // the run does not start and the program ends, saying so.
+      const std::vector<std::string> errors = Errors();
+      ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+      EXPECT_EQ(errors[0], "No flash selected\n\r Please checking flash information before initial card");
+      EXPECT_NE(errors[1].find("Line.ini cannot be used for a run: FlashPartNum"), std::string::npos) << errors[1];
       EXPECT_EQ(IniValue(Folder() / "System.ini", "INITIAL", "IniName"), "Line");
       EXPECT_TRUE(form.NoCloseFlag());
       EXPECT_EQ(form.ConfigListText(), "Line");
+      EXPECT_TRUE(form.UnattendedRunRefused());
+      QTest::qWait(1);
+      EXPECT_FALSE(form.isVisible());
     }
     fs::remove(Folder().parent_path() / "Line.ini");
     TearDown();
