@@ -308,16 +308,19 @@ TEST_F(RunEdgesTest, AnUnattendedRunThatCannotStartEndsTheProgramAndSaysSo) {
   struct Case {
     std::string name;
     std::string config;  // empty: no file of that name
+    bool firmware = true;
   };
   const std::vector<Case> cases = {
       {"Missing.ini", ""},
       {"Cut.ini", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\nSERIALBEGIN=VL00"},
       {"Empty.ini", "\r\n"},
+      {"Line.ini", "", false},  // the firmware files are gone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Prepare(2);
     if (!c.config.empty()) WriteConfig(c.name.substr(0, c.name.size() - 4), c.config);
+    if (!c.firmware) fs::remove_all(Folder() / "Firmware");
     CommandLine cl;
     cl.unattended = true;
     cl.unattendedConfig = c.name;
