@@ -48,10 +48,10 @@ TEST_F(MainFormTest, TheDemoStationShowsItsDrivesInsideTheClientArea) {
   EXPECT_EQ(form.windowTitle().left(23), kDesignedCaption);
 
   // The four bridges in discovery order (their slot codes make them no tester-hub
-  // ports), then the drive on the maker's driver; the inbox drives need the inbox scan.
+  // ports).
   const SlotMap& map = form.Ports().Map();
-  EXPECT_EQ(map.PresentSlotMask, 0x1Fu);
-  EXPECT_EQ(map.SelectedSlotMask, 0x1Fu);
+  EXPECT_EQ(map.PresentSlotMask, 0xFu);
+  EXPECT_EQ(map.SelectedSlotMask, 0xFu);
   EXPECT_EQ(map.CurrentSlotMask, 0x1u);
   EXPECT_TRUE(form.Ports().UsbBridgeMode());
   EXPECT_EQ(Text(Control<QLabel>("LB_Device1")),
@@ -62,8 +62,8 @@ TEST_F(MainFormTest, TheDemoStationShowsItsDrivesInsideTheClientArea) {
   EXPECT_EQ(Control<QToolButton>("SBT_Device1")->property("glyph").toString(), "Image1");
   EXPECT_EQ(Control<QToolButton>("SBT_Device8")->property("glyph").toString(), "Image2");
   EXPECT_TRUE(Control<QToolButton>("SBT_Device1")->isChecked());
-  EXPECT_TRUE(Control<QCheckBox>("CB_Device5")->isChecked());
-  EXPECT_FALSE(Control<QCheckBox>("CB_Device6")->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>("CB_Device4")->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>("CB_Device5")->isChecked());
   EXPECT_EQ(Text(Control<QLabel>("LB_DeviceMode1")), "ISP");
   EXPECT_EQ(Control<QLabel>("LB_DeviceMode1")->property("colour").toString(), "Black");
   EXPECT_EQ(Text(Control<QLabel>("LB_Status_TesterType")), "USB Bridge");

@@ -31,6 +31,7 @@
 #include "production/images/MPInfoBlock.h"
 #include "sim/drive/NvmeDrive.h"
 #include "sim/drive/VendorFirmware.h"
+#include "sim/description/StationDescription.h"
 #include "sim/station/SimEvent.h"
 #include "sim/station/SimFault.h"
 #include "support/PseudoTerminal.h"
@@ -181,6 +182,45 @@ TEST_F(RunEdgesTest, DuringARunThePortColumnTakesNoClicks) {
   Station().SetCommandLatency(std::chrono::microseconds(0));
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
   EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:3     Pass:3     Fail:0");
+}
+
+TEST_F(RunEdgesTest, TheDemoStationRunsCleanAndLeavesAnUntickedDriveAlone) {
+  Build();  // the demo station as the station script lays it out
+  ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+  WriteConfig("Demo", vorlane::test::ReadFileBytes(fs::path(VORLANE_DEMO_STATION) / "Config" / "Demo.ini"));
+  WriteSystemIni("[INITIAL]\r\nIniName=Demo.ini\r\n");
+  TMainForm& form = Open();
+  // Every drive of the description is shown.
+  int drives = 0;
+  for (const auto& d : Station().Description().devices) {
+    if (d.type != sim::DeviceType::Nvme) continue;
+    bool shown = false;
+    for (int p = 0; p < kSlotCount; ++p)
+      shown = shown || SystemText(form.PortPanel(p).LB_Device).find(d.serial) != std::string::npos;
+    EXPECT_TRUE(shown) << d.serial;
+    ++drives;
+  }
+  ASSERT_EQ(form.Ports().Map().PresentSlotMask, (1u << drives) - 1);
+  const std::string untickedBefore = FirmwareNow(Station(), "Port 2");
+  ClickBox(1);
+  ASSERT_EQ(form.Ports().Map().SelectedSlotMask, ((1u << drives) - 1) & ~0x2u);
+
+  ClickStart();
+  EXPECT_FALSE(Control<QLabel>("Label_DriveCountMismatch")->isVisibleTo(&form)) << Caption("Label_DriveCountMismatch");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+  const production::RunState& state = form.RunState();
+  for (int p = 0; p < drives; ++p) {
+    if (p == 1) continue;
+    EXPECT_EQ(state.PortResults[static_cast<std::size_t>(p)].Result, production::kPortResultPassed) << p << StatusText(p);
+  }
+  EXPECT_EQ(state.PortResults[1].Result, 0u);
+  EXPECT_EQ(FirmwareNow(Station(), "Port 2"), untickedBefore);
+  EXPECT_EQ(DriveSerialNow(Station(), "Port 2"), "");
+  EXPECT_EQ(DriveSerialNow(Station(), "Port 1"), RunSerial(0));
+  EXPECT_EQ(DriveSerialNow(Station(), "Port 3"), RunSerial(1));
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"),
+            platform::Format("Total Test:%d     Pass:%d     Fail:0", drives - 1, drives - 1));
 }
 
 // ---------------------------------------------------------------- serial numbers
