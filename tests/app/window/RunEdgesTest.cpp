@@ -104,28 +104,35 @@ class RunEdgesTest : public RunWindowTest {
     QTest::mouseClick(start, Qt::LeftButton);
   }
   std::string RunSerial(int n) { return platform::Format("VL%08d", n); }
+  // The station of Prepare with one more drive, on the inbox driver: the station's scan
+  // (the maker's driver) does not list it, the pretest library opens it, so the count
+  // check of every start finds more library drives and rescans the station.
+  void PrepareWithLibraryOnlyDrive(int drives) {
+    Build(TwelveDriveStation(drives) +
+          "[Inbox]\nType=Nvme\nRoute=Inbox\nDrive=30\nSerial=SN-INBOX\nCapacity=256GB\nPciLocation=40:0.0\n");
+    ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+    WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n");
+    WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
+                        "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
+  }
 };
 
 // ---------------------------------------------------------------- the ports of a run
 
 TEST_F(RunEdgesTest, AnUntickedPortIsLeftUntouchedAlsoWhenTheCountCheckRescans) {
-  Prepare(4);
+  PrepareWithLibraryOnlyDrive(4);
   TMainForm& form = OpenAndSelect();
   ASSERT_EQ(form.Ports().Map().SelectedSlotMask, 0xFu);
   ClickBox(2);
   ASSERT_EQ(form.Ports().Map().SelectedSlotMask, 0xBu) << "the operator unticked port 2";
   ASSERT_FALSE(form.PortPanel(2).CB_Device->isChecked());
-  // The library's first scan sees one drive less than the station: the count check
-  // reopens and, on a library count above the station's, rescans the station.
-  const sim::FaultId once = Station().InjectFault(
-      sim::FaultMatch().OnDevice(RunDriveSerial(3)).OnRequest(sim::SimRequest::Open).Times(1),
-      sim::FaultAction::Fail(platform::kErrorFileNotFound));
-  static_cast<void>(once);
   const std::string firmwareBefore = FirmwareNow(Station(), "Drive2");
 
   ClickStart();
   ASSERT_TRUE(form.Ports().RunGoing()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Caption("Label_DriveCountMismatch"), "Count Mismatch(4:5)") << "the count check rescanned";
   EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0xBu) << "the run keeps the operator's choice";
+  EXPECT_FALSE(form.PortPanel(2).CB_Device->isChecked());
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
 
   const production::RunState& state = form.RunState();
@@ -322,8 +329,9 @@ TEST_F(RunEdgesTest, AConfigurationTheRunCannotUseIsRefusedNamingItsFileAndKey) 
       // Cut inside SERIALBEGIN: no mask after it.
       {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEGIN=VL0000", "SERIALBEGIN"},
       {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEG", "SERIALBEGIN"},
-      // Empty.
+      // Empty, and random bytes.
       {"", "FlashPartNum"},
+      {std::string("\x01\xFF\x80[\xFE\x00=\x1B\r\n\x7F\xC3\x28", 14), "FlashPartNum"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -377,9 +385,15 @@ TEST_F(RunEdgesTest, AnUnattendedRunThatCannotStartEndsTheProgramAndSaysSo) {
 
 class RunEdgesSerialTest : public RunEdgesTest {
  protected:
-  TMainForm& OpenWithLine(int drives) {
+  TMainForm& OpenWithLine(int drives, bool libraryOnlyDrive = false) {
     EXPECT_TRUE(line_.IsOpen()) << line_.Error();
-    Prepare(drives, {}, "[OPTION]\r\nZEPMPMode=1\r\n[RS232]\r\nComportIndex=2\r\nRS232Parity=2\r\nEnableUART=1\r\n");
+    const char* settings = "[OPTION]\r\nZEPMPMode=1\r\n[RS232]\r\nComportIndex=2\r\nRS232Parity=2\r\nEnableUART=1\r\n";
+    if (libraryOnlyDrive) {
+      PrepareWithLibraryOnlyDrive(drives);
+      WriteSystemIni(std::string("[INITIAL]\r\nIniName=Line.ini\r\n") + settings);
+    } else {
+      Prepare(drives, {}, settings);
+    }
     platform::IniFile(Folder() / "Platform.ini").WriteString("SERIAL", "COM3", line_.SlaveName());
     return OpenAndSelect();
   }
@@ -392,6 +406,20 @@ class RunEdgesSerialTest : public RunEdgesTest {
   vorlane::test::PseudoTerminal line_;
   platform::DebugCapture debug_;
 };
+
+TEST_F(RunEdgesSerialTest, APortTheHostLeavesOutStaysOutThroughTheCountCheck) {
+  TMainForm& form = OpenWithLine(3, true);
+  const std::string firmwareBefore = FirmwareNow(Station(), "Drive1");
+  HostSends("START_TEST 101");
+  ASSERT_TRUE(form.Ports().RunGoing());
+  EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0x5u);
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(line_.HostReceives(12), "00 00 FF 00 ");
+  EXPECT_EQ(FirmwareNow(Station(), "Drive1"), firmwareBefore);
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), "");
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive2"), RunSerial(1));
+  EXPECT_EQ(Occurrences(DailyReports(Folder()), RunDriveSerial(1)), 0);
+}
 
 TEST_F(RunEdgesSerialTest, AStartTestWithNoPortIsAnsweredAtOnce) {
   TMainForm& form = OpenWithLine(2);
