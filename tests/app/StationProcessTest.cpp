@@ -141,6 +141,10 @@ TEST_F(StationProcessTest, AnUnattendedRunThatCannotStartEndsWithItsOwnStatus) {
     EXPECT_NE(err_.find(c.says), std::string::npos) << err_;
     EXPECT_NE(err_.find("the unattended run did not start"), std::string::npos) << err_;
   }
+  // Without its pass-through library the station cannot run at all.
+  fs::remove(Folder() / "VX5140QEDLL.dll");
+  EXPECT_EQ(Run({"--station", FolderArg(), "/s", "Cut.ini"}), 3) << err_;
+  EXPECT_NE(err_.find("Load VX5140QE DLL fail"), std::string::npos) << err_;
 }
 
 TEST_F(StationProcessTest, ARefusedStartHeadlessWaitsForNobodyAndEndsOnSigterm) {

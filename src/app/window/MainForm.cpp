@@ -148,7 +148,6 @@ void TMainForm::GetCommandLineParameter(const CommandLine& commandLine) {
                             ? platform::Format("Error!The %s file in ./Config cannot be read\r\n", name.c_str())
                             : platform::Format("Error!There is no %s file in ./Config\r\n", name.c_str()));
     closeAtFirstShow_ = true;
-    unattendedRunRefused_ = true;
     return;
   }
   config::SaveIniNameToSystemIni((platform::ProgramFolder() / name).string());
@@ -183,6 +182,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
   if (vendorLibraryLoadFailed_ || closeAtFirstShow_) {
+    // An unattended run cannot start without its libraries either.
+    if (autoRunMode_) unattendedRunRefused_ = true;
     // Closed from the event loop, so that the application ends with it.
     QTimer::singleShot(0, this, [this] { close(); });
     return;
