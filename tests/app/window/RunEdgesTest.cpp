@@ -195,7 +195,7 @@ TEST_F(RunEdgesTest, TheDemoStationRunsCleanAndLeavesAnUntickedDriveAlone) {
   Build();  // the demo station as the station script lays it out
   ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
   WriteConfig("Demo", vorlane::test::ReadFileBytes(fs::path(VORLANE_DEMO_STATION) / "Config" / "Demo.ini"));
-  WriteSystemIni("[INITIAL]\r\nIniName=Demo.ini\r\n");
+  WriteSystemIni(vorlane::test::ReadFileBytes(fs::path(VORLANE_DEMO_STATION) / "System.ini"));
   TMainForm& form = Open();
   // Every drive of the description is shown.
   int drives = 0;
@@ -228,6 +228,14 @@ TEST_F(RunEdgesTest, TheDemoStationRunsCleanAndLeavesAnUntickedDriveAlone) {
   EXPECT_EQ(DriveSerialNow(Station(), "Port 3"), RunSerial(1));
   EXPECT_EQ(Caption("LB_Status_PassFailCount"),
             platform::Format("Total Test:%d     Pass:%d     Fail:0", drives - 1, drives - 1));
+  // One daily row and one marker file per drive that ran, and none for the other.
+  const std::string report = DailyReports(Folder());
+  for (int n = 0; n < drives - 1; ++n) {
+    EXPECT_EQ(Occurrences(report, RunSerial(n)), 1) << n;
+    EXPECT_TRUE(fs::exists(Folder() / (RunSerial(n) + "_PASS.ini"))) << n;
+  }
+  EXPECT_EQ(Occurrences(report, RunSerial(drives - 1)), 0);
+  EXPECT_EQ(Occurrences(report, "QV515000000000000102"), 0);
 }
 
 // ---------------------------------------------------------------- serial numbers
