@@ -26,6 +26,9 @@ namespace {
 // error; a smoke script tells a broken station from a working one by them.
 constexpr int kExitRefused = 2;
 constexpr int kExitErrorShown = 1;
+// An unattended run ("/s") that did not start: its configuration missing or unusable, no
+// drive, a check of the run start refused. A finished unattended run ends with 0.
+constexpr int kExitUnattendedNotStarted = 3;
 
 bool HasDisplayVariable() {
   const char* x = std::getenv("DISPLAY");
@@ -92,6 +95,11 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
     // A signal during start-up has ended the loops that ran so far; the main loop is
     // not entered then.
     if (!stop.Requested()) rc = application.exec();
+    if (mainForm.UnattendedRunRefused() && rc == 0) {
+      std::fprintf(stderr, "vorlane: the unattended run did not start (above); exit status %d\n",
+                   kExitUnattendedNotStarted);
+      rc = kExitUnattendedNotStarted;
+    }
   }
   platform::SetMessageService(nullptr);
   device::FreeTesterUnitGlobals();

@@ -225,6 +225,17 @@ bool ConfigList::SaveANewIniFile() {
   return true;
 }
 
+std::string ConfigList::SaveBeginSerial(std::string_view serial) {
+  if (loadedPath_.empty()) return "no configuration file is loaded";
+  try {
+    platform::IniFile(loadedPath_).WriteString("TESTPROCEDURE", "SERIALBEGIN", serial.substr(0, 31));
+  } catch (const platform::IniFileError& e) {
+    return e.what();
+  }
+  record_.SERIALBEGIN = std::string(serial.substr(0, 31));
+  return {};
+}
+
 bool ConfigList::SaveAfterRun() {
   view_.UpdateParameterFromPageUI();
   auto target = SaveTarget();

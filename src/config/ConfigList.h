@@ -106,6 +106,11 @@ class ConfigList {
   // End of a run: page to record and save to the loaded configuration's file, without
   // check or reload. False when nothing was written (an error has been shown).
   bool SaveAfterRun();
+  // Run start: keeps the begin serial the starting run advanced to in the loaded
+  // configuration's file ([TESTPROCEDURE] SERIALBEGIN, that key alone) and in the record,
+  // before any drive receives a serial of the run. Empty when kept; else why not (the
+  // file is left as it was).
+  std::string SaveBeginSerial(std::string_view serial);
 
   // The configuration whose file the record was loaded from, and that file; empty when
   // none.

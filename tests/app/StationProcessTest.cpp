@@ -123,6 +123,30 @@ TEST_F(StationProcessTest, ARefusedStartHeadlessSaysWhyOnStderrAndFailsTheTimedR
   EXPECT_NE(test::ReadFileBytes(log).find(message), std::string::npos);
 }
 
+TEST_F(StationProcessTest, AnUnattendedRunThatCannotStartEndsWithItsOwnStatus) {
+  WriteSimulatedStation("[d]\r\nType=Nvme\r\nRoute=Miniport\r\nDrive=1\r\nSerial=S1\r\nPciLocation=3:0.0\r\n");
+  fs::create_directories(Folder() / "Config");
+  // A configuration whose flash part was cut; the station has no flash database either.
+  test::WriteFileBytes(Folder() / "Config" / "Cut.ini", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbi");
+  struct Case {
+    const char* name;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"Missing.ini", "Error!There is no Missing.ini file in ./Config"},
+      {"Cut.ini", (Folder() / "Config" / "Cut.ini").string() + " cannot be used for a run: FlashPartNum"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run({"--station", FolderArg(), "/s", c.name}), 3) << c.name << err_;
+    EXPECT_NE(err_.find(c.says), std::string::npos) << err_;
+    EXPECT_NE(err_.find("the unattended run did not start"), std::string::npos) << err_;
+  }
+  // Without its pass-through library the station cannot run at all.
+  fs::remove(Folder() / "VX5140QEDLL.dll");
+  EXPECT_EQ(Run({"--station", FolderArg(), "/s", "Cut.ini"}), 3) << err_;
+  EXPECT_NE(err_.find("Load VX5140QE DLL fail"), std::string::npos) << err_;
+}
+
 TEST_F(StationProcessTest, ARefusedStartHeadlessWaitsForNobodyAndEndsOnSigterm) {
   WriteSimulatedStation("[a]\r\nType=Sata\r\nDrive=x\r\n");
   QProcess process;

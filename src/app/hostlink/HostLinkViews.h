@@ -26,6 +26,13 @@ class SerialLinkView {
   virtual void ProcessMessages() = 0;
 };
 
+// Why the last start left no run going.
+enum class StartRefusal {
+  None,           // a run is going, or the start had no port to take
+  NotStarted,     // a check of the run start refused it (its reason shown and logged)
+  SerialNotSaved  // the advanced begin serial could not be saved in the configuration
+};
+
 // What the host's serial commands and the station page's buttons do to the station.
 class StationCommandHandler {
  public:
@@ -39,6 +46,8 @@ class StationCommandHandler {
   virtual void SetSelectedSlotMask(std::uint32_t mask) = 0;
   // BTN_MultiDeviceStart, BTN_RestartClick, BTN_StopClick.
   virtual void StartClick() = 0;
+  // After a StartClick that left no run going: why.
+  virtual StartRefusal LastStartRefusal() const = 0;
   virtual void RestartClick() = 0;
   virtual void StopClick() = 0;
   // BTN_PowerOnClick and BTN_PowerOffClick (StationPower's).

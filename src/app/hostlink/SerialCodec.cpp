@@ -40,7 +40,7 @@ int ApplyStartTestPorts(std::string_view portCharacters, std::uint32_t& selected
   for (int i = 0; i < count; ++i) {
     const std::uint32_t bit = 1u << i;
     if (portCharacters[static_cast<std::size_t>(i)] == '1' && (selectedMask & bit) != 0)
-      results[static_cast<std::size_t>(i)].selected = 1;
+      results[static_cast<std::size_t>(i)] = {1, kPortNotRunCode};
     else
       selectedMask &= ~bit;
   }

@@ -28,6 +28,13 @@ inline constexpr std::string_view kScanReady = "SCAN_READY";
 // rescan would detach the drives the workers use, a second start would re-enter the run.
 inline constexpr std::string_view kScanRefused = "SCAN_REFUSED RUN_IN_PROGRESS";
 inline constexpr std::string_view kStartRefused = "START_TEST_REFUSED RUN_IN_PROGRESS";
+// The answers to a "START_TEST" whose run did not start: the begin serial the run would
+// hand out could not be kept in the configuration file (a run would give its drives
+// serials that the next run gives again), or another check of the start refused it (its
+// reason is in the debug log and on the window). A host waiting for a result line gets
+// one of these instead, never silence.
+inline constexpr std::string_view kStartRefusedSerialNotSaved = "START_TEST_REFUSED SERIAL_NOT_SAVED";
+inline constexpr std::string_view kStartRefusedNotStarted = "START_TEST_REFUSED NOT_STARTED";
 inline constexpr std::string_view kStandby = "Standby";
 inline constexpr std::string_view kConnected = "Connected";
 inline constexpr std::string_view kConnectFail = "Connect Fail";
@@ -35,6 +42,12 @@ inline constexpr std::string_view kCreateThreadFail = "Create RS232 Thread Fail"
 }  // namespace serial_text
 
 enum class SerialCommand { None, Scan, StartTest, CloseAp };
+
+// The result code of a port the host marked that never ran (the run start left it out,
+// or no run started): the Major Procedure of the flow's first step, Init Memory (0x01),
+// as a port that failed there reports it. Only a port that ran and passed sends its Sub
+// Error 00, so a port that never ran can never read as a pass.
+inline constexpr std::uint8_t kPortNotRunCode = 0x01;
 
 // The command of a chunk. The chunk is its bytes up to the first zero byte.
 SerialCommand ParseSerialCommand(std::string_view chunk);
@@ -53,7 +66,8 @@ using SerialPortResults = std::array<SerialPortResult, kSerialPorts>;
 std::string StartTestPortCharacters(std::string_view chunk);
 
 // Applies the port characters: port i is marked when its character is "1" and it is
-// selected; otherwise its bit of the mask is cleared. Ports past the characters keep
+// selected (its result code kPortNotRunCode until the run's completion writes the
+// port's own); otherwise its bit of the mask is cleared. Ports past the characters keep
 // their bits. Returns the port count (RS232PortCount).
 int ApplyStartTestPorts(std::string_view portCharacters, std::uint32_t& selectedMask, SerialPortResults& results);
 

@@ -179,6 +179,14 @@ void StationSerialLink::HandleReceviceRS232(std::string_view chunk) {
       portCount_ = ApplyStartTestPorts(StartTestPortCharacters(text), mask, results_);
       handler_.SetSelectedSlotMask(mask);
       handler_.StartClick();
+      if (handler_.RunGoing()) return;  // the run's completion sends the result line
+      // No run goes, so no completion will answer: the host is answered here. A start
+      // with no port to take has every listed port "not tested"; a refused one says so.
+      switch (handler_.LastStartRefusal()) {
+        case StartRefusal::None: SendRS232TestResult(); break;
+        case StartRefusal::SerialNotSaved: platform::UARTSendCommand(port_, st::kStartRefusedSerialNotSaved); break;
+        case StartRefusal::NotStarted: platform::UARTSendCommand(port_, st::kStartRefusedNotStarted); break;
+      }
       return;
     }
     case SerialCommand::CloseAp:

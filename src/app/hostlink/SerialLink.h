@@ -16,6 +16,10 @@
 // Commands (the decisions beyond the bare protocol):
 //   - "SCAN" and "START_TEST" while a run is under way are refused with an answer
 //     saying so (serial_text::kScanRefused, kStartRefused) and change nothing.
+//   - Every "START_TEST" is answered: by the result line at the run's completion; at
+//     once by the result line (every listed port "FF") when there was no port to take;
+//     at once by a refusal (kStartRefusedSerialNotSaved, kStartRefusedNotStarted) when
+//     the run start refused. A marked port that never ran reports kPortNotRunCode.
 //   - "CLOSE_AP" while a run is under way has the run stopped first (the handler's
 //     StopRunForClose), then the program ends; when idle it ends at once.
 //   - Only complete commands count: a chunk that holds none is shown and logged, and

@@ -183,6 +183,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
   if (vendorLibraryLoadFailed_ || closeAtFirstShow_) {
+    // An unattended run cannot start without its libraries either.
+    if (autoRunMode_) unattendedRunRefused_ = true;
     // Closed from the event loop, so that the application ends with it.
     QTimer::singleShot(0, this, [this] { close(); });
     return;
@@ -192,8 +194,16 @@ void TMainForm::FormShow() {
   if (autoRunMode_) {
     if (ports_->Map().SelectedSlotMask != 0) {
       BTN_MultiDeviceStartClick();
+      // A start that was refused leaves nothing to wait for: the program ends, and says
+      // so by its exit status.
+      if (!ports_->RunGoing()) {
+        platform::DebugPrintf("[Vorlane]The unattended run did not start; the program ends\n");
+        unattendedRunRefused_ = true;
+        QTimer::singleShot(0, this, [this] { close(); });
+      }
     } else {
       platform::ShowError("There is no device!It will close AP!");
+      unattendedRunRefused_ = true;
       config::SaveIniNameToSystemIni("Default.ini");
       QTimer::singleShot(0, this, [this] { close(); });
     }
@@ -405,7 +415,16 @@ const device::NVMeSsdHba* TMainForm::PortController(int port) const {
   if (port < 0 || port >= kSlotCount) return nullptr;
   return ports_->Entry(port).controller;
 }
-void TMainForm::RescanDevices() { BTN_InitSystemHddClick(); }
+// The count check of a run start rescans: the run keeps the ports it was asked for (of
+// those the rescan still finds), where the scan alone would select every port again.
+void TMainForm::RescanDevices() {
+  const std::uint32_t asked = ports_->Map().SelectedSlotMask;
+  BTN_InitSystemHddClick();
+  SlotMap& map = ports_->Map();
+  if (map.SelectedSlotMask == (asked & map.PresentSlotMask)) return;
+  map.SelectedSlotMask = asked & map.PresentSlotMask;
+  RefreshDevicePanels();
+}
 void TMainForm::ShowDriveCountMismatch(std::string_view text) {
   auto* label = Find<QLabel>("Label_DriveCountMismatch");
   SetSystemText(label, std::string(text));

@@ -156,6 +156,10 @@ class TMainForm : public QMainWindow,
   bool FirstShowDone() const { return firstShowDone_; }
   bool AutoRunMode() const { return autoRunMode_; }
   bool NoCloseFlag() const { return noCloseFlag_; }
+  // The unattended run ("/s") could not start (its configuration missing or unusable,
+  // no drive, a check of the run start refused): the window closes and the program ends
+  // with its own exit status.
+  bool UnattendedRunRefused() const { return unattendedRunRefused_; }
   bool OneSlotTesterMode() const;
   bool DoNotPowerOffFlag() const { return runState_->DoNotPowerOffFlag != 0; }
   // The steps of the start-up in the order they ran, for the debug log and the tests.
@@ -335,6 +339,7 @@ class TMainForm : public QMainWindow,
   std::uint32_t SelectedSlotMask() const override;
   void SetSelectedSlotMask(std::uint32_t mask) override;
   void StartClick() override;
+  StartRefusal LastStartRefusal() const override { return startRefusal_; }
   void RestartClick() override;
   void StopClick() override;
   void PowerOnClick() override;
@@ -433,6 +438,7 @@ class TMainForm : public QMainWindow,
   bool autoRunMode_ = false;
   bool noCloseFlag_ = false;
   bool closeAtFirstShow_ = false;
+  bool unattendedRunRefused_ = false;
   bool pageChangeByCode_ = false;
 
   QWidget* client_ = nullptr;
@@ -471,7 +477,13 @@ class TMainForm : public QMainWindow,
   // the run finished with its reports and configuration saved; no next run offered.
   void EndRunForClose();
   void GiveUpStart();
+  void RunStart();
+  // Refuses the start for a configuration key the run cannot use (shown, naming the
+  // configuration's file and the key).
+  void RefuseConfiguration(const char* key, const std::string& why);
+  bool ConfigurationSerialsUsable();
   bool StartPorts(bool readRdtRun);
+  void ShowPortNotStarted(int port, const std::string& why);
   void FormatPassedDrives(std::uint32_t passedMask);
   void PowerOffAfterRun();
   void OfferNextRun();
@@ -484,6 +496,7 @@ class TMainForm : public QMainWindow,
   production::TFM_ReportStatus* FM_ReportStatus = nullptr;
   production::TFM_ErrorCodeDefine* FM_ErrorCodeDefine = nullptr;
   bool finishing_ = false;
+  StartRefusal startRefusal_ = StartRefusal::None;
   std::unique_ptr<StationPower> power_;
   std::unique_ptr<StationSerialLink> serialLink_;
   std::unique_ptr<TcpClientLink> tcpLink_;

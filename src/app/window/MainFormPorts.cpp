@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -213,6 +214,18 @@ void TMainForm::RefreshDevicePanels() {
 }
 
 void TMainForm::PortButtonClicked(int port, bool down) {
+  if (ports_->RunGoing() || finishing_) {
+    // The selection belongs to the run now, and the refresh would read every drive
+    // while workers produce them: the click is taken back.
+    platform::DebugPrintf("[Vorlane]Port%d click refused: a run is going\n", port);
+    PortPanelWidgets& w = panels_[static_cast<std::size_t>(port)];
+    const bool selected = (ports_->Map().SelectedSlotMask & (1u << port)) != 0;
+    const QSignalBlocker quietButton(w.SBT_Device);
+    const QSignalBlocker quietBox(w.CB_Device);
+    w.SBT_Device->setChecked(selected);
+    w.CB_Device->setChecked(selected);
+    return;
+  }
   SelectSlot(ports_->Map(), port, down, OnMainPage());
   RefreshDevicePanels();
 }

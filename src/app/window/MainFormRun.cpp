@@ -36,6 +36,7 @@
 #include "inspection/pages/RDTResultPage.h"
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
+#include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -44,6 +45,7 @@
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/images/FirmwareImageSet.h"
 #include "production/images/LinuxToolFiles.h"
+#include "production/images/SerialNumbers.h"
 #include "production/images/SlotImages.h"
 #include "production/pages/BarcodeDialog.h"
 #include "production/pages/ChangeDeviceDialog.h"
@@ -330,12 +332,60 @@ production::PageChoices TMainForm::PageChoicesFor(int port) const {
 }
 
 void TMainForm::BTN_MultiDeviceStartClick() {
+  // Whatever refuses below says why; a start with no port to take refuses nothing.
+  startRefusal_ = StartRefusal::NotStarted;
+  RunStart();
+  if (ports_->RunGoing()) startRefusal_ = StartRefusal::None;
+}
+
+void TMainForm::RefuseConfiguration(const char* key, const std::string& why) {
+  const std::filesystem::path& file = configList_->LoadedPath();
+  platform::ShowError(platform::Format("The configuration %s cannot be used for a run: %s %s.",
+                                       file.empty() ? ConfigListText().c_str() : file.string().c_str(), key,
+                                       why.c_str()));
+}
+
+// The serials a run hands out by the begin serial come from the configuration's own
+// SERIALBEGIN and SERIALMASK: a file cut short that lacks them (or holds a begin serial
+// shorter than the serial) would give every drive a default serial.
+bool TMainForm::ConfigurationSerialsUsable() {
+  const config::ConfigRecord& c = record_;
+  if (c.SNRULE != production::kSerial20Bytes || (c.ProgramISP == 0 && c.ProgramRDT == 0)) return true;
+  if (runState_->BarcodeEntered != 0) return true;
+  const std::filesystem::path& file = configList_->LoadedPath();
+  if (file.empty()) return true;  // nothing loaded: the page's own texts serve
+  const std::size_t length = static_cast<std::size_t>(std::max(c.SerialLength, 0));
+  try {
+    const platform::IniFile ini(file);
+    for (const char* key : {"SERIALBEGIN", "SERIALMASK"}) {
+      if (!ini.ValueExists("TESTPROCEDURE", key)) {
+        RefuseConfiguration(key, "is missing");
+        return false;
+      }
+      const std::string value = ini.ReadString("TESTPROCEDURE", key, "");
+      if (value.size() < length) {
+        RefuseConfiguration(key, platform::Format("holds \"%s\", shorter than the serial length %d", value.c_str(),
+                                                  static_cast<int>(length)));
+        return false;
+      }
+    }
+  } catch (const platform::IniFileError& e) {
+    platform::ShowError(e.what());
+    return false;
+  }
+  return true;
+}
+
+void TMainForm::RunStart() {
   production::RunState& state = *runState_;
   config::SystemIni& s = Settings();
   // 1.
   ShowControl("Label_DriveCountMismatch", false);
   const std::uint32_t selected = ports_->Map().SelectedSlotMask;
-  if (selected == 0) return;
+  if (selected == 0) {
+    startRefusal_ = StartRefusal::None;
+    return;
+  }
   // A Start that arrives while a run goes (a serial "START_TEST", a click served inside a
   // wait) would re-enter the run.
   if (ports_->RunGoing() || finishing_) {
@@ -358,6 +408,7 @@ void TMainForm::BTN_MultiDeviceStartClick() {
   InitialCardSpendTimeHandle(true);
   // 5.
   if (!parameterPage_->CheckSNOverFlow()) return GiveUpStart();
+  if (!ConfigurationSerialsUsable()) return GiveUpStart();
   // 6.
   if (parameterPage_->FlashListText().empty()) {
     configList_->LoadConfigList();
@@ -366,6 +417,7 @@ void TMainForm::BTN_MultiDeviceStartClick() {
       Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
       InitialCardSpendTimeHandle(false);
       platform::ShowError("No flash selected\n\r Please checking flash information before initial card");
+      RefuseConfiguration("FlashPartNum", "names no flash part");
       if (s.ZEPMPMode != 0) {
         ShowControl("Button_ZEPStart", true);
         ShowControl("GroupBox_ZEPTesterPower", true);
@@ -375,7 +427,12 @@ void TMainForm::BTN_MultiDeviceStartClick() {
   }
   // 7.
   config::FlashParameterRecord& flashPart = config::FlashParameterRecordInstance();
-  config::CMB_FlashListChange(*parameterPage_, flashPart);
+  // A part the flash database does not hold leaves the record of an earlier part, or
+  // none: the drives would be built for a part that is not theirs.
+  if (!config::CMB_FlashListChange(*parameterPage_, flashPart)) {
+    RefuseConfiguration("FlashPartNum", "names \"" + parameterPage_->FlashListText() + "\", which the flash database does not hold");
+    return GiveUpStart();
+  }
   production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
   production::LinuxExportRequest exportRequest;
   exportRequest.load.flashPartName = parameterPage_->FlashListText();
@@ -440,7 +497,18 @@ void TMainForm::BTN_MultiDeviceStartClick() {
   ports_->SetRunGoing(true);
   parameterPage_->SetRunGoing(true);
   // 16. - 17.
-  if (!StartPorts(readRdtRun)) {
+  const bool anyStarted = StartPorts(readRdtRun);
+  // The serials of a barcode table served this start only.
+  state.BarcodeEntered = 0;
+  if (startRefusal_ == StartRefusal::SerialNotSaved) {
+    // No worker was made: the start is taken back whole.
+    state.SetRunningMask(0);
+    ports_->SetRunGoing(false);
+    parameterPage_->SetRunGoing(false);
+    UnlockMainPanel();
+    return GiveUpStart();
+  }
+  if (!anyStarted) {
     // Nothing prepared: the poll still ends the run on its next tick.
     platform::DebugPrintf("[Vorlane]No port of the run could be started\n");
   }
@@ -490,6 +558,7 @@ bool TMainForm::StartPorts(bool readRdtRun) {
     return false;
   }
   const production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
+  std::string notPrepared;  // why the port in preparation was refused
   state.Services.PrepareImages = [&](production::SlotRunRecord& record, config::ConfigRecord,
                                      config::SystemIni) {
     const int p = static_cast<int>(record.PortIndex);
@@ -501,32 +570,74 @@ bool TMainForm::StartPorts(bool readRdtRun) {
     }
     request.deviceLabel = record.Page.DeviceLabel;
     const production::ImageBuildResult built = production::PrepareSlotImages(record, record, images, page, common, request);
-    if (!built) platform::DebugPrintf("[Vorlane]Port%d not prepared: %s\n", p, built.error.c_str());
+    if (!built) notPrepared = built.error;
     return built.Ok();
   };
   const device::PortMatch match = ports_->UsbBridgeMode() ? device::PortMatch::ByProductId : device::PortMatch::ByControllerId;
   const std::uint32_t switchSlots = device::GetSwitchSlotCount(0);
-  int started = 0;
+  // The drive is looked for before its port is prepared: a port that cannot run takes no
+  // serial number.
+  std::vector<production::PortStart> prepared;
   for (int p : ports) {
     const SlotMapEntry& e = ports_->Entry(p);
     production::SlotRunRecord& record = state.Slot(p);
+    production::PortStart start;
+    start.port = p;
+    start.handle = device::FindPortDriveHandle(match, e.locationId, e.bridgeProductId);
+    if (start.handle == nullptr) {
+      ShowPortNotStarted(p, "the pretest library did not find its drive");
+      continue;
+    }
     // a.
     if (record_.ProgramISP != 0 || record_.DoCopyCompare != 0) production::ReleaseMountedVolume(*e.controller);
     // b. - c.
     production::CopyRunOptionsToSlot(record, record_, s, state, switchSlots);
     production::CopyPageChoicesToSlot(record, PageChoicesFor(p));
-    if (!production::PrepareSlotForRun(state, record, record_, s)) continue;
-    // d. - g.
-    production::PortStart start;
-    start.port = p;
-    start.handle = device::FindPortDriveHandle(match, e.locationId, e.bridgeProductId);
-    if (production::CreatePortWorker(state, start, readRdtRun)) ++started;
+    notPrepared.clear();
+    if (!production::PrepareSlotForRun(state, record, record_, s)) {
+      ShowPortNotStarted(p, notPrepared.empty() ? std::string("its images could not be prepared") : notPrepared);
+      continue;
+    }
+    prepared.push_back(start);
   }
   state.Services.PrepareImages = nullptr;
-  // The start serial the ports used up goes back to the page (saved after the run).
-  if (auto* snStart = qobject_cast<QLineEdit*>(parameterPage_->Control("EDT_SNStart")))
+
+  // The serials the ports got are kept before any drive receives one: a run whose end is
+  // never reached (a full disk at the end, a kill) must not give them out again.
+  auto* snStart = qobject_cast<QLineEdit*>(parameterPage_->Control("EDT_SNStart"));
+  const std::string snBefore = snStart != nullptr ? snStart->text().toStdString() : std::string();
+  if (snStart != nullptr && page.snStart != snBefore) {
+    const std::string why = configList_->SaveBeginSerial(page.snStart);
+    if (!why.empty()) {
+      startRefusal_ = StartRefusal::SerialNotSaved;
+      platform::ShowError(platform::Format(
+          "The run does not start: the next begin serial %s could not be saved in the configuration, so its "
+          "serial numbers would be given out again.\r\n%s",
+          page.snStart.c_str(), why.c_str()));
+      return false;
+    }
+    // The page shows the start serial the next run begins with.
     snStart->setText(QString::fromStdString(page.snStart));
+  }
+
+  // d. - g.
+  int started = 0;
+  for (const production::PortStart& start : prepared) {
+    if (production::CreatePortWorker(state, start, readRdtRun))
+      ++started;
+    else
+      ShowPortNotStarted(start.port, "no worker could be made for it");
+  }
   return started > 0;
+}
+
+void TMainForm::ShowPortNotStarted(int port, const std::string& why) {
+  platform::DebugPrintf("[Vorlane]Port%d not started: %s\n", port, why.c_str());
+  QLabel* label = panels_[static_cast<std::size_t>(port)].LB_DeviceStatus;
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, Qt::red);
+  label->setPalette(palette);
+  SetSystemText(label, "Not started: " + why);
 }
 
 // ---------------------------------------------------------------- run time and counters
@@ -882,6 +993,16 @@ void TMainForm::BTN_RestartClick() {
   ShowControl("BTN_MultiDeviceStart", false);
   ShowControl("BTN_FixPort", s.FixPortEnable != 0);
   BTN_MultiDeviceStartClick();
+  // A refused start (a worker of the last run still hangs, a check failed) would leave
+  // no Start, Restart or Stop to press: the operator gets Start back.
+  if (!ports_->RunGoing() && !finishing_) {
+    ShowControl("BTN_MultiDeviceStart", true);
+    Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
+    if (s.ZEPMPMode != 0) {
+      ShowControl("Button_ZEPStart", true);
+      ShowControl("GroupBox_ZEPTesterPower", true);
+    }
+  }
 }
 
 void TMainForm::BTN_StopClick() {

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 #include "support/PseudoTerminal.h"
 #include "support/TempFolder.h"
 
@@ -131,7 +132,11 @@ class RecordingHandler final : public StationCommandHandler {
   void ScanDevicesClick() override { calls.push_back("scan"); }
   std::uint32_t SelectedSlotMask() const override { return mask; }
   void SetSelectedSlotMask(std::uint32_t m) override { mask = m; }
-  void StartClick() override { calls.push_back("start"); }
+  void StartClick() override {
+    calls.push_back("start");
+    runGoing = mask != 0 && refusal == StartRefusal::None;
+  }
+  StartRefusal LastStartRefusal() const override { return refusal; }
   void RestartClick() override { calls.push_back("restart"); }
   void StopClick() override { calls.push_back("stop"); }
   void PowerOnClick() override { calls.push_back("power on"); }
@@ -146,6 +151,7 @@ class RecordingHandler final : public StationCommandHandler {
   }
 
   bool runGoing = false;
+  StartRefusal refusal = StartRefusal::None;  // what the next start refuses with
   std::uint32_t mask = 0;
   std::vector<std::string> calls;
   std::function<void()> onClose;
@@ -233,6 +239,43 @@ TEST_F(SerialLinkTest, StartTestChoosesThePortsStartsTheRunAndTheResultLineFollo
   link_.SetPortResultCode(2, 0x3A);
   ASSERT_TRUE(link_.SendRS232TestResult());
   EXPECT_EQ(line_.HostReceives(12), "00 00 FF 3A ");
+}
+
+TEST_F(SerialLinkTest, AStartThatLeavesNoRunGoingIsAnsweredAtOnce) {
+  Open();
+  struct Case {
+    std::string command;
+    StartRefusal refusal;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      // No port to take: every listed port is "not tested".
+      {"START_TEST 000000000000", StartRefusal::None, "00 FF FF FF FF FF FF FF FF FF FF FF FF "},
+      {"START_TEST 11", StartRefusal::NotStarted, std::string(st::kStartRefusedNotStarted)},
+      {"START_TEST 11", StartRefusal::SerialNotSaved, std::string(st::kStartRefusedSerialNotSaved)},
+  };
+  for (const Case& c : cases) {
+    handler_.mask = 0b11;
+    handler_.runGoing = false;
+    handler_.refusal = c.refusal;
+    HostSends(c.command);
+    EXPECT_FALSE(handler_.runGoing);
+    EXPECT_EQ(line_.HostReceives(c.answer.size()), c.answer) << c.command;
+  }
+}
+
+TEST_F(SerialLinkTest, AMarkedPortThatNeverRanIsNoPassInTheResultLine) {
+  Open();
+  handler_.mask = 0b1111;
+  HostSends("START_TEST 1111");
+  ASSERT_TRUE(handler_.runGoing);
+  // Only ports 0 and 2 got workers; their completion writes their codes.
+  link_.SetPortResultCode(0, 0x00);
+  link_.SetPortResultCode(2, 0x30);
+  ASSERT_TRUE(link_.SendRS232TestResult());
+  const std::string notRun = platform::Format("%.2X ", kPortNotRunCode);
+  EXPECT_EQ(line_.HostReceives(15), "00 00 " + notRun + "30 " + notRun);
+  EXPECT_NE(kPortNotRunCode, 0x00);
 }
 
 TEST_F(SerialLinkTest, ScanAndStartDuringARunAreRefusedAndNoiseKeepsTheResults) {

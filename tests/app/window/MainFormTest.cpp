@@ -48,10 +48,10 @@ TEST_F(MainFormTest, TheDemoStationShowsItsDrivesInsideTheClientArea) {
   EXPECT_EQ(form.windowTitle().left(23), kDesignedCaption);
 
   // The four bridges in discovery order (their slot codes make them no tester-hub
-  // ports), then the drive on the maker's driver; the inbox drives need the inbox scan.
+  // ports).
   const SlotMap& map = form.Ports().Map();
-  EXPECT_EQ(map.PresentSlotMask, 0x1Fu);
-  EXPECT_EQ(map.SelectedSlotMask, 0x1Fu);
+  EXPECT_EQ(map.PresentSlotMask, 0xFu);
+  EXPECT_EQ(map.SelectedSlotMask, 0xFu);
   EXPECT_EQ(map.CurrentSlotMask, 0x1u);
   EXPECT_TRUE(form.Ports().UsbBridgeMode());
   EXPECT_EQ(Text(Control<QLabel>("LB_Device1")),
@@ -62,8 +62,8 @@ TEST_F(MainFormTest, TheDemoStationShowsItsDrivesInsideTheClientArea) {
   EXPECT_EQ(Control<QToolButton>("SBT_Device1")->property("glyph").toString(), "Image1");
   EXPECT_EQ(Control<QToolButton>("SBT_Device8")->property("glyph").toString(), "Image2");
   EXPECT_TRUE(Control<QToolButton>("SBT_Device1")->isChecked());
-  EXPECT_TRUE(Control<QCheckBox>("CB_Device5")->isChecked());
-  EXPECT_FALSE(Control<QCheckBox>("CB_Device6")->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>("CB_Device4")->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>("CB_Device5")->isChecked());
   EXPECT_EQ(Text(Control<QLabel>("LB_DeviceMode1")), "ISP");
   EXPECT_EQ(Control<QLabel>("LB_DeviceMode1")->property("colour").toString(), "Black");
   EXPECT_EQ(Text(Control<QLabel>("LB_Status_TesterType")), "USB Bridge");
@@ -299,11 +299,18 @@ TEST_F(MainFormTest, TheCommandLineNamesAPlainConfigurationOnly) {
       QTest::qWait(1);
       EXPECT_FALSE(form.isVisible()) << c.name;
     } else {
-      // The unattended run starts at once; this configuration names no flash part.
-      EXPECT_EQ(Errors(), std::vector<std::string>{"No flash selected\n\r Please checking flash information before initial card"});
+      // The unattended run starts at once; this configuration names no flash part, so
+      // the run does not start and the program ends, saying so.
+      const std::vector<std::string> errors = Errors();
+      ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+      EXPECT_EQ(errors[0], "No flash selected\n\r Please checking flash information before initial card");
+      EXPECT_NE(errors[1].find("Line.ini cannot be used for a run: FlashPartNum"), std::string::npos) << errors[1];
       EXPECT_EQ(IniValue(Folder() / "System.ini", "INITIAL", "IniName"), "Line");
       EXPECT_TRUE(form.NoCloseFlag());
       EXPECT_EQ(form.ConfigListText(), "Line");
+      EXPECT_TRUE(form.UnattendedRunRefused());
+      QTest::qWait(1);
+      EXPECT_FALSE(form.isVisible());
     }
     fs::remove(Folder().parent_path() / "Line.ini");
     TearDown();

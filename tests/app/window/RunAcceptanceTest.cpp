@@ -87,7 +87,10 @@ TEST_F(RunWindowTest, WithoutAFlashPartTheStartIsRefusedWithItsMessage) {
   ASSERT_NE(form.Ports().Map().SelectedSlotMask, 0u);
   form.BTN_MultiDeviceStartClick();
 
-  EXPECT_EQ(Errors(), std::vector<std::string>{"No flash selected\n\r Please checking flash information before initial card"});
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0], "No flash selected\n\r Please checking flash information before initial card");
+  EXPECT_NE(errors[1].find("Line.ini cannot be used for a run: FlashPartNum"), std::string::npos) << errors[1];
   EXPECT_FALSE(form.Ports().RunGoing());
   EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
   EXPECT_FALSE(Control<QTimer>("TM_InitialCardSpendTime")->isActive()) << "the run-time display stopped";

@@ -178,7 +178,10 @@ TEST_F(StationSerialTest, TheHostScansStartsAndReadsTheResultLine) {
   EXPECT_TRUE(debug_.Contains("[MainForm]Run start asked, ports 002"));
   EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0b10u);
   EXPECT_EQ(form.SerialLink().RS232PortCount(), 2);
-  EXPECT_EQ(line_.HostReceives(1, std::chrono::milliseconds(100)), "") << "no immediate answer";
+  // This station has no configuration to run: the start is refused, and the host is told
+  // at once instead of waiting for a result line that never comes.
+  EXPECT_EQ(line_.HostReceives(st::kStartRefusedNotStarted.size()), st::kStartRefusedNotStarted);
+  EXPECT_FALSE(form.Ports().RunGoing());
 
   // The run's completion.
   form.SetPortResultCode(1, 0x3A);

@@ -23,8 +23,9 @@ using platform::Format;
 constexpr std::uint32_t kInboxScan = DeviceFlags::kProbeInbox;
 constexpr std::uint32_t kMiniportAndTunnelScan = DeviceFlags::kProbeMiniport | DeviceFlags::kProbeTunnel;
 
-const std::filesystem::path kDemoStation =
-    std::filesystem::path(VORLANE_SOURCE_DIR) / "resources" / "demo-station" / "Station.sim.ini";
+// Bridge drives and PCIe drives on one station, so each scan has its own to find.
+const std::filesystem::path kMixedStation =
+    std::filesystem::path(VORLANE_SOURCE_DIR) / "tests" / "sim" / "fixtures" / "MixedStation.sim.ini";
 
 // Each listed device: name, flags, slot id and USB location.
 std::vector<std::string> Listing(AspiLib& lib) {
@@ -71,8 +72,8 @@ class AspiLibSimTest : public ::testing::Test {
   std::unique_ptr<AspiLib> lib_;
 };
 
-TEST_F(AspiLibSimTest, DemoStationGivesEachScanItsDrives) {
-  Load(kDemoStation);
+TEST_F(AspiLibSimTest, AMixedStationGivesEachScanItsDrives) {
+  Load(kMixedStation);
   EXPECT_EQ(Scan(kMiniportAndTunnelScan, 10),
             (std::vector<std::string>{
                 "PHYSICALDRIVE1 00000015 slot 00000000 usb 1D5A:0515 \"QB0000000101\" port 1/4 hub 2 tester 1#1",
@@ -175,7 +176,7 @@ TEST_F(AspiLibSimTest, VolumesFirstAndLocationsMatchedWithTesterHubFlags) {
 }
 
 TEST_F(AspiLibSimTest, NvmeCountsFollowPortPower) {
-  Load(kDemoStation);
+  Load(kMixedStation);
   EXPECT_EQ(CountNvmeDiskInterfaces(*station_), 3u);
   EXPECT_EQ(CountNvmeControllers(*station_), 3u);
 

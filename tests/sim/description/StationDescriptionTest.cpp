@@ -57,21 +57,31 @@ TEST(StationDescriptionTest, ReadsDevicesWithDefaultsAndUnits) {
   EXPECT_EQ(units->devices[2].capacitySectors, 1ull << 32);
 }
 
-TEST(StationDescriptionTest, DemoStationIsWellFormed) {
-  std::string error;
-  auto station = SimStation::FromDescriptionFile(VORLANE_SOURCE_DIR "/resources/demo-station/Station.sim.ini", &error);
-  ASSERT_NE(station, nullptr) << error;
-  int tunnels = 0, inbox = 0, miniport = 0;
-  for (const auto& d : station->Description().devices) {
-    if (d.type != DeviceType::Nvme) continue;
-    tunnels += d.route == NvmeRoute::Tunnel;
-    inbox += d.route == NvmeRoute::Inbox;
-    miniport += d.route == NvmeRoute::Miniport;
+TEST(StationDescriptionTest, TheDemoAndTheMixedStationAreWellFormed) {
+  struct Case {
+    const char* file;
+    int tunnels, inbox, miniport;
+  };
+  const Case cases[] = {
+      {VORLANE_SOURCE_DIR "/resources/demo-station/Station.sim.ini", 4, 0, 0},
+      {VORLANE_SOURCE_DIR "/tests/sim/fixtures/MixedStation.sim.ini", 4, 2, 1},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto station = SimStation::FromDescriptionFile(c.file, &error);
+    ASSERT_NE(station, nullptr) << error;
+    int tunnels = 0, inbox = 0, miniport = 0;
+    for (const auto& d : station->Description().devices) {
+      if (d.type != DeviceType::Nvme) continue;
+      tunnels += d.route == NvmeRoute::Tunnel;
+      inbox += d.route == NvmeRoute::Inbox;
+      miniport += d.route == NvmeRoute::Miniport;
+    }
+    EXPECT_EQ(tunnels, c.tunnels) << c.file;
+    EXPECT_EQ(inbox, c.inbox) << c.file;
+    EXPECT_EQ(miniport, c.miniport) << c.file;
+    EXPECT_EQ(station->VolumeLetters(), std::vector<char>{'C'});
   }
-  EXPECT_EQ(tunnels, 4);
-  EXPECT_EQ(inbox, 2);
-  EXPECT_EQ(miniport, 1);
-  EXPECT_EQ(station->VolumeLetters(), std::vector<char>{'C'});
 }
 
 struct Malformed {

@@ -1,0 +1,464 @@
+// The edges of a run as the operator and the line host meet them, on the simulated
+// station: the ports a run takes (ticked, unticked, left out by the host, not found by
+// the library), the port column during a run, what the host is answered, the begin
+// serial kept before any drive gets a serial, the serial-number table of one run, and
+// configurations the run cannot use. What reached the drives is read from the station's
+// model and event log, beside the daily report, the marker files and the configuration.
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/hostlink/SerialCodec.h"
+#include "app/hostlink/SerialLink.h"
+#include "app/window/RunWindow.h"
+#include "config/SystemIni.h"
+#include "platform/DebugLog.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
+#include "production/images/DemoFirmware.h"
+#include "production/images/MPInfoBlock.h"
+#include "sim/drive/NvmeDrive.h"
+#include "sim/drive/VendorFirmware.h"
+#include "sim/description/StationDescription.h"
+#include "sim/station/SimEvent.h"
+#include "sim/station/SimFault.h"
+#include "support/PseudoTerminal.h"
+#include "support/TempFolder.h"
+
+namespace vorlane::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = serial_text;
+
+bool ServeUntil(const std::function<bool()>& done, int seconds = 60) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Every daily report of the folder, one text.
+std::string DailyReports(const fs::path& folder) {
+  std::string text;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder / "Log File"))
+    if (e.is_regular_file()) text += vorlane::test::ReadFileBytes(e.path());
+  return text;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The serial the run wrote into the drive's MP information block; empty while the
+// drive holds none.
+std::string DriveSerialNow(sim::SimStation& station, const std::string& device) {
+  std::string serial;
+  station.WithNvmeDrive(device, [&](sim::NvmeDrive& drive) {
+    const std::vector<std::uint8_t> block = drive.Vendor().MpInfo();
+    const auto at = block.begin() + production::mpinfo::kSerialNumber.offset;
+    serial.assign(at, at + production::mpinfo::kSerialNumber.width);
+  });
+  while (!serial.empty() && (serial.back() == ' ' || serial.back() == '\0')) serial.pop_back();
+  while (!serial.empty() && serial.front() == '\0') serial.erase(0, 1);
+  return serial;
+}
+
+// The firmware revision the drive reports: the run's ISP download changes it.
+std::string FirmwareNow(sim::SimStation& station, const std::string& device) {
+  std::string revision;
+  station.WithNvmeDrive(device, [&](sim::NvmeDrive& drive) { revision = drive.FirmwareRevision(); });
+  return revision;
+}
+
+std::string ConfigValue(const fs::path& folder, const char* key) {
+  return platform::IniFile(folder / "Config" / "Line.ini").ReadString("TESTPROCEDURE", key, "");
+}
+
+class RunEdgesTest : public RunWindowTest {
+ protected:
+  void ClickBox(int port) {
+    QCheckBox* box = form_->PortPanel(port).CB_Device;
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  }
+  void ClickStart() {
+    auto* start = Control<QPushButton>("BTN_MultiDeviceStart");
+    ASSERT_TRUE(start->isVisible());
+    QTest::mouseClick(start, Qt::LeftButton);
+  }
+  std::string RunSerial(int n) { return platform::Format("VL%08d", n); }
+  // The station of Prepare with one more drive, on the inbox driver: the station's scan
+  // (the maker's driver) does not list it, the pretest library opens it, so the count
+  // check of every start finds more library drives and rescans the station.
+  void PrepareWithLibraryOnlyDrive(int drives) {
+    Build(TwelveDriveStation(drives) +
+          "[Inbox]\nType=Nvme\nRoute=Inbox\nDrive=30\nSerial=SN-INBOX\nCapacity=256GB\nPciLocation=40:0.0\n");
+    ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+    WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n");
+    WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
+                        "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
+  }
+};
+
+// ---------------------------------------------------------------- the ports of a run
+
+TEST_F(RunEdgesTest, AnUntickedPortIsLeftUntouchedAlsoWhenTheCountCheckRescans) {
+  PrepareWithLibraryOnlyDrive(4);
+  TMainForm& form = OpenAndSelect();
+  ASSERT_EQ(form.Ports().Map().SelectedSlotMask, 0xFu);
+  ClickBox(2);
+  ASSERT_EQ(form.Ports().Map().SelectedSlotMask, 0xBu) << "the operator unticked port 2";
+  ASSERT_FALSE(form.PortPanel(2).CB_Device->isChecked());
+  const std::string firmwareBefore = FirmwareNow(Station(), "Drive2");
+
+  ClickStart();
+  ASSERT_TRUE(form.Ports().RunGoing()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Caption("Label_DriveCountMismatch"), "Count Mismatch(4:5)") << "the count check rescanned";
+  EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0xBu) << "the run keeps the operator's choice";
+  EXPECT_FALSE(form.PortPanel(2).CB_Device->isChecked());
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+
+  const production::RunState& state = form.RunState();
+  EXPECT_EQ(state.PortResults[2].Result, 0u);
+  EXPECT_EQ(FirmwareNow(Station(), "Drive2"), firmwareBefore) << "no firmware reached the unticked drive";
+  EXPECT_NE(FirmwareNow(Station(), "Drive3"), firmwareBefore);
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive2"), "");
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive3"), RunSerial(2));
+  for (int p : {0, 1, 3}) EXPECT_EQ(state.PortResults[static_cast<std::size_t>(p)].Result, production::kPortResultPassed) << p << StatusText(p);
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:3     Pass:3     Fail:0");
+  // Three serials handed out, three rows, and the next run begins after them.
+  const std::string report = DailyReports(Folder());
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(Occurrences(report, RunSerial(n)), 1) << n;
+  EXPECT_EQ(Occurrences(report, RunSerial(3)), 0);
+  EXPECT_EQ(Occurrences(report, RunDriveSerial(2)), 0);
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(3));
+}
+
+TEST_F(RunEdgesTest, ATickedPortTheLibraryCannotFindSaysWhyAndTakesNoSerial) {
+  Prepare(4);
+  TMainForm& form = OpenAndSelect();
+  Station().InjectFault(sim::FaultMatch().OnDevice(RunDriveSerial(1)).OnRequest(sim::SimRequest::Open).Always(),
+                        sim::FaultAction::Fail(platform::kErrorFileNotFound));
+  platform::DebugCapture debug;
+
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(StatusText(1), "Not started: the pretest library did not find its drive");
+  EXPECT_TRUE(debug.Contains("[Vorlane]Port1 not started: the pretest library did not find its drive"));
+  EXPECT_EQ(form.RunState().PortResults[1].Result, 0u);
+  // The three drives that ran hold the first three serials, one each, in port order.
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), RunSerial(0));
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive2"), RunSerial(1));
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive3"), RunSerial(2));
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(3));
+  EXPECT_EQ(Occurrences(DailyReports(Folder()), RunSerial(3)), 0);
+}
+
+TEST_F(RunEdgesTest, DuringARunThePortColumnTakesNoClicks) {
+  Prepare(3);
+  TMainForm& form = OpenAndSelect();
+  // The drives answer slowly, so that the run is still going when the operator clicks.
+  Station().SetCommandLatency(std::chrono::microseconds(2000));
+  ClickStart();
+  ASSERT_TRUE(form.Ports().RunGoing());
+  Station().ClearEvents();
+  ClickBox(1);
+  QTest::mouseClick(form.PortPanel(2).SBT_Device, Qt::LeftButton);
+  EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0x7u);
+  EXPECT_TRUE(form.PortPanel(1).CB_Device->isChecked()) << "the click is taken back";
+  int enumerations = 0;
+  for (const sim::SimEvent& e : Station().Events()) enumerations += e.request == sim::SimRequest::DiskInterfaces;
+  EXPECT_EQ(enumerations, 0) << "no rescan of the drives the workers produce";
+  Station().SetCommandLatency(std::chrono::microseconds(0));
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:3     Pass:3     Fail:0");
+}
+
+TEST_F(RunEdgesTest, TheDemoStationRunsCleanAndLeavesAnUntickedDriveAlone) {
+  Build();  // the demo station as the station script lays it out
+  ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+  WriteConfig("Demo", vorlane::test::ReadFileBytes(fs::path(VORLANE_DEMO_STATION) / "Config" / "Demo.ini"));
+  WriteSystemIni(vorlane::test::ReadFileBytes(fs::path(VORLANE_DEMO_STATION) / "System.ini"));
+  TMainForm& form = Open();
+  // Every drive of the description is shown.
+  int drives = 0;
+  for (const auto& d : Station().Description().devices) {
+    if (d.type != sim::DeviceType::Nvme) continue;
+    bool shown = false;
+    for (int p = 0; p < kSlotCount; ++p)
+      shown = shown || SystemText(form.PortPanel(p).LB_Device).find(d.serial) != std::string::npos;
+    EXPECT_TRUE(shown) << d.serial;
+    ++drives;
+  }
+  ASSERT_EQ(form.Ports().Map().PresentSlotMask, (1u << drives) - 1);
+  const std::string untickedBefore = FirmwareNow(Station(), "Port 2");
+  ClickBox(1);
+  ASSERT_EQ(form.Ports().Map().SelectedSlotMask, ((1u << drives) - 1) & ~0x2u);
+
+  ClickStart();
+  EXPECT_FALSE(Control<QLabel>("Label_DriveCountMismatch")->isVisibleTo(&form)) << Caption("Label_DriveCountMismatch");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+  const production::RunState& state = form.RunState();
+  for (int p = 0; p < drives; ++p) {
+    if (p == 1) continue;
+    EXPECT_EQ(state.PortResults[static_cast<std::size_t>(p)].Result, production::kPortResultPassed) << p << StatusText(p);
+  }
+  EXPECT_EQ(state.PortResults[1].Result, 0u);
+  EXPECT_EQ(FirmwareNow(Station(), "Port 2"), untickedBefore);
+  EXPECT_EQ(DriveSerialNow(Station(), "Port 2"), "");
+  EXPECT_EQ(DriveSerialNow(Station(), "Port 1"), RunSerial(0));
+  EXPECT_EQ(DriveSerialNow(Station(), "Port 3"), RunSerial(1));
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"),
+            platform::Format("Total Test:%d     Pass:%d     Fail:0", drives - 1, drives - 1));
+  // One daily row and one marker file per drive that ran, and none for the other.
+  const std::string report = DailyReports(Folder());
+  for (int n = 0; n < drives - 1; ++n) {
+    EXPECT_EQ(Occurrences(report, RunSerial(n)), 1) << n;
+    EXPECT_TRUE(fs::exists(Folder() / (RunSerial(n) + "_PASS.ini"))) << n;
+  }
+  EXPECT_EQ(Occurrences(report, RunSerial(drives - 1)), 0);
+  EXPECT_EQ(Occurrences(report, "QV515000000000000102"), 0);
+}
+
+// ---------------------------------------------------------------- serial numbers
+
+TEST_F(RunEdgesTest, TheBeginSerialIsKeptBeforeAnyDriveReceivesOne) {
+  Prepare(2);
+  TMainForm& form = OpenAndSelect();
+  Station().SetCommandLatency(std::chrono::microseconds(2000));
+  ClickStart();
+  ASSERT_TRUE(form.Ports().RunGoing());
+  // The run goes on; the configuration already holds the serial after its two.
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+  Station().SetCommandLatency(std::chrono::microseconds(0));
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+}
+
+TEST_F(RunEdgesTest, ABeginSerialThatCannotBeSavedRefusesTheStartAndRestartLeavesStart) {
+  Prepare(2, {}, "[OPTION]\r\nSaveSNIni=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  ASSERT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+  ASSERT_TRUE(Control<QPushButton>("BTN_Restart")->isVisible());
+
+  // The configuration cannot be written any more (a read-only file, as a full disk).
+  const fs::path config = Folder() / "Config" / "Line.ini";
+  fs::permissions(config, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const std::string firmwareBefore = FirmwareNow(Station(), "Drive0");
+  const std::size_t errorsBefore = Errors().size();
+  QTest::mouseClick(Control<QPushButton>("BTN_Restart"), Qt::LeftButton);
+  EXPECT_FALSE(form.Ports().RunGoing());
+  for (const auto& w : form.RunState().SlotThreads) EXPECT_EQ(w, nullptr);
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), errorsBefore + 1) << ::testing::PrintToString(errors);
+  EXPECT_NE(errors.back().find("The run does not start: the next begin serial " + RunSerial(4)), std::string::npos)
+      << errors.back();
+  EXPECT_EQ(form.LastStartRefusal(), StartRefusal::SerialNotSaved);
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), RunSerial(0)) << "the drive keeps the last run's serial";
+  EXPECT_EQ(FirmwareNow(Station(), "Drive0"), firmwareBefore);
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:2     Pass:2     Fail:0");
+  EXPECT_FALSE(fs::exists(Folder() / (RunSerial(2) + "_PASS.ini")));
+  // The operator is left a way on: Start is there again, the panel is unlocked.
+  EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isVisible());
+  EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
+  EXPECT_TRUE(Control<QWidget>("PL_FormBase")->isEnabled());
+
+  // Writable again, Start runs with the serials the refused start did not give out.
+  fs::permissions(config, fs::perms::owner_write, fs::perm_options::add);
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_TRUE(fs::exists(Folder() / (RunSerial(2) + "_PASS.ini")));
+  EXPECT_TRUE(fs::exists(Folder() / (RunSerial(3) + "_PASS.ini")));
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(4));
+}
+
+TEST_F(RunEdgesTest, SerialsTypedForOneRunServeThatRunOnly) {
+  Prepare(2, {}, "[OPTION]\r\nSaveSNIni=1\r\nENABLEBARCODE=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  form.StationCalls().BarcodeDialog = [](std::uint32_t) {
+    production::BarcodeSerialTable serials{};
+    production::BlankBarcodeSerials(serials);
+    const char* typed[] = {"TYPED0000A", "TYPED0000B"};
+    for (std::size_t p = 0; p < 2; ++p)
+      std::memcpy(serials.data() + p * production::kBarcodeSerialLength, typed[p], std::strlen(typed[p]));
+    return std::optional<production::BarcodeSerialTable>(serials);
+  };
+  QTest::mouseClick(Control<QPushButton>("Button_ShowBarcodeInput"), Qt::LeftButton);
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_TRUE(fs::exists(Folder() / "TYPED0000A_PASS.ini"));
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), "TYPED0000B");
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(0)) << "typed serials advance nothing";
+
+  // The next run without the dialog numbers its drives from the begin serial.
+  fs::remove(Folder() / "TYPED0000A_PASS.ini");
+  QTest::mouseClick(Control<QPushButton>("BTN_Restart"), Qt::LeftButton);
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_FALSE(fs::exists(Folder() / "TYPED0000A_PASS.ini")) << "no marker file overwritten";
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), RunSerial(0));
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), RunSerial(1));
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+}
+
+// ---------------------------------------------------------------- configurations the run cannot use
+
+TEST_F(RunEdgesTest, AConfigurationTheRunCannotUseIsRefusedNamingItsFileAndKey) {
+  struct Case {
+    std::string config;
+    std::string key;
+  };
+  const std::string keep = "DoPretest=1\r\nProgramISP=1\r\n";
+  const std::vector<Case> cases = {
+      // Cut inside the flash part's name.
+      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbi\r\n" + keep + "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n",
+       "FlashPartNum"},
+      // Cut inside SERIALBEGIN: no mask after it.
+      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEGIN=VL0000", "SERIALBEGIN"},
+      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEG", "SERIALBEGIN"},
+      // Empty, and random bytes.
+      {"", "FlashPartNum"},
+      {std::string("\x01\xFF\x80[\xFE\x00=\x1B\r\n\x7F\xC3\x28", 14), "FlashPartNum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Prepare(2);
+    WriteConfig("Line", c.config);
+    TMainForm& form = OpenAndSelect();
+    ClickStart();
+    EXPECT_FALSE(form.Ports().RunGoing());
+    const std::vector<std::string> errors = Errors();
+    bool named = false;
+    for (const std::string& e : errors)
+      named = named || (e.find("Line.ini") != std::string::npos && e.find(c.key) != std::string::npos);
+    EXPECT_TRUE(named) << ::testing::PrintToString(errors);
+    EXPECT_EQ(form.RunState().StartedCount, 0u);
+    for (const char* drive : {"Drive0", "Drive1"}) EXPECT_EQ(DriveSerialNow(Station(), drive), "") << drive;
+    EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
+    TearDown();
+  }
+}
+
+TEST_F(RunEdgesTest, AnUnattendedRunThatCannotStartEndsTheProgramAndSaysSo) {
+  struct Case {
+    std::string name;
+    std::string config;  // empty: no file of that name
+    bool firmware = true;
+  };
+  const std::vector<Case> cases = {
+      {"Missing.ini", ""},
+      {"Cut.ini", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\nSERIALBEGIN=VL00"},
+      {"Empty.ini", "\r\n"},
+      {"Line.ini", "", false},  // the firmware files are gone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(2);
+    if (!c.config.empty()) WriteConfig(c.name.substr(0, c.name.size() - 4), c.config);
+    if (!c.firmware) fs::remove_all(Folder() / "Firmware");
+    CommandLine cl;
+    cl.unattended = true;
+    cl.unattendedConfig = c.name;
+    TMainForm& form = OpenAndSelect(0, cl);
+    ASSERT_TRUE(ServeUntil([&] { return !form.isVisible(); }, 20)) << "the program ends";
+    EXPECT_TRUE(form.UnattendedRunRefused());
+    EXPECT_FALSE(form.Ports().RunGoing());
+    EXPECT_FALSE(Errors().empty());
+    TearDown();
+  }
+}
+
+// ---------------------------------------------------------------- the serial host
+
+class RunEdgesSerialTest : public RunEdgesTest {
+ protected:
+  TMainForm& OpenWithLine(int drives, bool libraryOnlyDrive = false) {
+    EXPECT_TRUE(line_.IsOpen()) << line_.Error();
+    const char* settings = "[OPTION]\r\nZEPMPMode=1\r\n[RS232]\r\nComportIndex=2\r\nRS232Parity=2\r\nEnableUART=1\r\n";
+    if (libraryOnlyDrive) {
+      PrepareWithLibraryOnlyDrive(drives);
+      WriteSystemIni(std::string("[INITIAL]\r\nIniName=Line.ini\r\n") + settings);
+    } else {
+      Prepare(drives, {}, settings);
+    }
+    platform::IniFile(Folder() / "Platform.ini").WriteString("SERIAL", "COM3", line_.SlaveName());
+    return OpenAndSelect();
+  }
+  void HostSends(const std::string& bytes) {
+    const int before = Occurrences(debug_.Text(), "[MainForm RS232]Receive:");
+    ASSERT_TRUE(line_.HostSends(bytes));
+    ASSERT_TRUE(ServeUntil([&] { return Occurrences(debug_.Text(), "[MainForm RS232]Receive:") > before; }, 10));
+  }
+
+  vorlane::test::PseudoTerminal line_;
+  platform::DebugCapture debug_;
+};
+
+TEST_F(RunEdgesSerialTest, APortTheHostLeavesOutStaysOutThroughTheCountCheck) {
+  TMainForm& form = OpenWithLine(3, true);
+  const std::string firmwareBefore = FirmwareNow(Station(), "Drive1");
+  HostSends("START_TEST 101");
+  ASSERT_TRUE(form.Ports().RunGoing());
+  EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0x5u);
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(line_.HostReceives(12), "00 00 FF 00 ");
+  EXPECT_EQ(FirmwareNow(Station(), "Drive1"), firmwareBefore);
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), "");
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive2"), RunSerial(1));
+  EXPECT_EQ(Occurrences(DailyReports(Folder()), RunDriveSerial(1)), 0);
+}
+
+TEST_F(RunEdgesSerialTest, AStartTestWithNoPortIsAnsweredAtOnce) {
+  TMainForm& form = OpenWithLine(2);
+  HostSends("START_TEST 000000000000");
+  EXPECT_FALSE(form.Ports().RunGoing());
+  EXPECT_EQ(line_.HostReceives(39), "00 FF FF FF FF FF FF FF FF FF FF FF FF ");
+  for (const char* drive : {"Drive0", "Drive1"}) EXPECT_EQ(DriveSerialNow(Station(), drive), "") << drive;
+}
+
+TEST_F(RunEdgesSerialTest, APortTheHostMarkedThatNeverRanIsNoPass) {
+  TMainForm& form = OpenWithLine(4);
+  Station().InjectFault(sim::FaultMatch().OnDevice(RunDriveSerial(3)).OnRequest(sim::SimRequest::Open).Always(),
+                        sim::FaultAction::Fail(platform::kErrorFileNotFound));
+  HostSends("START_TEST 1111");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(form.RunState().SlotThreads[3], nullptr);
+  EXPECT_EQ(line_.HostReceives(15), "00 00 00 00 " + platform::Format("%.2X ", kPortNotRunCode));
+}
+
+TEST_F(RunEdgesSerialTest, AStartThatCannotKeepItsSerialsIsRefusedToTheHost) {
+  TMainForm& form = OpenWithLine(2);
+  fs::permissions(Folder() / "Config" / "Line.ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  HostSends("START_TEST 11");
+  EXPECT_FALSE(form.Ports().RunGoing());
+  EXPECT_EQ(line_.HostReceives(st::kStartRefusedSerialNotSaved.size()), st::kStartRefusedSerialNotSaved);
+  for (const char* drive : {"Drive0", "Drive1"}) EXPECT_EQ(DriveSerialNow(Station(), drive), "") << drive;
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), "VL0000000000");
+  // The station page offers Start again.
+  EXPECT_TRUE(Control<QWidget>("Button_ZEPStart")->isVisibleTo(&form));
+}
+
+}  // namespace
+}  // namespace vorlane::app::test
