@@ -39,6 +39,7 @@ void CopyRunOptionsToSlot(SlotRunRecord& r, const config::ConfigRecord& c, const
   r.Tavisk = Flag(s.Tavisk);
   r.Marbel = Flag(s.Marbel);
   r.FWAuthentication = Flag(s.FWAuthentication);
+  r.SaveSHA256 = Flag(s.SaveSHA256);
   r.DownloadKXMPISP = Flag(c.DownloadKXMPISP);
   r.LoadA2 = Flag(s.LoadA2);
   r.ShowSmartTemperature = Flag(s.ShowSmartTemperature);
