@@ -33,6 +33,7 @@
 #include "config/SystemIni.h"
 #include "device/binding/VendorDll.h"
 #include "device/tester/SwitchDriver.h"
+#include "inspection/pages/RDTResultPage.h"
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
 

@@ -19,7 +19,9 @@
 
 #include "app/window/RunWindow.h"
 #include "config/FlashDatabase.h"
-#include "platform/Layout.h"
+#include "platform/ByteOrder.h"
+#include "platform/device/DiskPartitioner.h"
+#include "production/images/DemoFirmware.h"
 #include "production/images/FirmwareImageSet.h"
 #include "production/images/Sha256.h"
 #include "production/run/RunState.h"
@@ -79,10 +81,11 @@ class RunWiringTest : public RunWindowTest {
     start->click();
     ASSERT_TRUE(form_->Ports().RunGoing()) << ::testing::PrintToString(Errors());
     ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
-    for (int p = 0; p < 12; ++p)
-      if ((ports >> p) & 1u)
-        EXPECT_EQ(form_->RunState().PortResults[static_cast<std::size_t>(p)].Result, production::kPortResultPassed)
-            << "port " << p << ": " << StatusText(p) << ::testing::PrintToString(Errors());
+    for (int p = 0; p < 12; ++p) {
+      if (((ports >> p) & 1u) == 0) continue;
+      EXPECT_EQ(form_->RunState().PortResults[static_cast<std::size_t>(p)].Result, production::kPortResultPassed)
+          << "port " << p << ": " << StatusText(p) << ::testing::PrintToString(Errors());
+    }
   }
   config::ParameterPage& Page() { return form_->ParameterPage(); }
   template <class T>
@@ -173,6 +176,10 @@ TEST_F(RunWiringTest, TheMagTableBoxSetsTheKeepRdtFlagTheDriveCarries) {
 
 TEST_F(RunWiringTest, WithSaveSha256TheDigestFileDescribesTheA2PackageTheRunBuilt) {
   Prepare(1, "[FWAuth]\r\nEnableFWAuth=1\r\n", "[OPTION]\r\nFWAuthentication=1\r\nLoadA2=1\r\n[FUNCTION]\r\nSaveSHA256=1\r\n");
+  // A pretest library from before the ROM-code tag: the drive's ROM stays untagged and
+  // boots the A2 core, which the ISP download step packages itself.
+  fs::copy_file(VORLANE_OMBRIVA_DATE_20180712_DLL, Folder() / "OmbrivaneDll" / "Ombriva.dll",
+                fs::copy_options::overwrite_existing);
   OpenAndSelect(0x1);
   StartAndPass(0x1);
   ASSERT_EQ(form_->RunState().Slot(0).RomCodeTagged, 0) << "the drive's ROM boots the A2 core";
@@ -223,21 +230,18 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
          EXPECT_EQ(on.mpInfo[0x1012], 1);
          EXPECT_GT(on.grade, off.grade);
        }},
-      {"KeepRDTResult", "KeepRDTResult=1\r\n", {},
-       [](const Observed& off, const Observed& on) {
-         EXPECT_EQ(off.mpInfo[0x1010], 0);
-         EXPECT_EQ(on.mpInfo[0x1010], 1);
-       }},
-      {"DoPretest off skips the pretest", {}, {},
+      {"DoPretest off (with ProgramISP off) skips the pretest", {}, {},
        [](const Observed& off, const Observed& on) {
          EXPECT_EQ(off.sram, 1u);
          EXPECT_EQ(on.sram, 0u);
+         EXPECT_FALSE(on.ispWritten);
        },
-       0, 1},
+       0, 0},
       {"ProgramISP off writes no firmware", {}, {},
        [](const Observed& off, const Observed& on) {
          EXPECT_TRUE(off.ispWritten);
          EXPECT_FALSE(on.ispWritten);
+         EXPECT_EQ(on.sram, 1u);
        },
        1, 0},
   };
@@ -290,6 +294,7 @@ TEST_F(RunWiringTest, GenLinuxBinWritesTheSetWithThePagesOptions) {
 
 TEST_F(RunWiringTest, TheFormatStartFormatsTheSelectedDrivesWithTheChosenFileSystem) {
   Prepare(2, {}, "[OPTION]\r\nFormatEnable=1\r\n");
+  platform::ScopedDiskPartitioner partitioner(Station().Partitioner());
   OpenAndSelect(0x3);
   PageControl<QRadioButton>("RB_NTFS")->setChecked(true);
   QTest::mouseClick(PageControl<QPushButton>("BTN_FormatDisk"), Qt::LeftButton);
@@ -316,6 +321,16 @@ TEST_F(RunWiringTest, TheFormatStartIsRefusedWhileARunGoes) {
 
 TEST_F(RunWiringTest, AutoOffersThePartsAndSelectsNoneUntilTheOperatorChooses) {
   Prepare(1);
+  // The drive's flash is the demo database's B16 part (and its twin entries).
+  std::string drive = TwelveDriveStation(1);
+  drive.insert(drive.find("RunMode="), "FlashId=2CC30832E6000000\n");
+  const std::string systemIni = ReadFileBytes(Folder() / "System.ini");
+  const std::string configuration = ReadFileBytes(Folder() / "Config" / "Line.ini");
+  WindowStationTest::TearDown();
+  Build(drive);
+  ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+  WriteSystemIni(systemIni);
+  WriteConfig("Line", configuration);
   TMainForm& form = OpenAndSelect(0x1);
   form.Ports().Map().CurrentSlotMask = 0x1;
   const config::FlashParameterRecord before = config::FlashParameterRecordInstance();
