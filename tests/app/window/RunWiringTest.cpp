@@ -200,8 +200,12 @@ TEST_F(RunWiringTest, WithSaveSha256TheDigestFileDescribesTheA2PackageTheRunBuil
 TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
   struct Observed {
     Bytes mpInfo;
-    std::uint32_t pmic, shallowErase, sram, flashConfig, grade;
+    Bytes isp;  // the production firmware the drive stored
+    Bytes spi;  // the drive's SPI ROM
+    Bytes spiFile;  // Firmware/SPI5150QE.bin as the run start read it
+    std::uint32_t pmic, shallowErase, sram, flashConfig, grade, erases;
     bool ispWritten;
+    std::string status;  // the port's status text at the end
   };
   struct Case {
     const char* name;
@@ -210,6 +214,10 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
     std::function<void(const Observed& off, const Observed& on)> expect;
     int doPretest = 1;
     int programIsp = 1;
+    // A main-page check box the operator ticks before Start (its station option shown).
+    const char* tick = nullptr;
+    // The full flow passes; a worker mode leaves the Result step word at "not passed".
+    bool fullFlow = true;
   };
   const Case cases[] = {
       {"SetPMIC", {}, "[FUNCTION]\r\nSetPMIC=1\r\n",
@@ -230,6 +238,49 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
          EXPECT_EQ(on.mpInfo[0x1012], 1);
          EXPECT_GT(on.grade, off.grade);
        }},
+      {"OnlyCheckB1xSameGrade ends the run after the grade check", {}, "[OPTION]\r\nShowOnlyCheckB1xMix=1\r\n",
+       [](const Observed& off, const Observed& on) {
+         EXPECT_GT(on.grade, off.grade);
+         EXPECT_EQ(on.status, "Check B1x Same Grade Pass!");
+         EXPECT_TRUE(off.ispWritten);
+         EXPECT_FALSE(on.ispWritten);
+       },
+       1, 1, "CheckBox_OnlyCheckIfSameGrade", false},
+      {"PretestOption 2 (reference runtime bad) in the table the drive keeps", "PretestOption=2\r\n", {},
+       [](const Observed& off, const Observed& on) {
+         EXPECT_EQ(platform::LoadLe32(off.mpInfo, 0x1400 + 0x018), 0u);
+         EXPECT_EQ(platform::LoadLe32(on.mpInfo, 0x1400 + 0x018), 2u);
+         EXPECT_EQ(platform::LoadLe32(on.mpInfo, 0x1400 + 0x068), 1u);
+       }},
+      {"FWAuthentication: the authentication block and its offsets", "[FWAuth]\r\nEnableFWAuth=1\r\nFWAuthenticationOffset1=7\r\n",
+       "[OPTION]\r\nFWAuthentication=1\r\n",
+       [](const Observed& off, const Observed& on) {
+         EXPECT_NE(off.mpInfo[0x1200], 7);
+         EXPECT_EQ(on.mpInfo[0x1200], 7);
+         ASSERT_GE(on.isp.size(), 0xC0100u);
+         const production::Sha256Digest digest = production::Sha256(on.isp.data(), 0xC0000);
+         EXPECT_EQ(on.isp[0xC0000 + 7], digest[0]) << "the digest's first byte at the configured place";
+       }},
+      {"DownloadSPI is a mode of its own: the SPI ROM and nothing else", "DownloadSPI=1\r\n", {},
+       [](const Observed& off, const Observed& on) {
+         auto holdsFile = [](const Observed& o) {
+           return !o.spiFile.empty() && o.spi.size() >= o.spiFile.size() &&
+                  std::equal(o.spiFile.begin(), o.spiFile.end(), o.spi.begin());
+         };
+         EXPECT_FALSE(holdsFile(off));
+         EXPECT_TRUE(holdsFile(on));
+         EXPECT_EQ(on.status, "Download SPI Pass");
+         EXPECT_EQ(on.sram, 0u);
+         EXPECT_FALSE(on.ispWritten);
+       },
+       1, 1, nullptr, false},
+      {"DoEraseSysBlock is a mode of its own: the system blocks erased", {}, "[OPTION]\r\nShowEraseSystemBlock=1\r\n",
+       [](const Observed& off, const Observed& on) {
+         EXPECT_GT(on.erases, off.erases);
+         EXPECT_EQ(on.sram, 0u);
+         EXPECT_FALSE(on.ispWritten);
+       },
+       1, 1, "CheckBox_EraseSysBlock", false},
       {"DoPretest off (with ProgramISP off) skips the pretest", {}, {},
        [](const Observed& off, const Observed& on) {
          EXPECT_EQ(off.sram, 1u);
@@ -252,7 +303,15 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
                         "SERIALMASK=VL##########\r\nDoPretest=" + std::to_string(c.doPretest) +
                             "\r\nProgramISP=" + std::to_string(c.programIsp) + "\r\n" + c.testProcedure);
     OpenAndSelect(0x1);
-    StartAndPass(0x1);
+    if (c.tick != nullptr) Control<QCheckBox>(c.tick)->setChecked(true);
+    if (c.fullFlow) {
+      StartAndPass(0x1);
+    } else {
+      Control<QPushButton>("BTN_MultiDeviceStart")->click();
+      EXPECT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+    }
+    o.status = StatusText(0);
+    o.spiFile = FileBytes(Folder() / "Firmware" / "SPI5150QE.bin");
     o.mpInfo = DriveMpInfo(0);
     o.mpInfo.resize(8192, 0);
     o.pmic = Begun(0, "_QrvPtestSetPMIC");
@@ -260,7 +319,12 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
     o.sram = Begun(0, "_QrvPtestSramTest");
     o.flashConfig = Begun(0, "_QrvPtestReadDriveInfo");
     o.grade = Begun(0, "_QrvPtestDistinguishGrade");
-    o.ispWritten = !DriveIsp(0).empty();
+    o.isp = DriveIsp(0);
+    o.ispWritten = !o.isp.empty();
+    Station().WithNvmeDrive(Serial(0), [&](sim::NvmeDrive& d) {
+      o.spi = d.Pretest().SpiRom();
+      o.erases = d.Pretest().ErasesServed();
+    });
     TearDown();
     return o;
   };
