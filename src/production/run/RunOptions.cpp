@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/DebugLog.h"
+#include "platform/Messages.h"
+#include "platform/Text.h"
 
 namespace vorlane::production {
 namespace {
@@ -59,8 +60,8 @@ void CopyPageChoicesToSlot(SlotRunRecord& record, PageChoices choices) { record.
 bool PrepareSlotForRun(RunState& state, SlotRunRecord& record, const config::ConfigRecord& config,
                        const config::SystemIni& system) {
   if (!state.Services.PrepareImages) {
-    platform::DebugPrintf("[Vorlane]Port%u: no image preparation is installed, the port gets no worker\n",
-                          record.PortIndex);
+    platform::ShowError(platform::Format("Port%u: no image preparation is installed: the port was not started",
+                                         record.PortIndex));
     return false;
   }
   return state.Services.PrepareImages(record, config, system);

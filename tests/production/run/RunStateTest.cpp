@@ -143,6 +143,8 @@ TEST_F(RunStateTest, RunOptionsBecomeZeroOrOne) {
 TEST_F(RunStateTest, PrepareSlotForRunHandsOverToTheImagePreparer) {
   SlotRunRecord& r = state_->Slot(2);
   EXPECT_FALSE(PrepareSlotForRun(*state_, r, {}, {}));  // nothing installed: no worker
+  ASSERT_EQ(boxes_.Messages().size(), 1u);
+  EXPECT_EQ(boxes_.Messages()[0].text, "Port2: no image preparation is installed: the port was not started");
   config::ConfigRecord config;
   config.ModelName = "MODEL";
   std::string seen;
