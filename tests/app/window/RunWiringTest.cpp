@@ -281,6 +281,18 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
          EXPECT_FALSE(on.ispWritten);
        },
        1, 1, "CheckBox_EraseSysBlock", false},
+      {"The CID group's UART switch", "[CID]\r\nEnOutputUART=0\r\n", {},
+       [](const Observed& off, const Observed& on) {
+         EXPECT_EQ(off.mpInfo[0x182] & 1, 1);
+         EXPECT_EQ(on.mpInfo[0x182] & 1, 0);
+         ASSERT_GT(on.isp.size(), kOptionBlockInIsp + 0x182);
+         EXPECT_EQ(on.isp[kOptionBlockInIsp + 0x182] & 1, 0) << "the ISP firmware's option block too";
+       }},
+      {"The PCIe speed of the CID group", "PCIeSpeedIndex=1\r\n", {},
+       [](const Observed& off, const Observed& on) {
+         EXPECT_EQ(off.mpInfo[0x214] & 0x0F, 3);
+         EXPECT_EQ(on.mpInfo[0x214] & 0x0F, 2);
+       }},
       {"DoPretest off (with ProgramISP off) skips the pretest", {}, {},
        [](const Observed& off, const Observed& on) {
          EXPECT_EQ(off.sram, 1u);
