@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Messages.h"
 #include "platform/device/DiskPartitioner.h"
 #include "production/flow/StepStation.h"
 #include "production/run/FinishedDriveFormat.h"
@@ -175,6 +176,21 @@ TEST_F(FormatStepsTest, TheRunCompletionWithNoPassedPortDoesNotPowerCycle) {
   hooks.PowerOff = [&] { powered = true; };
   EXPECT_EQ(FormatPassedDrives(*state_, 0, platform::kFileSystemExfat, hooks), 0u);
   EXPECT_FALSE(powered);
+}
+
+TEST_F(FormatStepsTest, TheRunCompletionWithoutItsPowerCycleFormatsNothingAndSaysSo) {
+  InstallDrives(1, "ISP");
+  Prepare(0);
+  platform::ScopedDiskPartitioner partitioner(station_->Partitioner());
+  platform::ScopedMessageRecorder boxes;
+  AfterRunFormatHooks hooks;
+  hooks.PowerOff = [] {};
+  hooks.Wait = [](std::uint32_t) {};
+  EXPECT_EQ(FormatPassedDrives(*state_, 0b1, platform::kFileSystemExfat, hooks), 0u);
+  EXPECT_TRUE(station_->Formats().empty());
+  ASSERT_EQ(boxes.Messages().size(), 1u);
+  EXPECT_EQ(boxes.Messages()[0].text, "The after-run format has no power cycle to run: no drive was formatted");
+  EXPECT_TRUE(View(0).Statuses().empty());
 }
 
 TEST(FormatScriptTest, TheScriptNamesDiskFileSystemAndLetter) {
