@@ -293,6 +293,26 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
          EXPECT_EQ(off.mpInfo[0x214] & 0x0F, 3);
          EXPECT_EQ(on.mpInfo[0x214] & 0x0F, 2);
        }},
+      {"ModifyVDT: the VDT levels of the CID group", "[CID]\r\nModifyVDT=1\r\nVDT27Level=9\r\n",
+       "[OPTION]\r\nShowModifyVDT=1\r\n",
+       [](const Observed& off, const Observed& on) {
+         EXPECT_NE(off.mpInfo[0x501], 9);
+         EXPECT_EQ(on.mpInfo[0x501], 9);
+       }},
+      {"ProgramRDT: the drive gets the RDT firmware, without the option block", "ProgramRDT=1\r\n", {},
+       [](const Observed& off, const Observed& on) {
+         // The version text of core0 (behind the demo's 0x20000-byte core1) names the cores.
+         auto version = [](const Observed& o) {
+           constexpr std::size_t at = 0x20000 + production::kCore0VersionOffset;
+           return o.isp.size() < at + 16 ? std::string() : std::string(o.isp.begin() + at, o.isp.begin() + at + 16);
+         };
+         EXPECT_EQ(version(off), production::DemoIspVersion(0, 'N'));
+         EXPECT_EQ(version(on), production::DemoIspVersion(0, 'R'));
+         ASSERT_GT(off.isp.size(), kOptionBlockInIsp + 0x200);
+         ASSERT_GT(on.isp.size(), kOptionBlockInIsp + 0x200);
+         EXPECT_TRUE(std::equal(off.mpInfo.begin(), off.mpInfo.begin() + 0x200, off.isp.begin() + kOptionBlockInIsp));
+         EXPECT_FALSE(std::equal(on.mpInfo.begin(), on.mpInfo.begin() + 0x200, on.isp.begin() + kOptionBlockInIsp));
+       }},
       {"DoPretest off (with ProgramISP off) skips the pretest", {}, {},
        [](const Observed& off, const Observed& on) {
          EXPECT_EQ(off.sram, 1u);
