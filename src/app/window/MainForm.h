@@ -35,6 +35,7 @@
 #include "device/binding/VendorDllScan.h"
 #include "device/binding/VendorDllTitle.h"
 #include "device/tester/TesterBoard.h"
+#include "production/images/LinuxToolFiles.h"
 #include "production/results/DailyReport.h"
 #include "production/run/RunState.h"
 
@@ -233,6 +234,14 @@ class TMainForm : public QMainWindow,
   std::uint32_t CurrentSlotMask() const override;
   device::VX5150QE* SlotController(int port) override;
   void ShowSettingDialog(config::SettingDialog dialog) override;
+  // "Gen Linux Bin": the chosen part looked up, the Linux tool's file set written as a run
+  // start writes it, "Gen Linux Bin Success!" when every file was.
+  void Button_GenLinuxFileClick() override;
+  // The format "Start": formats the drives of the selected ports now, with the file
+  // system of the radio buttons, as the after-run format does; refused while a run goes.
+  void BTN_FormatDiskClick() override;
+  // File > Exit: closes the window (a going run is ended first, as for any close).
+  void MI_ExitClick();
   std::optional<std::string> ChooseNewConfigFile(const std::filesystem::path& initialFolder) override;
   void LoadLightSwitchFile(const std::filesystem::path& path) override;
   void SaveLightSwitchFile(const std::filesystem::path& path) override;
@@ -257,9 +266,9 @@ class TMainForm : public QMainWindow,
   void TM_DeviceChangeDialogTimer();
   void ClosePCIeDrives();
   production::DailyReport& DailyReport() { return dailyReport_; }
-  // What the run calls of the dialogs and of the format of finished drives; each is
-  // skipped while not installed. Their owners fill them at creation; tests may replace
-  // them.
+  // What the run calls of the dialogs and of the format of finished drives. Their owners
+  // fill them at creation; tests may replace them. One that is missing when the run needs
+  // it is an error box naming it, never a step silently left out.
   struct RunStationCalls {
     // The serial-number dialog for the selected ports: the twelve 21-character serials
     // when finished, nothing when cancelled.
@@ -488,6 +497,12 @@ class TMainForm : public QMainWindow,
   void PowerOffAfterRun();
   void OfferNextRun();
   production::PageChoices PageChoicesFor(int port) const;
+  void MissingStationCall(const char* name);
+  // What every load of the firmware set takes from the page: the chosen part and, with
+  // UseLightSwitchPage, the configuration's LightSwitch file applied to the option block.
+  production::FirmwareLoadRequest PageFirmwareLoadRequest();
+  // The Linux tool's export as the page and the looked-up part give it.
+  production::LinuxExportRequest PageLinuxExportRequest();
   void ShowControlCaption(const char* name, const std::string& caption);
   production::DailyReport dailyReport_;
   RunStationCalls stationCalls_;

@@ -41,10 +41,7 @@ void TMainForm::BuildRdtPage(QWidget* page) {
   station.prepareDriveRead = [this](inspection::RDTDriveRead& read) {
     config::SystemIni& settings = config::SystemIniRecord();
     read.images = &production::FirmwareImageSetInstance();
-    read.load.flashPartName = parameterPage_->FlashListText();
-    read.load.applyLightSwitchPage = [this] {
-      production::ApplyLightSwitchOptionFile(ConfigListText(), record_, config::SystemIniRecord());
-    };
+    read.load = PageFirmwareLoadRequest();
     read.flash = &config::FlashParameterRecordInstance();
     read.configuration = &record_;
     read.settings = &settings;

@@ -150,6 +150,7 @@ void TMainForm::CreateRunWindows() {
     codes->setObjectName("MI_ErrorCodeDefine");
   }
   connect(codes, &QAction::triggered, this, [this] { MI_ErrorCodeDefineClick(); });
+  connect(findChild<QAction*>("MI_Exit"), &QAction::triggered, this, [this] { MI_ExitClick(); });
 
   stationCalls_.FormatTargetDisk = [this](std::uint32_t passedMask, std::uint32_t fileSystem) {
     // The power cycle clears and refreshes every panel (and its rescan the results): a
@@ -180,6 +181,10 @@ void TMainForm::CreateRunWindows() {
 }
 
 void TMainForm::MI_ErrorCodeDefineClick() { FM_ErrorCodeDefine->exec(); }
+
+void TMainForm::MissingStationCall(const char* name) {
+  platform::ShowError(platform::Format("The run's %s is not installed: that step of the run did not happen", name));
+}
 
 production::PortReport TMainForm::PortReportOf(int port) const {
   const production::PortResultRecord& r = runState_->PortResults.at(static_cast<std::size_t>(port));
@@ -255,7 +260,7 @@ void TMainForm::ApplyFailTimeOut() {
 void TMainForm::Button_ShowBarcodeInputClick() {
   production::RunState& state = *runState_;
   state.BarcodeEntered = 0;
-  if (!stationCalls_.BarcodeDialog) return;
+  if (!stationCalls_.BarcodeDialog) return MissingStationCall("BarcodeDialog");
   const std::optional<production::BarcodeSerialTable> serials =
       stationCalls_.BarcodeDialog(ports_->Map().SelectedSlotMask);
   if (!serials) return;
@@ -434,17 +439,9 @@ void TMainForm::RunStart() {
     return GiveUpStart();
   }
   production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
-  production::LinuxExportRequest exportRequest;
-  exportRequest.load.flashPartName = parameterPage_->FlashListText();
-  exportRequest.fwRevisionText = qobject_cast<QLineEdit*>(parameterPage_->Control("Edit_FWRevision"))->text().toStdString();
-  exportRequest.flashPart = flashPart;
-  exportRequest.pretestLibraryVersion = VersionText(device::OmbrivaneDllVersionText());
-  exportRequest.toolVersion = VersionText(device::VorlaneVersionText());
-  production::SaveFileForLinuxBin(images, record_, s, exportRequest);
+  production::SaveFileForLinuxBin(images, record_, s, PageLinuxExportRequest());
   // 8.
-  production::FirmwareLoadRequest load;
-  load.flashPartName = parameterPage_->FlashListText();
-  if (!production::LoadFirmwareAndTables(images, load, record_, s)) return GiveUpStart();
+  if (!production::LoadFirmwareAndTables(images, PageFirmwareLoadRequest(), record_, s)) return GiveUpStart();
   // The path object changes only on a new day: given-up workers of earlier runs may
   // still read it.
   if (state.ResultFolder != images.ResultFolder) state.ResultFolder = images.ResultFolder;
@@ -550,6 +547,18 @@ bool TMainForm::StartPorts(bool readRdtRun) {
   page.snStart = edit("EDT_SNStart");
   page.snMask = edit("EDT_SNMask");
   page.fwRevision = edit("Edit_FWRevision");
+  {
+    const production::PageChoices choices = PageChoicesFor(0);
+    page.magTableChosen = choices.MagTableChosen != 0 && !choices.MagTableFile.empty();
+  }
+  // Production mode: each port's table follows what its drive runs now, read through the
+  // port's controller before its worker exists; the port's pretest option follows too.
+  common.buildAutoDriveSetting = [this, &state](int port, production::DriveSettingAreaSpan table) {
+    production::SlotRunRecord& record = state.Slot(port);
+    std::int32_t pretestOption = static_cast<std::int32_t>(record.PretestOption);
+    production::BuildAutoDriveSetting(*ports_->Entry(port).controller, port, pretestOption, table, Settings());
+    record.PretestOption = static_cast<std::uint32_t>(pretestOption);
+  };
   // Refused before any port is prepared, so that no serial number is used up.
   const production::ImageBuildResult check =
       production::CheckSlotPreparation(common, page, state.BarcodeEntered != 0, static_cast<int>(ports.size()));
@@ -639,6 +648,73 @@ void TMainForm::ShowPortNotStarted(int port, const std::string& why) {
   label->setPalette(palette);
   SetSystemText(label, "Not started: " + why);
 }
+
+production::FirmwareLoadRequest TMainForm::PageFirmwareLoadRequest() {
+  production::FirmwareLoadRequest load;
+  load.flashPartName = parameterPage_->FlashListText();
+  load.applyLightSwitchPage = [this] {
+    production::ApplyLightSwitchOptionFile(ConfigListText(), record_, Settings());
+  };
+  return load;
+}
+
+production::LinuxExportRequest TMainForm::PageLinuxExportRequest() {
+  production::LinuxExportRequest request;
+  request.load = PageFirmwareLoadRequest();
+  if (auto* revision = qobject_cast<QLineEdit*>(parameterPage_->Control("Edit_FWRevision")))
+    request.fwRevisionText = revision->text().toStdString();
+  request.flashPart = config::FlashParameterRecordInstance();
+  request.pretestLibraryVersion = VersionText(device::OmbrivaneDllVersionText());
+  request.toolVersion = VersionText(device::VorlaneVersionText());
+  return request;
+}
+
+// ---------------------------------------------------------------- parameter page buttons
+
+void TMainForm::Button_GenLinuxFileClick() {
+  // The store is the run's: rebuilding it while workers read their A2 core would race.
+  if (ports_->RunGoing()) {
+    platform::ShowError("Gen Linux Bin is not available while a run is going");
+    return;
+  }
+  config::CMB_FlashListChange(*parameterPage_, config::FlashParameterRecordInstance());
+  production::GenLinuxBin(production::FirmwareImageSetInstance(), record_, Settings(), PageLinuxExportRequest());
+}
+
+void TMainForm::BTN_FormatDiskClick() {
+  production::RunState& state = *runState_;
+  if (ports_->RunGoing() || finishing_) {
+    platform::ShowError("Format Disk is not available while a run is going");
+    return;
+  }
+  // The letters in use now: the run start's mask is stale by the time the operator asks.
+  state.DriveLettersAtStart = platform::CurrentDiskPartitioner().LogicalDrives();
+  const std::uint32_t fileSystem = PageChoicesFor(0).FormatFileSystem;
+  const std::uint32_t selected = ports_->Map().SelectedSlotMask;
+  platform::DiskPartitioner& partitioner = platform::CurrentDiskPartitioner();
+  int formatted = 0;
+  LockMainPanel();
+  for (int p = 0; p < kSlotCount; ++p) {
+    const production::SlotRunRecord& r = state.Slot(p);
+    const bool attached = r.SlotMap != nullptr && r.SlotMap->Controller != nullptr && r.SlotMap->Controller->IsAttached();
+    if ((selected & (1u << p)) == 0 || !attached) continue;
+    QLabel* status = panels_[static_cast<std::size_t>(p)].LB_DeviceStatus;
+    SetSystemText(status, "Formatting Target Disk");
+    QCoreApplication::processEvents();
+    const char letter = partitioner.UsesDriveLetters() ? platform::ReserveDriveLetterLocked(state.DriveLettersAtStart) : 0;
+    // Only the disk the last scan paired with this port's controller is formatted.
+    const bool done = production::FormatTargetDisk(state.ProgramFolder, r.SlotMap->Disk,
+                                                   production::ControllerSerial(r.SlotMap->Controller), fileSystem,
+                                                   letter, static_cast<std::uint32_t>(p),
+                                                   platform::ServeEventsWhileFormatting());
+    SetSystemText(status, done ? "Format Target Disk Done" : "Format Target Disk Fail");
+    if (done) ++formatted;
+  }
+  UnlockMainPanel();
+  if (formatted == 0) platform::ShowError("No selected drive to format");
+}
+
+void TMainForm::MI_ExitClick() { close(); }
 
 // ---------------------------------------------------------------- run time and counters
 
@@ -765,7 +841,8 @@ void TMainForm::NormalMPFinishHandle() {
 
 void TMainForm::FormatPassedDrives(std::uint32_t passedMask) {
   if (ports_->UsbBridgeMode() || !FormatBoxChosen()) return;
-  if (passedMask == 0 || !stationCalls_.FormatTargetDisk) return;
+  if (passedMask == 0) return;
+  if (!stationCalls_.FormatTargetDisk) return MissingStationCall("FormatTargetDisk");
   const std::uint32_t formatted = stationCalls_.FormatTargetDisk(passedMask, PageChoicesFor(0).FormatFileSystem);
   platform::DebugPrintf("[Vorlane]Passed drives formatted: %03X of %03X\n", formatted, passedMask);
 }
@@ -788,7 +865,8 @@ void TMainForm::PowerOffAfterRun() {
 
 void TMainForm::OfferNextRun() {
   const config::SystemIni& s = Settings();
-  if (s.ShowChangeDeviceDialog != 0 && stationCalls_.ChangeDeviceDialog) {
+  if (s.ShowChangeDeviceDialog != 0) {
+    if (!stationCalls_.ChangeDeviceDialog) return MissingStationCall("ChangeDeviceDialog");
     stationCalls_.ChangeDeviceDialog();
   } else if (s.QuendrixMPMode != 0) {
     auto* stop = Find<QPushButton>("BTN_Stop");
@@ -929,7 +1007,8 @@ void TMainForm::EndRunForClose() {
 
 void TMainForm::TM_DeviceChangeDialogTimer() {
   Find<QTimer>("TM_DeviceChangeDialog")->stop();
-  if (stationCalls_.ChangeDeviceStop && stationCalls_.ChangeDeviceStop()) {
+  if (!stationCalls_.ChangeDeviceStop) return MissingStationCall("ChangeDeviceStop");
+  if (stationCalls_.ChangeDeviceStop()) {
     BTN_StopClick();
   } else {
     BTN_RestartClick();

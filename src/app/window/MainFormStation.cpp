@@ -33,6 +33,7 @@
 #include "config/SystemIni.h"
 #include "device/binding/VendorDll.h"
 #include "device/tester/SwitchDriver.h"
+#include "inspection/pages/RDTResultPage.h"
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
 
@@ -374,8 +375,9 @@ void TMainForm::StopRun() { BTN_StopClick(); }
 void TMainForm::ShowRdtResult() {
   if (auto* show = Find<QPushButton>("Button_ShowRDTResult")) show->click();
 }
-// The RDT page's refresh joins here with the page; until then there is nothing to refresh.
-void TMainForm::RefreshRdtPage() {}
+// The RDT page's power-on ends on the page as it stands after the power-on: its list of
+// drives read again.
+void TMainForm::RefreshRdtPage() { rdtPage_->RefreshRDTPage(); }
 void TMainForm::ClearRdtDiskList() {
   if (auto* disks = Find<QComboBox>("ComboBox_RDTDiskIndex")) disks->clear();
 }

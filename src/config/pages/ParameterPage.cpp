@@ -12,12 +12,36 @@
 #include <QSlider>
 
 #include "config/pages/PasswordGate.h"
+#include "platform/Messages.h"
+#include "platform/Text.h"
 #include "platform/gui/ToolkitEvents.h"
 
 namespace vorlane::config {
 
+namespace {
+
+// The page on its own: a control whose work is the window's says that no window does it,
+// rather than do nothing.
+class UnhostedPage final : public ParameterPageHost {
+ public:
+  void SetDoNotPowerOffFlag(bool) override {}  // no run to keep powered
+  std::uint32_t CurrentSlotMask() const override { return 0; }
+  device::VX5150QE* SlotController(int) override { return nullptr; }
+  void ShowSettingDialog(SettingDialog) override { Refuse("This setting dialog"); }
+  void Button_GenLinuxFileClick() override { Refuse("Gen Linux Bin"); }
+  void BTN_FormatDiskClick() override { Refuse("Format Disk"); }
+
+ private:
+  static void Refuse(const char* what) {
+    platform::ShowError(platform::Format("%s is not available: no main window hosts the parameter page", what));
+  }
+};
+
+}  // namespace
+
 ParameterPage::ParameterPage(ConfigRecord& record, SystemIni& settings, QWidget* parent)
-    : QWidget(parent), record_(record), settings_(settings) {
+    : QWidget(parent), record_(record), settings_(settings), unhosted_(std::make_unique<UnhostedPage>()),
+      host_(unhosted_.get()) {
   BuildPage();
   ConnectRules();
   FM_Password = new TFM_Password(settings_, this);
@@ -25,7 +49,7 @@ ParameterPage::ParameterPage(ConfigRecord& record, SystemIni& settings, QWidget*
 
 ParameterPage::~ParameterPage() = default;
 
-void ParameterPage::SetHost(ParameterPageHost* host) { host_ = host != nullptr ? host : &defaultHost_; }
+void ParameterPage::SetHost(ParameterPageHost* host) { host_ = host != nullptr ? host : unhosted_.get(); }
 
 void ParameterPage::SetConfigList(ConfigList* list) {
   configList_ = list;
@@ -75,7 +99,12 @@ bool ParameterPage::eventFilter(QObject* watched, QEvent* event) {
 void ParameterPage::ClearFlashList() { Combo("CMB_FlashList")->clear(); }
 
 void ParameterPage::AddFlashListItem(const std::string& name) {
-  Combo("CMB_FlashList")->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+  QComboBox* list = Combo("CMB_FlashList");
+  const int selected = list->currentIndex();
+  list->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+  // The list's first item would select itself: a part nobody chose, never looked up, that
+  // a Save would store. A part is chosen by the operator (or by the record shown).
+  if (selected < 0) list->setCurrentIndex(-1);
 }
 
 std::string ParameterPage::FlashListText() const {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,21 +50,23 @@ class TFM_Password;
 // The setting dialogs the page's buttons open; they belong to the main window.
 enum class SettingDialog { RDTSetting, VDTSetting, FWAuthentication, ManualDriving };
 
-// What the page needs of the main window and the run. The defaults do nothing, so the
-// page works on its own (tests, a window that does not have the part yet).
+// What the page needs of the main window and the run. Every call is a control the page
+// shows whose work is the window's, so a host must give each one: a host that leaves one
+// out does not build. A page without a host (SetHost(nullptr)) says so in an error box
+// when such a control is used, and its port queries find no port.
 class ParameterPageHost {
  public:
   virtual ~ParameterPageHost() = default;
   // The run state's do-not-power-off flag (the KX MPISP rule sets it).
-  virtual void SetDoNotPowerOffFlag(bool /*on*/) {}
+  virtual void SetDoNotPowerOffFlag(bool on) = 0;
   // The port chosen on the other pages and a port's controller, for the flash "Auto".
-  virtual std::uint32_t CurrentSlotMask() const { return 0; }
-  virtual device::VX5150QE* SlotController(int /*port*/) { return nullptr; }
+  virtual std::uint32_t CurrentSlotMask() const = 0;
+  virtual device::VX5150QE* SlotController(int port) = 0;
   // "RDT Set", VDT "Set", "FW Authentication", manual-driving "Set".
-  virtual void ShowSettingDialog(SettingDialog /*dialog*/) {}
-  // "Gen Linux Bin" and the format "Start" of the run; the page only hosts them.
-  virtual void Button_GenLinuxFileClick() {}
-  virtual void BTN_FormatDiskClick() {}
+  virtual void ShowSettingDialog(SettingDialog dialog) = 0;
+  // "Gen Linux Bin" and the format "Start"; the page only hosts them.
+  virtual void Button_GenLinuxFileClick() = 0;
+  virtual void BTN_FormatDiskClick() = 0;
 };
 
 class ParameterPage final : public QWidget, public FlashPageView {
@@ -72,7 +75,7 @@ class ParameterPage final : public QWidget, public FlashPageView {
   ParameterPage(ConfigRecord& record, SystemIni& settings, QWidget* parent = nullptr);
   ~ParameterPage() override;
 
-  void SetHost(ParameterPageHost* host);             // nullptr: the defaults
+  void SetHost(ParameterPageHost* host);             // nullptr: no host (see above)
   void SetConfigList(ConfigList* list);              // Save and Save As work through it
   TFM_Password& PasswordForm() { return *FM_Password; }
 
@@ -197,8 +200,8 @@ class ParameterPage final : public QWidget, public FlashPageView {
 
   ConfigRecord& record_;
   SystemIni& settings_;
-  ParameterPageHost defaultHost_;
-  ParameterPageHost* host_ = &defaultHost_;
+  std::unique_ptr<ParameterPageHost> unhosted_;  // the stand-in while no window hosts the page
+  ParameterPageHost* host_ = nullptr;
   ConfigList* configList_ = nullptr;
   TFM_Password* FM_Password = nullptr;
   QHash<QString, QWidget*> controls_;

@@ -61,7 +61,8 @@ bool InitQrvDiskThread::DownloadISP() {
     std::copy_n(r.MPInfo.begin(), kLightSwitchSize, r.IspImage.begin() + kLightSwitchInIspAt);
     const config::ConfigRecord& configuration = config::ConfigRecordInstance();
     if (r.FWAuthentication && configuration.EnableFWAuth != 0)
-      BuildAuthIspPackage(r.IspImage, configuration.FWAuthenticationOffset, 1, false);
+      // Sha256.bin must describe the package last written: the A2 one is built here.
+      BuildAuthIspPackage(r.IspImage, configuration.FWAuthenticationOffset, 1, r.SaveSHA256 != 0);
   }
   Trace("       <1>QrvPtestDownloadIsp()\r\n");
   ShowStatus("Download Isp", 75, 1);

@@ -318,7 +318,15 @@ bool LoadFirmwareAndTables(FirmwareImageSet& images, const FirmwareLoadRequest& 
   const auto mpInfo = ReadLimited(ProgramFile("Firmware\\MPINFO.bin"), kMPInfoTemplateSize);
   if (!mpInfo) return false;
   CopyLightSwitchByFlashFolder(images.FirmwareFolderIndex);  // a failure has shown its box
-  if (settings.UseLightSwitchPage != 0 && request.applyLightSwitchPage) request.applyLightSwitchPage();
+  if (settings.UseLightSwitchPage != 0) {
+    // Drives would get the firmware folder's default options instead of the
+    // configuration's: a caller that does not apply the page must not load.
+    if (!request.applyLightSwitchPage) {
+      ShowError("UseLightSwitchPage is on, but this load has no LightSwitch page to apply: nothing was loaded");
+      return false;
+    }
+    request.applyLightSwitchPage();
+  }
   const bool fromBin = programRdt || settings.UseLightSwitch5150Bin != 0;
   const auto lightSwitch =
       ReadLimited(ProgramFile(fromBin ? "Firmware\\LightSwitch5150.bin" : "Firmware\\LightSwitch_FromISP.bin"),

@@ -115,7 +115,8 @@ struct FirmwareLoadRequest {
   std::string flashPartName;  // the text of CMB_FlashList
   // With UseLightSwitchPage: writes the configuration's LightSwitch values into
   // Firmware/LightSwitch5150.bin (LoadLightSwitchFile, then ApplyLightSwitchToBin).
-  // Empty: nothing is applied.
+  // Required while UseLightSwitchPage is on: a load without it fails with an error box
+  // rather than hand the drives the folder's default option block.
   std::function<void()> applyLightSwitchPage;
 };
 

@@ -34,6 +34,15 @@ std::string SerialOverflowText(std::string_view serial, std::string_view mask) {
       static_cast<int>(serial.size()), serial.data(), static_cast<int>(mask.size()), mask.data());
 }
 
+// Production mode without the drive probe would hand every drive the plain table: no bit
+// 31 at 0x018, no reference to the RDT bad blocks of a drive that ran the RDT firmware.
+ImageBuildResult CheckProductionModeBound(const SlotPreparation& common) {
+  if (common.settings.EnProductionMode != 0 && !common.buildAutoDriveSetting)
+    return ImageBuildResult::Refused(
+        "EnProductionMode is on, but this run start cannot read its drives' state: no port was prepared");
+  return ImageBuildResult::Built();
+}
+
 }  // namespace
 
 std::string_view VersionTextOf(const ImageVersionText& text) { return std::string_view(text.data(), text.size()); }
@@ -51,6 +60,7 @@ std::string FirmwareRevisionFor(std::string_view pageText, std::string_view ispV
 
 ImageBuildResult CheckSlotPreparation(const SlotPreparation& common, const SlotPageTexts& page, bool barcodeEntered,
                                       int portCount) {
+  if (ImageBuildResult bound = CheckProductionModeBound(common); !bound) return bound;
   if (ImageBuildResult mpInfo = CheckMPInfoSettings(common.configuration, common.settings); !mpInfo) return mpInfo;
   if (ImageBuildResult table = CheckDriveSettingSettings(common.configuration, common.settings, common.flashPart); !table)
     return table;
@@ -107,8 +117,8 @@ ImageBuildResult PrepareSlotImages(SlotIdentity& identity, SlotImageArea& area, 
   if (ImageBuildResult built = BuildDriveSettingTable(area.DriveSettingTable, common.flashPart, configuration, settings);
       !built)
     return built;
-  if (settings.EnProductionMode != 0 && common.buildAutoDriveSetting)
-    common.buildAutoDriveSetting(port.portIndex, area.DriveSettingTable);
+  if (ImageBuildResult bound = CheckProductionModeBound(common); !bound) return bound;
+  if (settings.EnProductionMode != 0) common.buildAutoDriveSetting(port.portIndex, area.DriveSettingTable);
 
   if (settings.SetPMIC != 0)
     area.I2CTable = images.I2CTable;

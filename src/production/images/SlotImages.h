@@ -40,7 +40,8 @@ struct SlotPreparation {
   std::string toolVersion;             // VorlaneVersionText
   // Production mode (EnProductionMode): adjusts the port's table to what its drive runs
   // (BuildAutoDriveSetting with the port's controller and run record, bound by the run
-  // start). Empty: no adjustment.
+  // start). Required while EnProductionMode is on: without it the preparation (and its
+  // check before any port) is refused.
   std::function<void(int port, DriveSettingAreaSpan table)> buildAutoDriveSetting;
 };
 

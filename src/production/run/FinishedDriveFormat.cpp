@@ -7,6 +7,7 @@
 #include "device/storage/DeviceFlags.h"
 #include "platform/DebugLog.h"
 #include "platform/Files.h"
+#include "platform/Messages.h"
 #include "platform/Text.h"
 #include "platform/device/DeviceBackend.h"
 #include "production/flow/PortView.h"
@@ -130,6 +131,13 @@ bool FormatTargetDisk(const std::filesystem::path& programFolder, const platform
 
 std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std::uint32_t fileSystem,
                                  const AfterRunFormatHooks& hooks) {
+  if (passedMask == 0) return 0;
+  // Without its power cycle a drive may still hold the run's firmware state or an old
+  // number: formatting it then could hit another disk's number.
+  if (!hooks.PowerOff || !hooks.PowerOn || !hooks.Wait) {
+    platform::ShowError("The after-run format has no power cycle to run: no drive was formatted");
+    return 0;
+  }
   std::uint32_t ports = 0;
   // The drives that passed, by serial: the power cycle rescans, and the port may hold
   // another drive afterwards.

@@ -66,6 +66,7 @@ bool FormatTargetDisk(const std::filesystem::path& programFolder, const platform
                       const platform::FormatWaitStep& waitStep = {});
 
 // What the run completion lends the after-run format.
+// All three are required: without them the format refuses with an error box.
 struct AfterRunFormatHooks {
   std::function<void()> PowerOff;  // the power-off button's handler (BTN_PowerOffClick)
   std::function<void()> PowerOn;   // the power-on button's handler (BTN_PowerOnClick)

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/DebugLog.h"
+#include "platform/Messages.h"
+#include "platform/Text.h"
 
 namespace vorlane::production {
 namespace {
@@ -39,6 +40,7 @@ void CopyRunOptionsToSlot(SlotRunRecord& r, const config::ConfigRecord& c, const
   r.Tavisk = Flag(s.Tavisk);
   r.Marbel = Flag(s.Marbel);
   r.FWAuthentication = Flag(s.FWAuthentication);
+  r.SaveSHA256 = Flag(s.SaveSHA256);
   r.DownloadKXMPISP = Flag(c.DownloadKXMPISP);
   r.LoadA2 = Flag(s.LoadA2);
   r.ShowSmartTemperature = Flag(s.ShowSmartTemperature);
@@ -58,8 +60,8 @@ void CopyPageChoicesToSlot(SlotRunRecord& record, PageChoices choices) { record.
 bool PrepareSlotForRun(RunState& state, SlotRunRecord& record, const config::ConfigRecord& config,
                        const config::SystemIni& system) {
   if (!state.Services.PrepareImages) {
-    platform::DebugPrintf("[Vorlane]Port%u: no image preparation is installed, the port gets no worker\n",
-                          record.PortIndex);
+    platform::ShowError(platform::Format("Port%u: no image preparation is installed: the port was not started",
+                                         record.PortIndex));
     return false;
   }
   return state.Services.PrepareImages(record, config, system);

@@ -22,7 +22,7 @@ void CopyRunOptionsToSlot(SlotRunRecord& record, const config::ConfigRecord& con
 void CopyPageChoicesToSlot(SlotRunRecord& record, PageChoices choices);
 // Hands the configuration and station records, by value, to the run's image preparer
 // (RunServices::PrepareImages); false, and no worker for the port, when it refuses or when
-// none is installed.
+// none is installed (an error box then names the port).
 bool PrepareSlotForRun(RunState& state, SlotRunRecord& record, const config::ConfigRecord& config,
                        const config::SystemIni& system);
 // Clears and stamps the port's daily-report row: port, local start time, model and serial.

@@ -53,7 +53,7 @@ struct RunServices {
   // tester boards' SetSlotLampPass / SetSlotLampFail.
   std::function<void(int portFromOne, bool pass)> SetSlotLamp;
   // PrepareSlotForRun hands over to this: the image preparation of the port. Until one is
-  // installed no port can be prepared.
+  // installed no port can be prepared, and each port refused says so in an error box.
   SlotImagePreparer PrepareImages;
   // ResetRunState's hooks into state that other parts of the station own: the current
   // LightSwitch option, the twelve per-port result records, and station control's state

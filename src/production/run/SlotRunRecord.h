@@ -145,6 +145,7 @@ struct SlotRunRecord : SlotIdentity, SlotImageArea {
   std::uint8_t Tavisk = 0;
   std::uint8_t Marbel = 0;
   std::uint8_t FWAuthentication = 0;
+  std::uint8_t SaveSHA256 = 0;  // [FUNCTION] SaveSHA256: the A2 package's digest file too
   std::uint8_t DownloadKXMPISP = 0;
   std::uint8_t LoadA2 = 0;
   std::uint8_t ShowSmartTemperature = 0;

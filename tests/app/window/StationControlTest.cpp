@@ -270,6 +270,25 @@ TEST_F(StationPowerButtonsTest, PowerOffThenOnTakesTheDrivesAwayAndBringsThemBac
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST_F(StationPowerButtonsTest, TheRDTPagePowerOnEndsWithTheRDTPagesDriveListReadAgain) {
+  // The simple power-on: a full power cycle ends the RDT page's power-on before its refresh.
+  Build(StationSection(1000) + "\n[PcieSwitch]\nRecord0=PEX8748\n" + BoardSection("B0", 20, "D0,D1") +
+        PcieDriveSection("D0", 0, 4, 2) + PcieDriveSection("D1", 1, 5, 7));
+  WriteSystemIni("[OPTION]\r\nAlwaysSimplePowerOn=1\r\n");
+  Open();
+  auto* disks = Control<QComboBox>("ComboBox_RDTDiskIndex");
+  auto* off = Control<QPushButton>("Button_PowerOffRDTPage");
+  auto* on = Control<QPushButton>("Button_PowerOnRDTPage");
+  ASSERT_TRUE(off->isEnabled());
+  QTest::mouseClick(off, Qt::LeftButton);
+  EXPECT_EQ(disks->count(), 0) << "the power-off empties the list";
+  ASSERT_TRUE(on->isEnabled());
+  QTest::mouseClick(on, Qt::LeftButton);
+  EXPECT_TRUE(Present("D0"));
+  EXPECT_EQ(disks->count(), 2) << "one entry per drive that came back";
+  EXPECT_EQ(disks->currentIndex(), 0);
+}
+
 TEST_F(StationPowerButtonsTest, ASwitchThatNeverTakesThePowerOffIsReportedAsAFailure) {
   TMainForm& form = OpenTester();
   Station().InjectFault(sim::FaultMatch().OnRequest(sim::SimRequest::SwitchControl).Times(4),

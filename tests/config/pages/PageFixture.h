@@ -54,6 +54,10 @@ class TestWindow final : public ConfigListView, public ParameterPageHost {
   // ParameterPageHost
   void SetDoNotPowerOffFlag(bool on) override { doNotPowerOff = on; }
   void ShowSettingDialog(SettingDialog dialog) override { dialogs.push_back(dialog); }
+  std::uint32_t CurrentSlotMask() const override { return 0; }
+  device::VX5150QE* SlotController(int) override { return nullptr; }
+  void Button_GenLinuxFileClick() override { hostButtons.push_back("Button_GenLinuxFile"); }
+  void BTN_FormatDiskClick() override { hostButtons.push_back("BTN_FormatDisk"); }
 
   QWidget frame;
   QComboBox* list_box;
@@ -62,6 +66,7 @@ class TestWindow final : public ConfigListView, public ParameterPageHost {
   std::optional<std::string> saveAsName;
   bool doNotPowerOff = false;
   std::vector<SettingDialog> dialogs;
+  std::vector<std::string> hostButtons;  // the window's buttons the page handed on, in order
 };
 
 class PageTest : public ::testing::Test {

@@ -48,6 +48,24 @@ TEST_F(PageTest, ControlsStartAsTheWindowDefinesThem) {
   EXPECT_EQ(Ctl<QComboBox>("ComboBox_DiskSize")->count(), 1);
 }
 
+TEST_F(PageTest, TheWindowsButtonsGoToTheHostAndWithoutOneSayNoWindowDoesThem) {
+  TestWindow& w = Open();
+  for (const char* name : {"Button_GenLinuxFile", "BTN_FormatDisk"}) Ctl<QPushButton>(name)->setEnabled(true);
+  QTest::mouseClick(Ctl<QPushButton>("Button_GenLinuxFile"), Qt::LeftButton);
+  QTest::mouseClick(Ctl<QPushButton>("BTN_FormatDisk"), Qt::LeftButton);
+  EXPECT_EQ(w.hostButtons, (std::vector<std::string>{"Button_GenLinuxFile", "BTN_FormatDisk"}));
+  EXPECT_TRUE(Messages().empty());
+
+  Page().SetHost(nullptr);
+  QTest::mouseClick(Ctl<QPushButton>("Button_GenLinuxFile"), Qt::LeftButton);
+  QTest::mouseClick(Ctl<QPushButton>("BTN_FormatDisk"), Qt::LeftButton);
+  EXPECT_EQ(w.hostButtons.size(), 2u);
+  const std::vector<platform::MessageRecord> shown = Messages();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "Gen Linux Bin is not available: no main window hosts the parameter page");
+  EXPECT_EQ(shown[1].text, "Format Disk is not available: no main window hosts the parameter page");
+}
+
 TEST_F(PageTest, EraseCountThresholdParsesLeadingDigitsAndGivesMinusOneForNoNumber) {
   Open();
   struct Case {

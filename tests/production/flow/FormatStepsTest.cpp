@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Messages.h"
 #include "platform/device/DiskPartitioner.h"
 #include "production/flow/StepStation.h"
 #include "production/run/FinishedDriveFormat.h"
@@ -213,6 +214,8 @@ TEST_F(FormatStepsTest, TheRunCompletionFormatsNoDiskButThePassedDrivesOwn) {
     RecordingPartitioner partitioner(true);
     platform::ScopedDiskPartitioner scoped(partitioner);
     AfterRunFormatHooks hooks;
+    hooks.PowerOff = [] {};
+    hooks.Wait = [](std::uint32_t) {};
     hooks.PowerOn = [&] {
       if (c.atPowerOn) c.atPowerOn();
     };
@@ -236,11 +239,29 @@ TEST_F(FormatStepsTest, TheFormatAsksForTheDiskTheScanRecorded) {
   RecordingPartitioner partitioner(true);
   platform::ScopedDiskPartitioner scoped(partitioner);
   AfterRunFormatHooks hooks;
+  hooks.PowerOff = [] {};
+  hooks.PowerOn = [] {};
+  hooks.Wait = [](std::uint32_t) {};
   hooks.WhileFormatting = [] {};
   EXPECT_EQ(FormatPassedDrives(*state_, 0b10, platform::kFileSystemExfat, hooks), 0b10u);
   ASSERT_EQ(partitioner.requests.size(), 1u);
   EXPECT_EQ(partitioner.requests[0].disk, recorded);
   EXPECT_EQ(partitioner.requests[0].port, 1u);
+}
+
+TEST_F(FormatStepsTest, TheRunCompletionWithoutItsPowerCycleFormatsNothingAndSaysSo) {
+  InstallDrives(1, "ISP");
+  Prepare(0);
+  platform::ScopedDiskPartitioner partitioner(station_->Partitioner());
+  platform::ScopedMessageRecorder boxes;
+  AfterRunFormatHooks hooks;
+  hooks.PowerOff = [] {};
+  hooks.Wait = [](std::uint32_t) {};
+  EXPECT_EQ(FormatPassedDrives(*state_, 0b1, platform::kFileSystemExfat, hooks), 0u);
+  EXPECT_TRUE(station_->Formats().empty());
+  ASSERT_EQ(boxes.Messages().size(), 1u);
+  EXPECT_EQ(boxes.Messages()[0].text, "The after-run format has no power cycle to run: no drive was formatted");
+  EXPECT_TRUE(View(0).Statuses().empty());
 }
 
 TEST(FormatScriptTest, TheScriptNamesDiskFileSystemAndLetter) {

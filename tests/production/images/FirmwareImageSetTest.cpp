@@ -211,6 +211,14 @@ TEST_F(LoadTest, LightSwitchPageIsAppliedBeforeTheFileIsRead) {
   EXPECT_EQ(Slice(images_->MPInfo.data(), 0, 4096), applied);
 }
 
+TEST_F(LoadTest, WithTheLightSwitchPageOnALoadThatCannotApplyItIsRefused) {
+  folder_.settings_.UseLightSwitchPage = 1;
+  folder_.settings_.UseLightSwitch5150Bin = 1;
+  EXPECT_FALSE(Load("B16 512Gbit TLC"));
+  EXPECT_EQ(folder_.Errors(), std::vector<std::string>{"UseLightSwitchPage is on, but this load has no LightSwitch "
+                                                       "page to apply: nothing was loaded"});
+}
+
 TEST_F(LoadTest, BootIspLengthIsTheA2FilesAndA1IsStoredWhole) {
   ASSERT_TRUE(Load("B16 512Gbit TLC"));
   EXPECT_EQ(images_->BootIspLength, 6144u);

@@ -259,6 +259,14 @@ TEST_F(SlotTest, ProductionModeAdjustsThePortsTable) {
   EXPECT_EQ(area_->MPInfo[0x1400 + 0x18], 0x03);
 }
 
+TEST_F(SlotTest, ProductionModeWithoutTheDriveProbeIsRefusedBeforeAnyPort) {
+  common_.settings.EnProductionMode = 1;
+  const std::string text = "EnProductionMode is on, but this run start cannot read its drives' state: no port was prepared";
+  EXPECT_EQ(CheckSlotPreparation(common_, page_, false, 1).error, text);
+  EXPECT_EQ(Prepare(0, identity_, *area_).error, text);
+  EXPECT_EQ(page_.snStart, "SN0009") << "no serial used";
+}
+
 TEST_F(SlotTest, CopiesClearTailsAndTheOptionalTables) {
   std::fill(area_->MpispImage.begin(), area_->MpispImage.end(), 0xEE);
   std::fill(area_->KXMpispImage.begin(), area_->KXMpispImage.end(), 0xEE);

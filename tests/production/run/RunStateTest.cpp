@@ -120,6 +120,7 @@ TEST_F(RunStateTest, RunOptionsBecomeZeroOrOne) {
   system.RDTResultSize = 200;
   system.StatusBinSize = 2;
   system.RomCodeTagBound = 1;
+  system.SaveSHA256 = 4;
   state_->QCOnlyRun = 1;
   SlotRunRecord& r = state_->Slot(4);
   CopyRunOptionsToSlot(r, config, system, *state_, 12);
@@ -130,6 +131,7 @@ TEST_F(RunStateTest, RunOptionsBecomeZeroOrOne) {
   EXPECT_EQ(r.QCOnly, 1);
   EXPECT_EQ(r.FFURun, 0);
   EXPECT_EQ(r.RomCodeTagBound, 1);
+  EXPECT_EQ(r.SaveSHA256, 1);
   EXPECT_EQ(r.PretestOption, 3u);
   EXPECT_EQ(r.SwitchSlotCount, 12u);
   EXPECT_EQ(r.RDTResultSize, 200);
@@ -141,6 +143,8 @@ TEST_F(RunStateTest, RunOptionsBecomeZeroOrOne) {
 TEST_F(RunStateTest, PrepareSlotForRunHandsOverToTheImagePreparer) {
   SlotRunRecord& r = state_->Slot(2);
   EXPECT_FALSE(PrepareSlotForRun(*state_, r, {}, {}));  // nothing installed: no worker
+  ASSERT_EQ(boxes_.Messages().size(), 1u);
+  EXPECT_EQ(boxes_.Messages()[0].text, "Port2: no image preparation is installed: the port was not started");
   config::ConfigRecord config;
   config.ModelName = "MODEL";
   std::string seen;
