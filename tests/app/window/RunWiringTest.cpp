@@ -203,7 +203,7 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
     Bytes isp;  // the production firmware the drive stored
     Bytes spi;  // the drive's SPI ROM
     Bytes spiFile;  // Firmware/SPI5150QE.bin as the run start read it
-    std::uint32_t pmic, shallowErase, sram, flashConfig, grade, erases;
+    std::uint32_t pmic, shallowErase, sram, flashConfig, grade, erases, programTime;
     bool ispWritten;
     std::string status;  // the port's status text at the end
   };
@@ -313,6 +313,15 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
          EXPECT_TRUE(std::equal(off.mpInfo.begin(), off.mpInfo.begin() + 0x200, off.isp.begin() + kOptionBlockInIsp));
          EXPECT_FALSE(std::equal(on.mpInfo.begin(), on.mpInfo.begin() + 0x200, on.isp.begin() + kOptionBlockInIsp));
        }},
+      // The pair whose program-time buffer once overflowed the worker's stack (the page
+      // offers the box with the RDT firmware only).
+      {"TestWritePerformance with EnCheckProgTime times every die",
+       "ProgramRDT=1\r\nTestWritePerformance=1\r\nMinProgSpeed=1\r\n",
+       "[OPTION]\r\nEnCheckProgTime=1\r\n",
+       [](const Observed& off, const Observed& on) {
+         EXPECT_EQ(off.programTime, 0u);
+         EXPECT_EQ(on.programTime, 1u);
+       }},
       {"DoPretest off (with ProgramISP off) skips the pretest", {}, {},
        [](const Observed& off, const Observed& on) {
          EXPECT_EQ(off.sram, 1u);
@@ -351,6 +360,7 @@ TEST_F(RunWiringTest, EachPretestFirmwareAndMpInfoOptionReachesTheDrive) {
     o.sram = Begun(0, "_QrvPtestSramTest");
     o.flashConfig = Begun(0, "_QrvPtestReadDriveInfo");
     o.grade = Begun(0, "_QrvPtestDistinguishGrade");
+    o.programTime = Begun(0, "_QrvPtestChkProgTime");
     o.isp = DriveIsp(0);
     o.ispWritten = !o.isp.empty();
     Station().WithNvmeDrive(Serial(0), [&](sim::NvmeDrive& d) {
