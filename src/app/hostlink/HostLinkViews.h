@@ -39,6 +39,8 @@ class StationCommandHandler {
   virtual ~StationCommandHandler() = default;
   // A production run is under way (workers started and not yet finished).
   virtual bool RunGoing() const = 0;
+  // The start-up has scanned and mapped the ports: a command can be taken.
+  virtual bool StartUpDone() const = 0;
   // SBT_ScanDevice: clear the panels, scan and map, refresh, clear the port results.
   virtual void ScanDevicesClick() = 0;
   // The ports chosen for the next run (SelectedSlotMask).

@@ -3,10 +3,13 @@
 // The station page's serial protocol without any port: what a received chunk asks for,
 // the port choice of "START_TEST", the result line, and the texts of the settings lists.
 //
-// Both directions are plain ASCII without terminator, checksum or framing; every read of
-// the receiver is one chunk. A chunk asks for the first of "SCAN", "START_TEST",
-// "CLOSE_AP" that it contains (case sensitive, anywhere in the chunk). Anything else is
-// noise: it changes nothing, not even the result codes of a run under way.
+// Both directions are plain ASCII without terminator, checksum or framing. A read of the
+// receiver is one chunk; a chunk holds the commands "SCAN", "START_TEST", "CLOSE_AP" it
+// contains (case sensitive, anywhere in the chunk, NUL bytes included), each handled in the
+// order they stand: a host that sends "START_TEST 11111" and "SCAN" 400 ms later gets both
+// in one read. A chunk that ends in the beginning of a command word ("STA") keeps it until
+// the next chunk completes it, as a read can cut a command in two. Anything else is noise:
+// it changes nothing, not even the result codes of a run under way.
 
 #include <array>
 #include <cstdint>
@@ -49,8 +52,21 @@ enum class SerialCommand { None, Scan, StartTest, CloseAp };
 // Error 00, so a port that never ran can never read as a pass.
 inline constexpr std::uint8_t kPortNotRunCode = 0x01;
 
-// The command of a chunk. The chunk is its bytes up to the first zero byte.
-SerialCommand ParseSerialCommand(std::string_view chunk);
+// A chunk cut into its commands. Each text holds one command word and what follows it up
+// to the next command word; the first text also holds what stands before its word (a
+// chunk with one command is that command's text, as a host that sends one command a
+// chunk relies on). kept: the chunk's end when it is the beginning of a command word,
+// to be put before the next chunk.
+struct SerialFraming {
+  std::vector<std::string> commands;
+  std::string kept;
+  bool operator==(const SerialFraming&) const = default;
+};
+SerialFraming FrameSerialChunk(std::string_view kept, std::string_view chunk);
+
+// The command of one command's text (the first of "SCAN", "START_TEST", "CLOSE_AP" it
+// holds).
+SerialCommand ParseSerialCommand(std::string_view text);
 
 // `RS232PortResult`: one row per port.
 struct SerialPortResult {
@@ -60,10 +76,10 @@ struct SerialPortResult {
 };
 using SerialPortResults = std::array<SerialPortResult, kSerialPorts>;
 
-// The port characters of a "START_TEST" chunk: with the first blank at b (counted from 1,
-// 0 when there is none) and the length L, the L - b characters after it, at most 12. Line
-// ends at the end of the chunk ("\r\n" after "START_TEST 101") are no port characters.
-std::string StartTestPortCharacters(std::string_view chunk);
+// The port characters of a "START_TEST" command's text: the characters after the first
+// blank behind the word, or the whole text when there is none; at most 12. Line ends and
+// NUL bytes at the end of the text ("\r\n" after "START_TEST 101") are no port characters.
+std::string StartTestPortCharacters(std::string_view text);
 
 // Applies the port characters: port i is marked when its character is "1" and it is
 // selected (its result code kPortNotRunCode until the run's completion writes the

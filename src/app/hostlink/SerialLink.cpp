@@ -115,7 +115,7 @@ void StationSerialLink::StartReceiver() {
                 std::lock_guard lock(receiver->mutex);
                 closed = receiver->terminate;
               }
-              if (!closed) self->HandleReceviceRS232(chunk);
+              if (!closed) self->ReceiveRS232Chunk(chunk);
               {
                 std::lock_guard lock(receiver->mutex);
                 receiver->handled = ticket;
@@ -144,16 +144,76 @@ void StationSerialLink::RS232RelatedHandleFree() {
     port_->Close();
     port_.reset();
   }
+  // A closed link answers nothing: what waits or was cut is not for the next opening.
+  kept_.clear();
+  if (!serving_) {
+    for (const std::string& text : waiting_) RefuseCommand(text, "the link is closed");
+    waiting_.clear();
+  }
 }
 
-void StationSerialLink::HandleReceviceRS232(std::string_view chunk) {
-  const std::string text(chunk.substr(0, chunk.find('\0')));
+void StationSerialLink::ReceiveRS232Chunk(std::string_view chunk) {
+  // NUL bytes and control characters are shown and logged escaped, never cut the chunk.
+  const std::string shown = platform::PrintableBytes(chunk);
   view_.SetSerialReceivedText("");
-  platform::DebugOutput(platform::Format("[MainForm RS232]Receive:%s, Size:%d\n", platform::PrintableBytes(text).c_str(),
-                                         static_cast<int>(chunk.size())));
-  view_.SetSerialReceivedText(text);
+  platform::DebugOutput(
+      platform::Format("[MainForm RS232]Receive:%s, Size:%d\n", shown.c_str(), static_cast<int>(chunk.size())));
+  view_.SetSerialReceivedText(shown);
   view_.ProcessMessages();
 
+  SerialFraming framing = FrameSerialChunk(kept_, chunk);
+  kept_ = std::move(framing.kept);
+  // Until start-up has scanned and mapped the ports, and behind commands that wait, a
+  // command waits its turn: a rescan or a run start now would work on ports not mapped.
+  if (!handler_.StartUpDone() || serving_ || !waiting_.empty()) {
+    for (std::string& text : framing.commands) {
+      if (waiting_.size() >= kWaitingCommandsMax) {
+        RefuseCommand(text, "too many commands wait for the start-up");
+        continue;
+      }
+      platform::DebugOutput("[MainForm RS232]Waits for the start-up: " + platform::PrintableBytes(text) + "\n");
+      waiting_.push_back(std::move(text));
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < framing.commands.size(); ++i) {
+    if (!HandleInTurn(framing.commands[i])) {
+      for (std::size_t j = i + 1; j < framing.commands.size(); ++j) RefuseCommand(framing.commands[j], "the program closes");
+      return;
+    }
+  }
+}
+
+void StationSerialLink::ServeWaitingCommands() {
+  if (serving_) return;
+  serving_ = true;
+  // Commands that come while these are handled (inside a rescan's or a run start's waits)
+  // line up behind them.
+  while (!waiting_.empty()) {
+    const std::string text = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (!HandleInTurn(text)) {
+      while (!waiting_.empty()) {
+        RefuseCommand(waiting_.front(), "the program closes");
+        waiting_.pop_front();
+      }
+    }
+  }
+  serving_ = false;
+}
+
+bool StationSerialLink::HandleInTurn(std::string_view text) {
+  HandleReceviceRS232(text);
+  return ParseSerialCommand(text) != SerialCommand::CloseAp;
+}
+
+void StationSerialLink::RefuseCommand(std::string_view text, const char* reason) {
+  platform::DebugOutput(
+      platform::Format("[MainForm RS232]Refused:%s, %s\n", platform::PrintableBytes(text).c_str(), reason));
+}
+
+void StationSerialLink::HandleReceviceRS232(std::string_view commandText) {
+  const std::string text(commandText);
   const SerialCommand command = ParseSerialCommand(text);
   const bool running = command != SerialCommand::None && handler_.RunGoing();
   switch (command) {

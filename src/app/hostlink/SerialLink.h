@@ -23,11 +23,16 @@
 //   - "CLOSE_AP" while a run is under way has the run stopped first (the handler's
 //     StopRunForClose), then the program ends; when idle it ends at once.
 //   - Only complete commands count: a chunk that holds none is shown and logged, and
-//     leaves the port count and the result codes as they are.
+//     leaves the port count and the result codes as they are. A complete command is
+//     never dropped unsaid: it is handled, or refused with a debug line (what follows
+//     "CLOSE_AP", what waited when the link closed).
+//   - Until the window's start-up has scanned and mapped the ports (StartUpDone), the
+//     commands wait, and are handled in order when it is done (ServeWaitingCommands).
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,8 +70,15 @@ class StationSerialLink : public QObject {
   void RS232RelatedHandleFree();
   bool IsOpen() const { return port_ != nullptr; }
 
-  // `HandleReceviceRS232`: one received chunk, on the window thread.
-  void HandleReceviceRS232(std::string_view chunk);
+  // One received chunk, on the window thread: shown and logged, cut into its commands
+  // (a beginning of a command word at its end kept for the next chunk), each handled in
+  // the order they stand, or put behind the commands that wait for the start-up.
+  void ReceiveRS232Chunk(std::string_view chunk);
+  // `HandleReceviceRS232`: one command's text (FrameSerialChunk's).
+  void HandleReceviceRS232(std::string_view commandText);
+  // Start-up is done (StartUpDone holds): the commands that waited for it, in order.
+  void ServeWaitingCommands();
+  std::size_t WaitingCommands() const { return waiting_.size(); }
   // The run's completion writes each port's result code, then sends the line.
   void SetPortResultCode(int port, std::uint8_t code);
   bool SendRS232TestResult();
@@ -88,6 +100,13 @@ class StationSerialLink : public QObject {
  private:
   struct Receiver;
   void StartReceiver();
+  // Handles one command; false after "CLOSE_AP": what follows it is not handled.
+  bool HandleInTurn(std::string_view text);
+  // A complete command that is not handled leaves a debug line with the reason.
+  static void RefuseCommand(std::string_view text, const char* reason);
+
+  // More commands than this waiting for the start-up are a host repeating itself.
+  static constexpr std::size_t kWaitingCommandsMax = 16;
 
   SerialLinkView& view_;
   StationCommandHandler& handler_;
@@ -95,6 +114,9 @@ class StationSerialLink : public QObject {
   std::shared_ptr<Receiver> receiver_;
   int portCount_ = 0;
   SerialPortResults results_{};
+  std::string kept_;                 // the beginning of a command word a chunk ended in
+  std::deque<std::string> waiting_;  // commands that came before the start-up was done
+  bool serving_ = false;             // the waiting commands are being handled
 };
 
 }  // namespace vorlane::app

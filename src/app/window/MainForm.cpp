@@ -208,6 +208,8 @@ void TMainForm::FormShow() {
       QTimer::singleShot(0, this, [this] { close(); });
     }
   }
+  // The host's commands that came during the start-up, now that the ports are mapped.
+  serialLink_->ServeWaitingCommands();
 }
 
 void TMainForm::FirstShowSteps() {

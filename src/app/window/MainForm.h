@@ -155,6 +155,8 @@ class TMainForm : public QMainWindow,
   // Start-up flags.
   bool VendorLibraryLoadFailed() const { return vendorLibraryLoadFailed_; }
   bool FirstShowDone() const { return firstShowDone_; }
+  // The host's serial commands wait until the first show has scanned and mapped the ports.
+  bool StartUpDone() const override { return firstShowDone_; }
   bool AutoRunMode() const { return autoRunMode_; }
   bool NoCloseFlag() const { return noCloseFlag_; }
   // The unattended run ("/s") could not start (its configuration missing or unusable,

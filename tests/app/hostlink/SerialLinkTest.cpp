@@ -29,24 +29,53 @@ namespace st = serial_text;
 
 // ---------------------------------------------------------------- codec
 
-TEST(SerialCodecTest, AChunkAsksForTheFirstCommandItHolds) {
+TEST(SerialCodecTest, AChunkHoldsItsCommandsInTheOrderTheyStand) {
+  using C = SerialCommand;
   struct Case {
-    std::string chunk;
-    SerialCommand command;
+    std::string kept, chunk;
+    std::vector<std::string> texts;
+    std::vector<SerialCommand> commands;
+    std::string keptAfter;
   };
+  const std::string nul("\0", 1);
   const std::vector<Case> cases = {
-      {"SCAN", SerialCommand::Scan},
-      {"xxSCANyy", SerialCommand::Scan},
-      {"START_TEST SCAN", SerialCommand::Scan},
-      {"START_TEST 1", SerialCommand::StartTest},
-      {"CLOSE_AP", SerialCommand::CloseAp},
-      {"scan", SerialCommand::None},
-      {"SCA", SerialCommand::None},
-      {std::string("START_TEST\0SCAN", 15), SerialCommand::StartTest},
-      {std::string("\0SCAN", 5), SerialCommand::None},
-      {"", SerialCommand::None},
+      {"", "SCAN", {"SCAN"}, {C::Scan}, ""},
+      {"", "xxSCANyy", {"xxSCANyy"}, {C::Scan}, ""},
+      {"", "START_TEST 101\r\n", {"START_TEST 101\r\n"}, {C::StartTest}, ""},
+      {"", "CLOSE_AP", {"CLOSE_AP"}, {C::CloseAp}, ""},
+      // Two commands of a host in one read: the port characters end where SCAN begins.
+      {"", "START_TEST 11111SCAN", {"START_TEST 11111", "SCAN"}, {C::StartTest, C::Scan}, ""},
+      {"", "START_TEST SCAN", {"START_TEST ", "SCAN"}, {C::StartTest, C::Scan}, ""},
+      {"", "SCAN\r\nSTART_TEST 1\r\nCLOSE_AP", {"SCAN\r\n", "START_TEST 1\r\n", "CLOSE_AP"},
+       {C::Scan, C::StartTest, C::CloseAp}, ""},
+      {"", "SCANSCAN", {"SCAN", "SCAN"}, {C::Scan, C::Scan}, ""},
+      // NUL bytes are bytes of the chunk like any other.
+      {"", "START_TEST" + nul + "SCAN", {"START_TEST" + nul, "SCAN"}, {C::StartTest, C::Scan}, ""},
+      {"", nul + "SCAN", {nul + "SCAN"}, {C::Scan}, ""},
+      {"", "SC" + nul + "AN", {}, {}, ""},
+      // A command cut by the read: its beginning waits for the rest.
+      {"", "STA", {}, {}, "STA"},
+      {"STA", "RT_TEST 1", {"START_TEST 1"}, {C::StartTest}, ""},
+      {"", "xxCLOSE_A", {}, {}, "CLOSE_A"},
+      {"CLOSE_A", "P", {"CLOSE_AP"}, {C::CloseAp}, ""},
+      {"", "SCANS", {"SCAN"}, {C::Scan}, "S"},
+      {"S", "CAN", {"SCAN"}, {C::Scan}, ""},
+      {"", "START_TEST 10S", {"START_TEST 10"}, {C::StartTest}, "S"},
+      {"SC", "xx", {}, {}, ""},
+      // Noise.
+      {"", "scan", {}, {}, ""},
+      {"", "ST@#", {}, {}, ""},
+      {"", "", {}, {}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseSerialCommand(c.chunk), c.command) << c.chunk;
+  for (const Case& c : cases) {
+    const std::string where = platform::PrintableBytes(c.kept) + "|" + platform::PrintableBytes(c.chunk);
+    const SerialFraming framing = FrameSerialChunk(c.kept, c.chunk);
+    EXPECT_EQ(framing.commands, c.texts) << where;
+    EXPECT_EQ(framing.kept, c.keptAfter) << where;
+    std::vector<SerialCommand> commands;
+    for (const std::string& text : framing.commands) commands.push_back(ParseSerialCommand(text));
+    EXPECT_EQ(commands, c.commands) << where;
+  }
 }
 
 TEST(SerialCodecTest, StartTestPortCharactersFollowTheFirstBlank) {
@@ -61,6 +90,9 @@ TEST(SerialCodecTest, StartTestPortCharactersFollowTheFirstBlank) {
       {"START_TEST 1111111111111111", "111111111111"},
       {"START_TEST ", ""},
       {"START_TEST 1 0", "1 0"},
+      {"xx START_TEST 101", "101"},
+      {std::string("START_TEST 101\0\0", 16), "101"},
+      {std::string("START_TEST\0", 11), "START_TEST"},
   };
   for (const Case& c : cases) EXPECT_EQ(StartTestPortCharacters(c.chunk), c.ports) << c.chunk;
 }
@@ -129,6 +161,7 @@ class RecordingSerialView final : public SerialLinkView {
 class RecordingHandler final : public StationCommandHandler {
  public:
   bool RunGoing() const override { return runGoing; }
+  bool StartUpDone() const override { return startUpDone; }
   void ScanDevicesClick() override { calls.push_back("scan"); }
   std::uint32_t SelectedSlotMask() const override { return mask; }
   void SetSelectedSlotMask(std::uint32_t m) override { mask = m; }
@@ -152,6 +185,7 @@ class RecordingHandler final : public StationCommandHandler {
 
   bool runGoing = false;
   StartRefusal refusal = StartRefusal::None;  // what the next start refuses with
+  bool startUpDone = true;
   std::uint32_t mask = 0;
   std::vector<std::string> calls;
   std::function<void()> onClose;
@@ -305,13 +339,76 @@ TEST_F(SerialLinkTest, EveryEntryOfTheLinkEndsItsLineAndNoiseIsWrittenEscaped) {
   EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
   const std::string text = debug.Text();
   EXPECT_NE(text.find("[RS232 Receive]: SCAN\\x00\\x07\\xFF\\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[MainForm RS232]Receive:SCAN, Size:8\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[MainForm RS232]Receive:SCAN\\x00\\x07\\xFF\\r, Size:8\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[RS232]Send:SCAN_READY, Size:10\n"), std::string::npos) << text;
   for (const std::string& entry : debug.Entries()) {
     EXPECT_EQ(entry.back(), '\n') << entry;
     for (const char c : entry.substr(0, entry.size() - 1))
       EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " in " << entry;
   }
+}
+
+TEST_F(SerialLinkTest, EveryCommandOfAChunkIsHandledInTurnAndACutCommandIsJoined) {
+  Open();
+  handler_.mask = 0b11111;
+  // "START_TEST 11111" and, 400 ms later, "SCAN": one read of the receiver.
+  HostSends("START_TEST 11011SCAN");
+  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("start", "scan"));
+  EXPECT_EQ(handler_.mask, 0b11011u);
+  EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
+
+  // A command cut in two by the reads.
+  handler_.calls.clear();
+  HostSends("STA");
+  EXPECT_TRUE(handler_.calls.empty());
+  HostSends("RT_TEST 01");
+  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("start"));
+  EXPECT_EQ(link_.RS232PortCount(), 2);
+  EXPECT_EQ(handler_.mask, 0b11010u);
+
+  // NUL bytes do not end the chunk.
+  handler_.calls.clear();
+  HostSends(std::string("\0\0SCAN\0", 7));
+  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("scan"));
+  EXPECT_EQ(view_.received, "\\x00\\x00SCAN\\x00");
+  EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
+}
+
+TEST_F(SerialLinkTest, WhatFollowsCloseApIsRefusedWithADebugLine) {
+  platform::DebugCapture debug;
+  Open();
+  handler_.onClose = [this] { link_.RS232RelatedHandleFree(); };
+  HostSends("CLOSE_APSCAN");
+  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("close"));
+  EXPECT_TRUE(debug.Contains("[MainForm RS232]Refused:SCAN, the program closes\n")) << debug.Text();
+  EXPECT_EQ(line_.HostReceives(1, std::chrono::milliseconds(100)), "") << "no answer";
+}
+
+TEST_F(SerialLinkTest, CommandsDuringTheStartUpWaitAndAreHandledInOrderAfterIt) {
+  platform::DebugCapture debug;
+  handler_.startUpDone = false;
+  handler_.mask = 0b11;
+  Open();
+  HostSends("SCAN");
+  HostSends("START_TEST 01");
+  EXPECT_TRUE(handler_.calls.empty()) << "nothing is taken before the ports are mapped";
+  EXPECT_EQ(link_.WaitingCommands(), 2u);
+  EXPECT_TRUE(debug.Contains("[MainForm RS232]Waits for the start-up: START_TEST 01\n")) << debug.Text();
+  EXPECT_EQ(line_.HostReceives(1, std::chrono::milliseconds(100)), "") << "SCAN is not answered before its scan";
+
+  handler_.startUpDone = true;
+  link_.ServeWaitingCommands();
+  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("scan", "start"));
+  EXPECT_EQ(handler_.mask, 0b10u);
+  EXPECT_EQ(link_.WaitingCommands(), 0u);
+  EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
+
+  // Closing the link refuses what still waits, with its reason.
+  handler_.startUpDone = false;
+  HostSends("SCAN");
+  link_.RS232RelatedHandleFree();
+  EXPECT_EQ(link_.WaitingCommands(), 0u);
+  EXPECT_TRUE(debug.Contains("[MainForm RS232]Refused:SCAN, the link is closed\n")) << debug.Text();
 }
 
 TEST_F(SerialLinkTest, CloseApEndsAtOnceWhenIdleAndStopsTheRunFirstDuringOne) {
