@@ -141,12 +141,12 @@ TEST_F(StationPageTest, WithoutTheStationModeThePageIsHiddenAndNoLinkOpens) {
 class StationSerialTest : public WindowStationTest {
  protected:
   // The station page's link opens COM3 at start-up: Platform.ini maps it to the line.
-  TMainForm& OpenWithLine() {
+  TMainForm& OpenWithLine(bool show = true) {
     EXPECT_TRUE(line_.IsOpen()) << line_.Error();
     Build(kPlainStation);
     platform::IniFile(Folder() / "Platform.ini").WriteString("SERIAL", "COM3", line_.SlaveName());
     WriteSystemIni("[OPTION]\r\nZEPMPMode=1\r\n[RS232]\r\nComportIndex=2\r\nRS232Parity=2\r\nEnableUART=1\r\n");
-    return Open();
+    return Open({}, show);
   }
   // The host sends a command; the station has handled it once the debug output shows
   // `handled`.
@@ -187,6 +187,27 @@ TEST_F(StationSerialTest, TheHostScansStartsAndReadsTheResultLine) {
   form.SetPortResultCode(1, 0x3A);
   EXPECT_TRUE(form.SendRS232TestResult());
   EXPECT_EQ(line_.HostReceives(9), "00 FF 3A ");
+}
+
+TEST_F(StationSerialTest, CommandsSentDuringTheStartUpWaitForTheScanAndAreAnsweredAfterIt) {
+  // The window is built (its link open), its first show with the scan not yet run.
+  TMainForm& form = OpenWithLine(false);
+  ASSERT_TRUE(form.SerialLink().IsOpen());
+  ASSERT_FALSE(form.FirstShowDone());
+  Station().ClearEvents();
+  HostSends("SCANSTART_TEST 01\r\n", "[MainForm RS232]Waits for the start-up: START_TEST 01");
+  EXPECT_EQ(form.SerialLink().WaitingCommands(), 2u);
+  EXPECT_EQ(DiskScans(Station()), 0);
+  EXPECT_FALSE(debug_.Contains("[MainForm]Run start asked"));
+  EXPECT_EQ(line_.HostReceives(1, std::chrono::milliseconds(100)), "") << "no answer before the scan";
+
+  form.show();
+  ASSERT_TRUE(form.FirstShowDone());
+  EXPECT_EQ(form.SerialLink().WaitingCommands(), 0u);
+  EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
+  EXPECT_TRUE(debug_.Contains("[MainForm]Run start asked, ports 002")) << "the run starts on the mapped ports";
+  EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0b10u);
+  EXPECT_EQ(form.SerialLink().RS232PortCount(), 2);
 }
 
 TEST_F(StationSerialTest, CloseApWhileIdleClosesTheWindow) {
