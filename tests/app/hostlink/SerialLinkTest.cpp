@@ -351,14 +351,25 @@ TEST_F(SerialLinkTest, EveryEntryOfTheLinkEndsItsLineAndNoiseIsWrittenEscaped) {
 TEST_F(SerialLinkTest, EveryCommandOfAChunkIsHandledInTurnAndACutCommandIsJoined) {
   Open();
   handler_.mask = 0b11111;
-  // "START_TEST 11111" and, 400 ms later, "SCAN": one read of the receiver.
-  HostSends("START_TEST 11011SCAN");
-  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("start", "scan"));
+  HostSends("SCANSTART_TEST 11011");
+  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("scan", "start"));
   EXPECT_EQ(handler_.mask, 0b11011u);
   EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
 
+  // "START_TEST 11111" and, 400 ms later, "SCAN": one read of the receiver. The SCAN
+  // comes after the run it started and is refused with its answer, not lost.
+  handler_.calls.clear();
+  handler_.runGoing = false;
+  handler_.mask = 0b11111;
+  HostSends("START_TEST 11111SCAN");
+  EXPECT_THAT(handler_.calls, ::testing::ElementsAre("start"));
+  EXPECT_EQ(link_.RS232PortCount(), 5) << "the port characters end where SCAN begins";
+  EXPECT_EQ(line_.HostReceives(st::kScanRefused.size()), st::kScanRefused);
+
   // A command cut in two by the reads.
   handler_.calls.clear();
+  handler_.runGoing = false;
+  handler_.mask = 0b11011;
   HostSends("STA");
   EXPECT_TRUE(handler_.calls.empty());
   HostSends("RT_TEST 01");
@@ -368,6 +379,7 @@ TEST_F(SerialLinkTest, EveryCommandOfAChunkIsHandledInTurnAndACutCommandIsJoined
 
   // NUL bytes do not end the chunk.
   handler_.calls.clear();
+  handler_.runGoing = false;
   HostSends(std::string("\0\0SCAN\0", 7));
   EXPECT_THAT(handler_.calls, ::testing::ElementsAre("scan"));
   EXPECT_EQ(view_.received, "\\x00\\x00SCAN\\x00");
