@@ -204,10 +204,13 @@ TEST_F(StationSerialTest, CommandsSentDuringTheStartUpWaitForTheScanAndAreAnswer
   form.show();
   ASSERT_TRUE(form.FirstShowDone());
   EXPECT_EQ(form.SerialLink().WaitingCommands(), 0u);
-  EXPECT_EQ(line_.HostReceives(10), "SCAN_READY");
-  EXPECT_TRUE(debug_.Contains("[MainForm]Run start asked, ports 002")) << "the run starts on the mapped ports";
+  EXPECT_TRUE(debug_.Contains("[MainForm]Run start asked, ports 002")) << "the start takes the mapped ports";
   EXPECT_EQ(form.Ports().Map().SelectedSlotMask, 0b10u);
   EXPECT_EQ(form.SerialLink().RS232PortCount(), 2);
+  // Both answered in the order they came; no configuration to run on this station, so
+  // the start is answered with its refusal.
+  const std::string answers = "SCAN_READY" + std::string(st::kStartRefusedNotStarted);
+  EXPECT_EQ(line_.HostReceives(answers.size()), answers);
 }
 
 TEST_F(StationSerialTest, CloseApWhileIdleClosesTheWindow) {
