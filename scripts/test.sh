@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test three times: a normal build, a build with clang
 # (so that code only one of the two compilers accepts is caught), then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the suites whose code runs
+# threads (platform, sim, production, app) once more under ThreadSanitizer.
 # --fast runs the normal build alone; --clang runs the clang build alone. The normal build
 # also boots the Linux backend's QEMU guest once (LinuxGuestTest; SKIPPED where the
 # machine cannot run it).
@@ -51,4 +52,11 @@ if [[ -z "$mode" ]]; then
   export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=ON -DVORLANE_GUEST_TEST=OFF
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+
+  # Qt is not built with the checker: what its own library does (its allocations, its
+  # locks) is left out; the station's code is checked in full.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/tests/tsan.supp
+  run_suite build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_THREAD_SANITIZE=ON -DVORLANE_GUEST_TEST=OFF \
+    -DVORLANE_BUILD_BENCH=OFF
 fi

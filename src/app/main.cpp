@@ -15,6 +15,7 @@
 #include "device/tester/TesterBoard.h"
 #include "platform/Messages.h"
 #include "platform/DebugLog.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/gui/StationFont.h"
 #include "platform/gui/QtMessageService.h"
@@ -141,6 +142,10 @@ int main(int argc, char** argv) {
   platform::SetProgramFolder(*folder);
   const auto lock = app::StationLock::Acquire(*folder, &error);
   if (!lock) return Refuse(error);
+  // A station killed while it replaced a file leaves the new content's temporary file
+  // beside the old one; with the folder's lock held, every such file is a leftover.
+  if (const int removed = platform::RemoveStaleTemporaryFiles(*folder); removed > 0)
+    platform::DebugPrintf("[Vorlane]Removed %d temporary files a stopped station left behind\n", removed);
 
   try {
     return RunStation(argc, argv, cl);

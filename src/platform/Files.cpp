@@ -92,8 +92,7 @@ int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::
   // only when it was written whole: a write that fails half-way (a full disk, a crash)
   // leaves the old file, never a cut-off one that a later read would take as complete.
   static std::atomic<unsigned> serial{0};
-  const std::filesystem::path part =
-      target->string() + Format(".%ld-%u.part", static_cast<long>(::getpid()), serial++);
+  const std::filesystem::path part = TemporaryFilePath(*target, serial++);
   std::FILE* f = std::fopen(part.c_str(), "wbx");
   if (f == nullptr) return 0;
   bool ok = true;
@@ -112,6 +111,39 @@ int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::
   if (ok && std::rename(part.c_str(), target->c_str()) == 0) return 1;
   std::remove(part.c_str());
   return 0;
+}
+
+std::filesystem::path TemporaryFilePath(const std::filesystem::path& target, unsigned serial) {
+  return target.string() + Format(".%ld-%u.part", static_cast<long>(::getpid()), serial);
+}
+
+bool IsTemporaryFileName(std::string_view name) {
+  constexpr std::string_view kEnd = ".part";
+  if (name.size() <= kEnd.size() || name.substr(name.size() - kEnd.size()) != kEnd) return false;
+  name.remove_suffix(kEnd.size());
+  // ".<pid>-<serial>", both decimal, after a name of at least one character.
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos) return false;
+  const std::size_t dot = name.rfind('.', dash);
+  if (dot == std::string_view::npos || dot == 0) return false;
+  auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return digits(name.substr(dot + 1, dash - dot - 1)) && digits(name.substr(dash + 1));
+}
+
+int RemoveStaleTemporaryFiles(const std::filesystem::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   ec);
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+    if (!IsTemporaryFileName(it->path().filename().string())) continue;
+    if (std::filesystem::remove(it->path(), entryError)) ++removed;
+  }
+  return removed;
 }
 
 std::string FileNameWithoutExtension(std::string_view path) {

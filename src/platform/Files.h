@@ -40,6 +40,15 @@ int AppendTextFile(const std::filesystem::path& path, std::string_view text);
 // (and its owner where the process may set it), a new one gets the umask's mode; a
 // file without write permission for its owner is not replaced (0).
 int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length);
+// The temporary file WriteBinaryFile writes beside its target ("<target>.<pid>-<n>.part"),
+// and whether a file name is one of them.
+std::filesystem::path TemporaryFilePath(const std::filesystem::path& target, unsigned serial);
+bool IsTemporaryFileName(std::string_view fileName);
+// Removes, in the folder and its subfolders (symbolic links are not followed), every
+// temporary file a replacement left behind when its process was killed half-way. Only
+// for the station's start, while it holds its folder's lock and has written nothing:
+// no write of its own is under way. Returns how many were removed.
+int RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
 // The file name without folder and extension ("C:\a\b.bin" -> "b"). The folder ends at
 // the last '\', '/' or ':'; only the name after it loses its extension (from its last dot).
 std::string FileNameWithoutExtension(std::string_view path);

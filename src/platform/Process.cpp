@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <csignal>
 
@@ -24,12 +26,27 @@ namespace {
 
 using InstalledLauncher = ProcessService<ProcessLauncher, PosixProcessLauncher>;
 
-void ReapInBackground(pid_t pid) {
-  std::thread([pid] {
+// Children the caller did not wait for (started without a wait, or past their wait) are
+// reaped here rather than by a thread of their own, which could outlive everything that
+// started it: each later start reaps those that have ended meanwhile.
+std::mutex pendingChildrenMutex;
+std::vector<pid_t> pendingChildren;
+
+void ReapEndedChildren() {
+  std::lock_guard lock(pendingChildrenMutex);
+  std::erase_if(pendingChildren, [](pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+    pid_t done = 0;
+    do {
+      done = ::waitpid(pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    return done != 0;  // ended and reaped, or no longer a child of ours
+  });
+}
+
+void ReapLater(pid_t pid) {
+  std::lock_guard lock(pendingChildrenMutex);
+  pendingChildren.push_back(pid);
 }
 
 }  // namespace
@@ -40,6 +57,7 @@ namespace {
 // result.error set. `ownGroup`: it leads a new process group.
 pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& args, bool ownGroup,
             ProcessResult& result) {
+  ReapEndedChildren();
   if (!program.is_absolute()) {
     result.error = "refused: not an absolute path: " + program.string();
     return 0;
@@ -113,12 +131,12 @@ ProcessResult PosixProcessLauncher::Run(const std::filesystem::path& program, co
   const pid_t pid = Spawn(program, args, false, result);
   if (pid == 0) return result;
   if (!waitMs) {
-    ReapInBackground(pid);
+    ReapLater(pid);
     return result;
   }
   const Waited waited = WaitFor(pid, *waitMs, result);
   if (waited == Waited::Ended) result.finished = true;
-  if (waited == Waited::Running) ReapInBackground(pid);
+  if (waited == Waited::Running) ReapLater(pid);
   return result;
 }
 

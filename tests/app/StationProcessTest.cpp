@@ -108,6 +108,21 @@ TEST_F(StationProcessTest, QuitAfterEndsAWorkingStationWithStatusZero) {
   EXPECT_TRUE(fs::is_directory(Folder() / "Log File")) << "the station ran on the folder given with '='";
 }
 
+// A station killed while it replaced a marker file or a dump left the new content's
+// temporary file behind; the next start on the folder removes it and keeps the rest.
+TEST_F(StationProcessTest, AStartRemovesTemporaryFilesAKilledStationLeft) {
+  fs::create_directories(Folder() / "TestResult" / "PtestLogFile_Drive20261218");
+  const fs::path marker = Folder() / "VL00000004_PASS.ini.31337-0.part";
+  const fs::path dump = Folder() / "TestResult" / "PtestLogFile_Drive20261218" / "Port2_VL00000005.bin.31337-3.part";
+  const fs::path kept = Folder() / "TestResult" / "PtestLogFile_Drive20261218" / "Port1_VL00000003.bin";
+  for (const fs::path& file : {marker, dump, kept}) test::WriteFileBytes(file, "x");
+  EXPECT_EQ(Run({"--station", FolderArg(), "--quit-after", "100"}), 0) << err_;
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(dump));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_NE(err_.find("[Vorlane]Removed 2 temporary files a stopped station left behind"), std::string::npos) << err_;
+}
+
 TEST_F(StationProcessTest, ARefusedStartHeadlessSaysWhyOnStderrAndFailsTheTimedRun) {
   WriteSimulatedStation("[a]\r\nType=Sata\r\nDrive=x\r\n");
   EXPECT_EQ(Run({"--station", FolderArg(), "--quit-after", "100"}), 1) << err_;

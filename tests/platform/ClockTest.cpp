@@ -1,4 +1,5 @@
 #include "platform/Clock.h"
+#include "platform/HandOver.h"
 
 #include <chrono>
 #include <thread>
@@ -52,7 +53,7 @@ TEST(DelayMsTest, OnTheWindowThreadEventsAreServedWhileWaiting) {
 TEST(DelayMsTest, OnTheWindowThreadACallPostedByAWorkerIsServed) {
   std::atomic<bool> served{false};
   std::thread worker([&] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { served = true; }, Qt::QueuedConnection);
+    QueueHandOver(QCoreApplication::instance(), [&] { served = true; }, Qt::QueuedConnection);
   });
   for (int i = 0; i < 200 && !served; ++i) DelayMs(10);
   worker.join();

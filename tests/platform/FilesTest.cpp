@@ -109,6 +109,43 @@ TEST_F(FileUtilitiesTest, WriteBinaryFileThatFailsHalfWayKeepsTheOldFile) {
   EXPECT_EQ(ReadFileBytes(file), block);
 }
 
+// A station killed half-way through a replacement leaves the temporary file; the next
+// start removes exactly those, in every subfolder, and nothing that only looks alike.
+TEST_F(FileUtilitiesTest, RemoveStaleTemporaryFilesTakesOnlyLeftReplacements) {
+  struct Case {
+    const char* path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"SN0001_PASS.ini.4711-0.part", true},
+      {"TestResult/PtestLogFile_Drive20261218/Port3_SN.bin.12-345.part", true},
+      {"Log File/Trace/a-b.log.9-9.part", true},
+      {"Config/Line.ini", false},
+      {"notes.part", false},
+      {"drive.12.part", false},
+      {"drive.12-x.part", false},
+      {"drive.-3.part", false},
+      {".12-3.part", false},
+      {"Config/Line.ini.part.bak", false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories((folder_ / c.path).parent_path());
+    WriteFileBytes(folder_ / c.path, "x");
+  }
+  // A folder of that name, and a link into a place outside the station, stay.
+  fs::create_directories(folder_ / "kept.1-2.part");
+  TempFolder outside;
+  WriteFileBytes(outside / "shared.bin.1-1.part", "x");
+  fs::create_directory_symlink(outside.Path(), folder_ / "Shared");
+
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder_.Path()), 3);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder_ / c.path), !c.removed) << c.path;
+  EXPECT_TRUE(fs::is_directory(folder_ / "kept.1-2.part"));
+  EXPECT_TRUE(fs::exists(outside / "shared.bin.1-1.part"));
+  // The name a replacement writes is one of them.
+  EXPECT_TRUE(IsTemporaryFileName(TemporaryFilePath(folder_ / "SN_FAIL.ini", 7).filename().string()));
+}
+
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;

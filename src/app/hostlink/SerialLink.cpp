@@ -7,6 +7,7 @@
 
 #include "config/SystemIni.h"
 #include "platform/DebugLog.h"
+#include "platform/HandOver.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
 
@@ -107,7 +108,7 @@ void StationSerialLink::StartReceiver() {
           std::lock_guard lock(receiver->mutex);
           ticket = ++receiver->handed;
         }
-        QMetaObject::invokeMethod(
+        platform::QueueHandOver(
             self,
             [receiver, self, chunk, ticket] {
               bool closed = false;

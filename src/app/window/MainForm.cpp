@@ -40,6 +40,10 @@
 namespace vorlane::app {
 namespace {
 
+// How long the window's destruction waits for given-up workers before it leaves them the
+// run state and the libraries.
+constexpr std::uint32_t kCloseAbandonedWaitMs = 2000;
+
 config::SystemIni& Settings() { return config::SystemIniRecord(); }
 
 // A configuration name from the command line names a file inside Config and nothing else.
@@ -115,15 +119,17 @@ TMainForm::~TMainForm() {
   // A window destroyed during a run ends the run first, as a close does: its workers
   // call the libraries freed below.
   if (ports_->RunGoing()) EndRunForClose();
-  // A worker given up while its drive still hangs uses the run state until its body
-  // ends; the state is left to it rather than destroyed under it.
-  if (!runState_->WaitForAbandonedWorkers(2000)) {
-    platform::DebugPrintf("[Vorlane]%d given-up workers still run; their run state is left to them\n",
+  // A worker given up while its drive still hangs uses the run state and the libraries
+  // until its body ends: both are left to it rather than destroyed or unloaded under it
+  // (its thread keeps the process's libraries mapped until the process ends).
+  if (runState_->WaitForAbandonedWorkers(kCloseAbandonedWaitMs)) {
+    // A window destroyed without being closed still gives the libraries back.
+    device::FreeVendorDlls();
+  } else {
+    platform::DebugPrintf("[Vorlane]%d given-up workers still run; their run state and libraries are left to them\n",
                           runState_->AbandonedWorkers());
     static_cast<void>(runState_.release());
   }
-  // A window destroyed without being closed still gives the libraries back.
-  device::FreeVendorDlls();
 }
 
 QRect TMainForm::ClientRect() const {
@@ -286,19 +292,36 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
   const config::SystemIni& s = Settings();
-  auto stopOrPowerOn = [&] {
-    if (s.UseInboxDriver != 0) {
-      BTN_PowerOnClick();
-    } else {
-      BTN_StopClick();
+  production::RunState& state = *runState_;
+  // A run going at the close is ended first: its workers are asked to stop and waited
+  // for, those whose drives do not answer given up with their records. A Stop here
+  // would rescan and detach the drives they still use.
+  if (ports_->RunGoing()) EndRunForClose();
+  // The power choice and the library release act on the drives: not while a given-up
+  // worker may still be inside a library call on one of them.
+  const bool workersLeft = state.AbandonedWorkers() != 0;
+  const bool awaitingStop = state.AwaitingStop != 0 && state.StopDone == 0;
+  const bool rdtPageRun = s.ReadRDTThenPowerOff != 0 && state.RDTPageRun != 0;
+  if (workersLeft) {
+    platform::DebugPrintf("[Vorlane]Close: %d given-up workers still wait on their drives; the ports are left "
+                          "as they are and the libraries stay loaded\n",
+                          state.AbandonedWorkers());
+  } else {
+    // A finished run awaiting Stop, or an RDT page run: the ports are powered as Stop (or,
+    // on the inbox driver, Power On) leaves them; once, when both hold.
+    if (awaitingStop || rdtPageRun) {
+      if (s.UseInboxDriver != 0) {
+        BTN_PowerOnClick();
+      } else {
+        BTN_StopClick();
+      }
     }
-  };
-  if (ports_->RunGoing()) stopOrPowerOn();
-  device::FreeVendorDlls();
+    device::FreeVendorDlls();
+  }
+  if (s.ReadRDTThenPowerOff != 0 && state.RDTReportStore != nullptr) state.FreeRDTReportStore();
   serialLink_->RS232RelatedHandleFree();
   tcpLink_->Close();
 }
-
 
 void TMainForm::LockMainPanel() { PL_FormBase->setEnabled(false); }
 void TMainForm::UnlockMainPanel() { PL_FormBase->setEnabled(true); }

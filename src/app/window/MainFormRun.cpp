@@ -749,7 +749,10 @@ void TMainForm::ShowTestCounters() {
 // ---------------------------------------------------------------- run end
 
 void TMainForm::TM_WaitInitializeCardFinishTimer() {
-  if (finishing_) return;
+  // The finish waits (the cut-off's power-off, the format, the dialogs) serve the window,
+  // and with it this poll: a tick inside a finish, or one left over after it, finishes
+  // nothing. A run is finished once.
+  if (finishing_ || !ports_->RunGoing()) return;
   if (record_.ReadRDTResultRun != 0) {
     ReadRDTResultFinishHandle();
     return;
@@ -778,6 +781,8 @@ void TMainForm::ClosePCIeDrives() {
 void TMainForm::NormalMPFinishHandle() {
   production::RunState& state = *runState_;
   config::SystemIni& s = Settings();
+  // Held from the cut-off on: its power-off waits serve the poll.
+  finishing_ = true;
   // 1. - 3.
   if (state.FailTimeOutFired != 0) production::RequestStopOfWorkers(state);
   if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, true)) {
@@ -786,9 +791,11 @@ void TMainForm::NormalMPFinishHandle() {
     ShowControl("Label_DriveCountMismatch", true);
     SomePortWhileOneErrorHandling();
   }
-  if (state.RunningMask() != 0) return;
+  if (state.RunningMask() != 0) {
+    finishing_ = false;
+    return;
+  }
 
-  finishing_ = true;
   // 4.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
   production::FinishPortsHooks hooks;
@@ -891,8 +898,13 @@ void TMainForm::ReadRDTResultFinishHandle() {
   int notedPort = -1;
   if (auto* combo = Find<QComboBox>("ComboBox_RDTDiskIndex"))
     notedPort = platform::PortIndexFromComboText(combo->currentText().toStdString(), static_cast<int>(device::GetSwitchSlotCount(0)));
+  // Held from the cut-off on: its power-off waits serve the poll.
+  finishing_ = true;
   if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, false)) SomePortWhileOneErrorHandling();
-  if (state.RunningMask() != 0) return;
+  if (state.RunningMask() != 0) {
+    finishing_ = false;
+    return;
+  }
   // 4. - 5.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
   production::FinishReadRdtPorts(state);
@@ -937,6 +949,7 @@ void TMainForm::ReadRDTResultFinishHandle() {
   record_.ReadRDTResultRun = 0;
   ports_->SetRunGoing(false);
   parameterPage_->SetRunGoing(false);
+  finishing_ = false;
   platform::DebugPrintf("[Vorlane]RDT read ended; port %d was chosen on the RDT page\n", notedPort);
   UnlockMainPanel();
   InitialCardSpendTimeHandle(false);

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "platform/DebugLog.h"
+#include "platform/HandOver.h"
 
 namespace vorlane::platform {
 namespace {
@@ -35,7 +36,7 @@ void QtMessageService::Show(const MessageRecord& message) {
   if (QThread::currentThread() == app->thread()) {
     ShowBox(message);
   } else {
-    QMetaObject::invokeMethod(app, [message] { ShowBox(message); }, Qt::BlockingQueuedConnection);
+    QueueHandOver(app, [message] { ShowBox(message); }, Qt::BlockingQueuedConnection);
   }
 }
 

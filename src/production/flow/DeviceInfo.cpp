@@ -85,7 +85,7 @@ bool HasRDTTag(std::span<const std::uint8_t> driveInfo) {
 
 void InitQrvDiskThread::UpdateDeviceInformation() {
   Slot->MajorProcedure = stage::kUpdateDeviceInfo;
-  RunOnWindowThread([this] { ShowDeviceInfo(); });
+  ShowOnWindow([this] { ShowDeviceInfo(); });
   platform::CurrentClock().SleepMs(kDeviceInfoPauseMs);
 }
 

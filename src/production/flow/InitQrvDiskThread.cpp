@@ -14,7 +14,8 @@ namespace vorlane::production {
 
 // ---------------------------------------------------------------- life of the thread
 
-InitQrvDiskThread::InitQrvDiskThread(RunState& state, bool createSuspended) : state_(state) {
+InitQrvDiskThread::InitQrvDiskThread(RunState& state, bool createSuspended)
+    : state_(state), usbBridgeRun_(state.UsbBridgeMode()) {
   released_ = !createSuspended;
   thread_ = std::thread([this] { ThreadBody(); });
 }
@@ -71,9 +72,9 @@ void InitQrvDiskThread::Abandon(std::unique_ptr<InitQrvDiskThread> worker, std::
       worker->ownRecord_ = std::move(ownRecord);
       worker->freeOnEnd_ = true;
       if (!worker->released_) worker->cancelled_ = true;
-      state.AbandonedWorkerStarted();
+      // The state keeps the thread and joins it once the body has ended.
+      state.AbandonedWorkerStarted(std::move(worker->thread_));
       worker->gate_.notify_all();
-      worker->thread_.detach();
       worker.release();  // the thread deletes it when its body ends
       return;
     }
@@ -84,6 +85,19 @@ void InitQrvDiskThread::Abandon(std::unique_ptr<InitQrvDiskThread> worker, std::
 bool InitQrvDiskThread::Ended() {
   std::lock_guard lock(gateMutex_);
   return ended_;
+}
+
+void InitQrvDiskThread::PublishResult() {
+  if (Slot == nullptr) return;
+  SlotResultCopy copy = CopySlotResult(*Slot);
+  copy.StatusText = StatusText;
+  std::lock_guard lock(gateMutex_);
+  published_ = std::move(copy);
+}
+
+SlotResultCopy InitQrvDiskThread::PublishedResult() {
+  std::lock_guard lock(gateMutex_);
+  return published_;
 }
 
 bool InitQrvDiskThread::WaitForEnd(std::chrono::steady_clock::time_point deadline) {
@@ -136,6 +150,7 @@ void InitQrvDiskThread::Execute() {
   if (Slot == nullptr) return;
   Slot->Running = 1;
   Slot->Finished = 0;
+  PublishResult();
   Passed = DispatchMode() ? 1 : 0;
   {
     RunMutexLock led(kThreadLedMutex);
@@ -163,6 +178,11 @@ bool InitQrvDiskThread::DispatchMode() {
   return InitialCardFlow();
 }
 
+bool InitQrvDiskThread::ShowOnWindow(const std::function<void()>& work) {
+  if (abandoned_) return false;
+  return RunOnWindowThread(work);
+}
+
 // A given-up worker's panel belongs to the next run of its port.
 PortView* InitQrvDiskThread::View() { return abandoned_ ? nullptr : state_.Views[Slot->PortIndex]; }
 
@@ -186,7 +206,8 @@ void InitQrvDiskThread::SyncStatus(std::string_view text, std::int32_t percent, 
   StatusColour = colour;
   StatusPercent = percent;
   StatusText = std::string(text);
-  RunOnWindowThread([this] { UpdateStatusPanel(); });
+  PublishResult();
+  ShowOnWindow([this] { UpdateStatusPanel(); });
   if (pauseMs > 0) platform::CurrentClock().SleepMs(pauseMs);
 }
 

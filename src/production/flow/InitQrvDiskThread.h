@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,6 +30,7 @@
 #include <thread>
 
 #include "production/run/RunState.h"
+#include "production/run/SlotResultCopy.h"
 #include "production/run/SlotRunRecord.h"
 
 namespace vorlane::production {
@@ -113,6 +115,11 @@ class InitQrvDiskThread {
   // Waits until the body has ended or the real-time deadline has passed; true when it
   // has ended.
   bool WaitForEnd(std::chrono::steady_clock::time_point deadline);
+  // Worker: hands over a copy of what the end of the run reads of its record, with its
+  // status text (at the body's start and with every status it shows).
+  void PublishResult();
+  // The copy last handed over; the only view of a worker that has not ended.
+  SlotResultCopy PublishedResult();
 
   // ---- Fields
   std::uint32_t StatusColour = 0;
@@ -228,6 +235,13 @@ class InitQrvDiskThread {
   bool CheckRDTByTest(std::span<const std::uint8_t> driveInfo);
 
   RunState& State() { return state_; }
+  // The USB-bridge mode as the port scan found it when the worker was made (at the run
+  // start, on the window thread): the worker never asks the window, which a given-up
+  // worker may outlive, and a later scan does not change its run.
+  bool UsbBridgeRun() const { return usbBridgeRun_; }
+  // The worker's hand-over of what it shows to the window thread (RunOnWindowThread). A
+  // given-up worker shows nothing more and so waits for no window, which may be gone.
+  bool ShowOnWindow(const std::function<void()>& work);
   // The port's panel; nullptr shows nothing.
   PortView* View();
   // The port as the panels number it: from 1 on the twelve-port tester, else from 0.
@@ -258,6 +272,7 @@ class InitQrvDiskThread {
   void ThreadBody();
 
   RunState& state_;
+  const bool usbBridgeRun_;
   // The disk the format step found behind the port before it power-cycled the bridge.
   platform::DiskIdentity formatDisk_;
   std::mutex gateMutex_;
@@ -269,6 +284,7 @@ class InitQrvDiskThread {
   std::atomic<bool> abandoned_{false};
   std::uint8_t unwrittenReported_ = 0;  // UnwrittenFile bits
   std::unique_ptr<SlotRunRecord> ownRecord_;
+  SlotResultCopy published_;  // under gateMutex_
   std::thread thread_;
 };
 

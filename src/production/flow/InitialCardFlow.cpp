@@ -133,7 +133,7 @@ bool InitQrvDiskThread::InitialCardFlow() {
     }
   }
 
-  if (r.Page.FormatChosen && state_.UsbBridgeMode()) {
+  if (r.Page.FormatChosen && UsbBridgeRun()) {
     WriteTraceLog(TracePath, "Step10: Format Target device\r\n");
     ShowStatus("Wait for Format Target Disk", 97, 1);
     PickFormatDriveLetter();

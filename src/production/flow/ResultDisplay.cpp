@@ -11,24 +11,6 @@
 #include "production/results/ResultTexts.h"
 
 namespace vorlane::production {
-namespace {
-
-PortCodes CodesOf(const SlotRunRecord& r) {
-  PortCodes codes;
-  codes.MajorProcedure = r.MajorProcedure;
-  codes.SubError = r.SubError;
-  codes.DllApi = r.DllApi;
-  codes.DllStatus0 = r.DllStatus0;
-  codes.DllStatus1 = r.DllStatus1;
-  codes.FailDieMap = r.FailDieMap;
-  codes.RDTFailBits = r.RDTFailBits;
-  codes.LinkWidth = r.Report.LinkWidth;
-  codes.ProgramRDT = r.ProgramRDT != 0;
-  codes.PCIeLaneIndex = r.PCIeLaneIndex;
-  return codes;
-}
-
-}  // namespace
 
 void InitQrvDiskThread::ShowResult(bool passed) {
   const SlotRunRecord& r = *Slot;
@@ -38,14 +20,14 @@ void InitQrvDiskThread::ShowResult(bool passed) {
   figures.Spare = r.Report.Spare;
   // The finish handler formats drives that are not on USB bridges and shows their pass
   // text itself afterwards.
-  const bool formatShowsPass = r.Page.FormatChosen != 0 && !state_.UsbBridgeMode();
+  const bool formatShowsPass = r.Page.FormatChosen != 0 && !UsbBridgeRun();
   const WorkerResult result = ComposeWorkerResult(CodesOf(r), passed, figures, formatShowsPass);
   if (!result.Show) return;
   ShowStatus(result.Text, static_cast<std::int32_t>(result.Percent), result.Ok ? 1 : 0);
 }
 
 void InitQrvDiskThread::ShowSimpleResultSync(bool passed) {
-  RunOnWindowThread([this, passed] { ShowSimpleResult(passed); });
+  ShowOnWindow([this, passed] { ShowSimpleResult(passed); });
 }
 
 void InitQrvDiskThread::ShowSimpleResult(bool passed) {

@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
+#include "platform/HandOver.h"
 
 namespace vorlane::production {
 namespace {
@@ -36,7 +37,7 @@ bool RunOnWindowThread(const std::function<void()>& work) {
     work();
     return true;
   }
-  QMetaObject::invokeMethod(app, [&work] { work(); }, Qt::BlockingQueuedConnection);
+  platform::QueueHandOver(app, [&work] { work(); }, Qt::BlockingQueuedConnection);
   return true;
 }
 

@@ -167,7 +167,23 @@ PortCodes CodesOf(const SlotRunRecord& r) {
   codes.FailDieMap = r.FailDieMap;
   codes.RDTFailBits = r.RDTFailBits;
   codes.LinkWidth = r.Report.LinkWidth;
+  codes.ProgramRDT = r.ProgramRDT != 0;
+  codes.PCIeLaneIndex = r.PCIeLaneIndex;
   return codes;
+}
+
+SlotResultCopy CopySlotResult(const SlotRunRecord& r) {
+  SlotResultCopy copy;
+  copy.Serial = std::string(FieldText(r.SerialNumber.data(), 20));
+  copy.MajorProcedure = r.MajorProcedure;
+  copy.SubError = r.SubError;
+  copy.Report = r.Report;
+  copy.Codes = CodesOf(r);
+  CopySlotResultToPortRecord(copy.Result, r);
+  copy.RDTReport = r.RDTReport;
+  copy.RDTRead = r.RDTRead;
+  copy.Identity = static_cast<const SlotIdentity&>(r);
+  return copy;
 }
 
 FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks) {
@@ -177,36 +193,35 @@ FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks) {
     std::unique_ptr<InitQrvDiskThread>& worker = state.SlotThreads[static_cast<std::size_t>(p)];
     if (!worker) continue;
     const std::uint32_t bit = 1u << p;
-    // A worker that hangs is still in its body: its record is read where it stands, and
-    // read here before it is given up.
+    // A worker that ended is read in its record; one that still runs keeps writing its
+    // record, so only the copy it last handed over is read of it.
     const bool finished = worker->WaitForEnd(deadline);
-    SlotRunRecord& r = state.Slot(p);
-    const std::string serial(FieldText(r.SerialNumber.data(), 20));
+    SlotResultCopy r = finished ? CopySlotResult(state.Slot(p)) : worker->PublishedResult();
     if (finished && worker->Passed != 0) {
       ++state.PassCount;
       summary.passedMask |= bit;
       if (hooks.SetResultCode) hooks.SetResultCode(p, r.SubError);
-      if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, serial, true);
+      if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, r.Serial, true);
     } else {
       if (hooks.RepeatMPFailStop) summary.failureNoted = true;
       ++state.FailCount;
       summary.failedMask |= bit;
       if (hooks.SetResultCode) hooks.SetResultCode(p, r.MajorProcedure);
-      if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, serial, false);
+      if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, r.Serial, false);
     }
     if (!finished) {
       summary.abandonedMask |= bit;
-      if (hooks.ShowForcedStop) hooks.ShowForcedStop(p, worker->StatusText + std::string(kForceStopText));
+      if (hooks.ShowForcedStop) hooks.ShowForcedStop(p, r.StatusText + std::string(kForceStopText));
       platform::DebugPrintf("[Vorlane]Port%d: the worker does not end; it is given up with its record\n", p);
     }
-    if (hooks.WriteDailyRow) hooks.WriteDailyRow(r.Report, CodesOf(r));
-    CopySlotResultToPortRecord(state.PortResults[static_cast<std::size_t>(p)], r);
+    if (hooks.WriteDailyRow) hooks.WriteDailyRow(finished ? state.Slot(p).Report : r.Report, r.Codes);
+    state.PortResults[static_cast<std::size_t>(p)] = r.Result;
     if (finished) {
       worker->Terminate();
       worker->WaitFor();
       worker.reset();
     } else {
-      InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p));
+      InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p, r.Identity));
     }
   }
   return summary;
@@ -218,7 +233,7 @@ void FinishReadRdtPorts(RunState& state, std::chrono::milliseconds endGrace) {
     std::unique_ptr<InitQrvDiskThread>& worker = state.SlotThreads[static_cast<std::size_t>(p)];
     if (!worker) continue;
     const bool finished = worker->WaitForEnd(deadline);
-    const SlotRunRecord& r = state.Slot(p);
+    const SlotResultCopy r = finished ? CopySlotResult(state.Slot(p)) : worker->PublishedResult();
     if (state.RDTReportStore != nullptr) state.RDTReportStore[p] = r.RDTReport;
     state.RDTReadRecords[static_cast<std::size_t>(p)] = r.RDTRead;
     if (finished) {
@@ -226,7 +241,7 @@ void FinishReadRdtPorts(RunState& state, std::chrono::milliseconds endGrace) {
       worker->WaitFor();
       worker.reset();
     } else {
-      InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p));
+      InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p, r.Identity));
     }
   }
 }

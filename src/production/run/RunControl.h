@@ -19,6 +19,7 @@
 #include "production/results/PortResultRecord.h"
 #include "production/results/ResultTexts.h"
 #include "production/run/RunState.h"
+#include "production/run/SlotResultCopy.h"
 
 namespace vorlane::device {
 class VX5150QE;
@@ -94,10 +95,6 @@ struct PortStart {
 bool CreatePortWorker(RunState& state, const PortStart& start, bool readRdtRun);
 
 // ---------------------------------------------------------------- run end
-
-// `CopySlotResultToPortRecord`.
-void CopySlotResultToPortRecord(PortResultRecord& result, const SlotRunRecord& record);
-PortCodes CodesOf(const SlotRunRecord& record);
 
 // What the end of the workers needs of the station.
 struct FinishPortsHooks {

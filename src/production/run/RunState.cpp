@@ -34,31 +34,39 @@ RunState::RunState()
 // leaves the state to them instead of destroying it).
 RunState::~RunState() {
   for (auto& worker : SlotThreads) worker.reset();
-  std::unique_lock lock(abandonedMutex_);
-  abandonedEnded_.wait(lock, [this] { return abandonedWorkers_ == 0; });
+  {
+    std::unique_lock lock(abandonedMutex_);
+    abandonedEnded_.wait(lock, [this] { return abandonedWorkers_ == 0; });
+  }
+  JoinAbandonedThreads();
 }
 
-std::unique_ptr<SlotRunRecord> RunState::DetachSlot(int port) {
+std::unique_ptr<SlotRunRecord> RunState::DetachSlot(int port) { return DetachSlot(port, Slot(port)); }
+
+std::unique_ptr<SlotRunRecord> RunState::DetachSlot(int port, const SlotIdentity& identity) {
   std::unique_ptr<SlotRunRecord>& slot = slots_[static_cast<std::size_t>(port)];
   auto fresh = std::make_unique<SlotRunRecord>();
+  // Written by the run start before the worker ran; the worker only reads them.
   fresh->PortIndex = slot->PortIndex;
   fresh->SlotMap = slot->SlotMap;
   fresh->SwitchSlotCount = slot->SwitchSlotCount;
-  static_cast<SlotIdentity&>(*fresh) = static_cast<const SlotIdentity&>(*slot);
+  static_cast<SlotIdentity&>(*fresh) = identity;
   std::swap(slot, fresh);
   return fresh;
 }
 
-void RunState::AbandonedWorkerStarted() {
+void RunState::AbandonedWorkerStarted(std::thread thread) {
   std::lock_guard lock(abandonedMutex_);
   ++abandonedWorkers_;
+  if (thread.joinable()) abandonedThreads_.push_back(std::move(thread));
 }
 
 void RunState::AbandonedWorkerEnded() {
-  {
-    std::lock_guard lock(abandonedMutex_);
-    --abandonedWorkers_;
-  }
+  // Notified with the lock held: a waiter that sees the count reach 0 may destroy this
+  // state at once, and it cannot return before the worker has let go of the lock, the
+  // worker's last touch of the state.
+  std::lock_guard lock(abandonedMutex_);
+  --abandonedWorkers_;
   abandonedEnded_.notify_all();
 }
 
@@ -68,8 +76,31 @@ int RunState::AbandonedWorkers() const {
 }
 
 bool RunState::WaitForAbandonedWorkers(std::uint32_t ms) {
-  std::unique_lock lock(abandonedMutex_);
-  return abandonedEnded_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return abandonedWorkers_ == 0; });
+  {
+    std::unique_lock lock(abandonedMutex_);
+    if (!abandonedEnded_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return abandonedWorkers_ == 0; }))
+      return false;
+  }
+  JoinAbandonedThreads();
+  return true;
+}
+
+// Only once every given-up body has ended: each thread then has nothing left to do but
+// return, and the join waits for no drive.
+void RunState::JoinAbandonedThreads() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(abandonedMutex_);
+    if (abandonedWorkers_ != 0) return;
+    ended.swap(abandonedThreads_);
+  }
+  for (std::thread& thread : ended)
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+void RunState::FreeRDTReportStore() {
+  RDTReportStore = nullptr;
+  rdtStoreMemory_.reset();
 }
 
 bool RunState::AllocateRDTReportStore() {

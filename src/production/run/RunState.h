@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/ConfigRecord.h"
 #include "config/SystemIni.h"
@@ -63,7 +65,8 @@ struct RunServices {
   std::function<void()> ClearPortResults;
   std::function<void()> ClearStationControl;
   // Whether a drive behind a USB bridge has been seen: the port scan finds it out and
-  // keeps it. Read by the workers; no scan runs while they do. Without it: none seen.
+  // keeps it. Read on the window thread, by the run start for each worker it makes.
+  // Without it: none seen.
   std::function<bool()> UsbBridgeMode;
 };
 
@@ -80,15 +83,21 @@ class RunState {
   // puts a fresh record in its place for the runs to come: the port's index, its
   // port-map link and the drive's identity carry over; options, codes, images, buffers
   // and the report row are the next run start's to fill. The given-up worker writes only
-  // into the record it was handed.
+  // into the record it was handed. The identity is given as a copy the worker handed
+  // over when it may still write its record (without it, the record's own is taken).
   std::unique_ptr<SlotRunRecord> DetachSlot(int port);
+  std::unique_ptr<SlotRunRecord> DetachSlot(int port, const SlotIdentity& identity);
 
   // Workers given up while still running: they use this state (services, folders) until
-  // their body ends, so it must outlive them. Counted by InitQrvDiskThread::Abandon.
-  void AbandonedWorkerStarted();
+  // their body ends, so it must outlive them. Counted by InitQrvDiskThread::Abandon, which
+  // hands the worker's thread over to be kept here: the state joins it once the body has
+  // ended, so that no thread of a run outlives the state it ran on.
+  void AbandonedWorkerStarted(std::thread thread);
+  // Called by the given-up worker as the last thing it does with this state.
   void AbandonedWorkerEnded();
   int AbandonedWorkers() const;
-  // Waits up to ms of real time for every given-up worker to end; true when none is left.
+  // Waits up to ms of real time for every given-up worker to end; true when none is left,
+  // and then their threads have been joined.
   bool WaitForAbandonedWorkers(std::uint32_t ms);
 
   // RunningSlotMask under "ThreadMap".
@@ -123,6 +132,8 @@ class RunState {
   inspection::RDTReport* RDTReportStore = nullptr;
   // Takes the store, zeroed, through Services.Allocate; false when it cannot be had.
   bool AllocateRDTReportStore();
+  // Gives the store back (the program's close); RDTReportStore := nullptr.
+  void FreeRDTReportStore();
   std::array<inspection::RDTReadRecord, kSlotCount> RDTReadRecords{};
   // The twelve port result records of the last run (the error report window reads them).
   PortResultTable PortResults{};
@@ -145,6 +156,8 @@ class RunState {
   mutable std::mutex abandonedMutex_;
   std::condition_variable abandonedEnded_;
   int abandonedWorkers_ = 0;
+  std::vector<std::thread> abandonedThreads_;  // under abandonedMutex_
+  void JoinAbandonedThreads();
 };
 
 // Clears the run state at start-up, in six groups: 1 the program folder; 2 the run's

@@ -9,12 +9,15 @@
 
 #include <QCoreApplication>
 
+#include <bit>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/window/RunWindow.h"
 #include "config/SystemIni.h"
+#include "device/binding/VendorDll.h"
+#include "production/images/DemoFirmware.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "production/flow/InitQrvDiskThread.h"
@@ -176,6 +179,183 @@ TEST_F(RunWindowTest, AHungWorkerIsCutOffGivenUpAndTheNextRunStarts) {
     EXPECT_EQ(state.PortResults[static_cast<std::size_t>(p)].Result, production::kPortResultPassed) << p << StatusText(p);
   EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:8     Pass:7     Fail:1");
 }
+
+// Three drives behind the PCIe tester's switch: the forced cut-off powers the tester off
+// with its waits, which serve the window and with it the end-of-run poll.
+const char* const kTesterRunStation = R"(
+[PcieSwitch]
+Record0=PEX8618
+Record1=PEX8618
+Record2=none
+
+[D0]
+Type=Nvme
+Route=Miniport
+Drive=1
+Serial=SN-T0
+Capacity=256GB
+PciLocation=4:0.0
+SwitchPort=0:0
+RunMode=MPISP
+
+[D5]
+Type=Nvme
+Route=Miniport
+Drive=2
+Serial=SN-T5
+Capacity=256GB
+PciLocation=5:0.0
+SwitchPort=0:5
+RunMode=MPISP
+
+[E2]
+Type=Nvme
+Route=Miniport
+Drive=3
+Serial=SN-T2
+Capacity=256GB
+PciLocation=6:0.0
+SwitchPort=1:2
+RunMode=MPISP
+)";
+
+// The drive answers again inside the cut-off's power-off and its worker ends; the poll's
+// tick comes in the same wait. The run is finished once: one change-device dialog, one
+// count of each port.
+TEST_F(RunWindowTest, TheFinishRunsOnceWhenThePollTicksInsideTheCutOffsWaits) {
+  Build(kTesterRunStation);
+  ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+  WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n[OPTION]\r\nForceCutOffTimeOut=160\r\nShowChangeDeviceDialog=1\r\n");
+  WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
+                      "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
+  TMainForm& form = OpenAndSelect();
+  production::RunState& state = form.RunState();
+  const std::uint32_t ports = form.Ports().Map().SelectedSlotMask;
+  ASSERT_GE(std::popcount(ports), 2) << std::hex << ports;
+  int offered = 0;
+  form.StationCalls().ChangeDeviceDialog = [&] { ++offered; };
+  const int first = std::countr_zero(ports);
+  production::PortView* panel = state.Views[static_cast<std::size_t>(first)];
+  HoldingView holding(*panel, Station(), "SN-T0");
+  state.Views[static_cast<std::size_t>(first)] = &holding;
+
+  form.BTN_MultiDeviceStartClick();
+  ASSERT_TRUE(ServeUntil([&] { return std::popcount(state.RunningMask()) == 1 && Station().HeldCommands() == 1; }))
+      << std::hex << state.RunningMask();
+  const int held = std::countr_zero(state.RunningMask());
+  state.RunSeconds = 161;
+  bool tickedInside = false;
+  QTimer::singleShot(0, &form, [&] {
+    state.Views[static_cast<std::size_t>(first)] = panel;
+    Station().ReleaseDrive("SN-T0");
+    const auto& worker = state.SlotThreads[static_cast<std::size_t>(held)];
+    EXPECT_TRUE(ServeUntil([&] { return worker == nullptr || worker->Ended(); }));
+    form.TM_WaitInitializeCardFinishTimer();
+    tickedInside = true;
+  });
+  form.TM_WaitInitializeCardFinishTimer();
+
+  ASSERT_TRUE(tickedInside) << "the cut-off served no window events";
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(offered, 1);
+  const auto started = static_cast<std::uint32_t>(std::popcount(ports));
+  EXPECT_EQ(state.StartedCount, started);
+  EXPECT_EQ(state.PassCount + state.FailCount, started) << Caption("LB_Status_PassFailCount");
+  EXPECT_EQ(state.AbandonedWorkers(), 0);
+}
+
+// The operator closes the window while the drives are slow: the run is ended through the
+// close's own stop (workers asked to stop and waited for), its rows and configuration
+// saved, and only then are the libraries freed. Closed several times over, none crashes.
+TEST_F(RunWindowTest, ClosingTheWindowDuringASlowRunEndsTheRunBeforeTheLibrariesGo) {
+  Prepare(4, {}, "[OPTION]\r\nSaveLogFile=1\r\n");
+  Station().SetCommandLatency(std::chrono::milliseconds(30));
+  for (int round = 0; round < 3; ++round) {
+    TMainForm& form = OpenAndSelect();
+    production::RunState& state = form.RunState();
+    form.BTN_MultiDeviceStartClick();
+    ASSERT_TRUE(form.Ports().RunGoing());
+    // The workers get going: every port has shown a status.
+    ASSERT_TRUE(ServeUntil([&] {
+      for (int p = 0; p < 4; ++p)
+        if (StatusText(p).empty()) return false;
+      return true;
+    }));
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.Ports().RunGoing()) << round;
+    EXPECT_EQ(state.RunningMask(), 0u) << round;
+    EXPECT_EQ(state.AbandonedWorkers(), 0) << round;
+    for (const auto& worker : state.SlotThreads) EXPECT_EQ(worker, nullptr) << round;
+    EXPECT_EQ(Caption("LB_Status_PassFailCount").rfind("Total Test:4 ", 0), 0u) << Caption("LB_Status_PassFailCount");
+    EXPECT_EQ(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr) << round;
+    form_.reset();
+  }
+  EXPECT_NE(ReadFileBytes(Folder() / "Config" / "Line.ini").find("SERIALBEGIN=VL00000012\r\n"), std::string::npos)
+      << ReadFileBytes(Folder() / "Config" / "Line.ini");
+}
+
+// A drive that never answers: the close gives its worker up after the fail time-out and
+// keeps the libraries loaded under it; the window's end waits for it before it frees them.
+TEST_F(RunWindowTest, ClosingTheWindowOverAHungDriveKeepsTheLibrariesForItsWorker) {
+  Prepare(2, "FailTimeOut=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  production::RunState& state = form.RunState();
+  production::PortView* panel = state.Views[1];
+  HoldingView holding(*panel, Station(), RunDriveSerial(1));
+  state.Views[1] = &holding;
+  form.BTN_MultiDeviceStartClick();
+  ASSERT_TRUE(ServeUntil([&] { return Station().HeldCommands() == 1; }));
+  EXPECT_TRUE(form.close());
+  EXPECT_FALSE(form.Ports().RunGoing());
+  EXPECT_EQ(state.AbandonedWorkers(), 1);
+  EXPECT_NE(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr);
+  state.Views[1] = panel;
+  Station().ReleaseDrive(RunDriveSerial(1));
+  form_.reset();
+  EXPECT_EQ(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr);
+}
+
+struct CloseCase {
+  const char* name;
+  bool runFirst;           // a run is finished and awaits Stop
+  const char* options;     // [OPTION] lines
+  bool stopped;            // the close powered the ports as Stop does
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
+
+class CloseAfterRunTest : public RunWindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// The close after a finished run (awaiting Stop) powers the ports as Stop does; an idle
+// window closes without it; the stored RDT reports are freed with the window's close.
+TEST_P(CloseAfterRunTest, TheClosePowersAFinishedRunsPortsAndFreesTheStore) {
+  const CloseCase c = GetParam();
+  Prepare(2, {}, std::string("[OPTION]\r\n") + c.options);
+  TMainForm& form = OpenAndSelect();
+  production::RunState& state = form.RunState();
+  if (c.runFirst) {
+    form.BTN_MultiDeviceStartClick();
+    ASSERT_TRUE(WaitForRunEnd());
+    ASSERT_EQ(state.AwaitingStop, 1u);
+  }
+  const bool storeKept = std::string(c.options).find("ReadRDTThenPowerOff=1") != std::string::npos;
+  if (storeKept) {
+    EXPECT_NE(state.RDTReportStore, nullptr);
+  }
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(state.StopDone, c.stopped ? 1u : 0u);
+  if (storeKept) {
+    EXPECT_EQ(state.RDTReportStore, nullptr);
+  }
+  EXPECT_EQ(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, CloseAfterRunTest,
+    ::testing::Values(CloseCase{"FinishedRun", true, "", true}, CloseCase{"Idle", false, "", false},
+                      CloseCase{"FinishedRunWithStore", true, "ReadRDTThenPowerOff=1\r\n", true},
+                      CloseCase{"IdleWithStore", false, "ReadRDTThenPowerOff=1\r\n", false}),
+    [](const ::testing::TestParamInfo<CloseCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace vorlane::app::test

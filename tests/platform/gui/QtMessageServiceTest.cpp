@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DebugLog.h"
+#include "platform/HandOver.h"
 
 namespace vorlane::platform {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(QtMessageServiceTest, AWorkerThreadsMessageIsShownOnTheWindowThreadAndWai
   std::thread worker([&] {
     ShowMessage("WARNING", "Port 3 time out", MessageIcon::Warning);
     returned = true;
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QueueHandOver(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();
