@@ -14,10 +14,8 @@
 namespace vorlane::production {
 
 // Takes one zeroed buffer of the size, or nothing when the memory is not there. Tests put
-// one in that refuses a chosen buffer.
-using BufferAllocator = std::function<std::unique_ptr<std::uint8_t[]>(std::size_t size)>;
-// new (nothrow), zeroed.
-std::unique_ptr<std::uint8_t[]> AllocateZeroed(std::size_t size);
+// one in that refuses a chosen buffer. AllocateZeroed (RunMemoryBlock.h) serves a run.
+using BufferAllocator = std::function<MemoryBlock(std::size_t size)>;
 
 // The sizes InitMemory asks for, in its order (StatusTable first).
 std::array<std::size_t, RunBuffers::kCount> RunBufferSizes(const SlotRunRecord& record);
