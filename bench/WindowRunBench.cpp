@@ -3,10 +3,13 @@
 // another in one process, as a station works a shift. Prints per run: the wall time from
 // Start to the run's end, the worst lateness of a 10 ms timer on the window thread while
 // the workers run and report (the longest time the window's event loop does not run:
-// under 50 ms), and the resident size (VmRSS) with its high-water mark (VmHWM): under
+// under 50 ms; the Start handler's own pauses, while it prepares the ports and serves
+// events in between, are shown apart), and the resident size (VmRSS) with its high-water mark (VmHWM): under
 // 150 MB, flat from the first run to the last.
 //
 // Usage: vorlane_bench_window [runs] [latency-us]   (default 1 run, 2000 us per command)
+// With VORLANE_BENCH_LATE set, every timer tick more than 20 ms late is printed with its
+// time from Start, the running mask and how many ports have finished.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -74,8 +77,10 @@ double StatusMb(const char* name) {
 struct RunFigures {
   bool ended = false;
   double wall = 0;
-  double worstLateMs = 0;  // of the 10 ms timer while workers ran
-  int ticks = 0;
+  double worstLateMs = 0;       // of the 10 ms timer while workers ran and reported
+  double worstStartLateMs = 0;  // ... inside the Start handler (it serves events while it prepares)
+  double worstAtSeconds = 0;    // when the worst lateness while reporting ended, from Start
+  double startSeconds = 0;      // how long the Start handler took
 };
 
 bool WorkersGone(app::TMainForm& form) {
@@ -93,11 +98,20 @@ RunFigures OneRun(app::TMainForm& form) {
   tick.setInterval(10);
   QElapsedTimer clock;
   qint64 lastNs = -1;
+  bool startReturned = false;
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    if (lastNs >= 0 && form.RunState().RunningMask() != 0) {
-      f.worstLateMs = std::max(f.worstLateMs, static_cast<double>(now - lastNs) / 1e6 - 10.0);
-      ++f.ticks;
+    const double late = static_cast<double>(now - lastNs) / 1e6 - 10.0;
+    if (lastNs >= 0 && !startReturned) f.worstStartLateMs = std::max(f.worstStartLateMs, late);
+    if (lastNs >= 0 && startReturned && form.RunState().RunningMask() != 0 && late > f.worstLateMs) {
+      f.worstLateMs = late;
+      f.worstAtSeconds = static_cast<double>(now) / 1e9;
+    }
+    if (std::getenv("VORLANE_BENCH_LATE") != nullptr && lastNs >= 0 && late > 20) {
+      int finished = 0;
+      for (int p = 0; p < 12; ++p) finished += form.RunState().Slot(p).Finished;
+      std::printf("late %.1f ms at %.3f s, mask %03x, finished %d\n", late, static_cast<double>(now) / 1e9,
+                  form.RunState().RunningMask(), finished);
     }
     lastNs = now;
     if (form.RunIdle() && WorkersGone(form)) loop.quit();
@@ -106,6 +120,8 @@ RunFigures OneRun(app::TMainForm& form) {
   clock.start();
   tick.start();
   form.BTN_MultiDeviceStartClick();
+  f.startSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  startReturned = true;
   loop.exec();
   f.wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   f.ended = form.RunIdle() && WorkersGone(form);
@@ -158,7 +174,8 @@ int main(int argc, char** argv) {
       form.Ports().Map().SelectedSlotMask = form.Ports().Map().PresentSlotMask;
       station->SetCommandLatency(std::chrono::microseconds(latencyUs));
       std::printf("12-port runs in the window, %ld us per drive command\n", latencyUs);
-      std::printf("  run  wall(s)  passed  worst timer lateness(ms)  VmRSS(MB)  VmHWM(MB)  event log(MB)\n");
+      std::printf("  run  wall(s)  start(s)  passed  worst lateness(ms) reporting / at(s) / in Start  VmRSS(MB)  VmHWM(MB)  "
+                  "heap in use(MB)  heap held(MB)  event log(MB)\n");
       double worst = 0;
       for (int run = 1; run <= runs; ++run) {
         const std::uint32_t passed0 = form.RunState().PassCount;
@@ -172,13 +189,17 @@ int main(int argc, char** argv) {
         quiet.Clear();
         boxes.Clear();
         if (run <= 3 || run % 25 == 0 || run == runs || !f.ended) {
-          std::printf("%5d  %7.3f  %6u  %24.1f  %9.1f  %9.1f  %13.1f\n", run, f.wall, passed, f.worstLateMs,
-                      StatusMb("VmRSS"), StatusMb("VmHWM"), static_cast<double>(station->EventLogBytes()) / 1048576.0);
+          const struct mallinfo2 heap = mallinfo2();
+          std::printf("%5d  %7.3f  %8.3f  %6u  %24.1f / %5.3f / %8.1f  %9.1f  %9.1f  %15.1f  %13.1f  %13.1f\n", run,
+                      f.wall, f.startSeconds, passed, f.worstLateMs, f.worstAtSeconds, f.worstStartLateMs,
+                      StatusMb("VmRSS"), StatusMb("VmHWM"), static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
+                      static_cast<double>(heap.arena + heap.hblkhd) / 1048576.0,
+                      static_cast<double>(station->EventLogBytes()) / 1048576.0);
           std::fflush(stdout);
         }
         if (!f.ended) break;
       }
-      std::printf("worst timer lateness over all runs: %.1f ms (target < 50 ms)\n", worst);
+      std::printf("worst timer lateness while the workers report, over all runs: %.1f ms (target < 50 ms)\n", worst);
       std::printf("peak RSS: %.1f MB (target < 150 MB)\n", StatusMb("VmHWM"));
     }
     device::FreeVendorDlls();

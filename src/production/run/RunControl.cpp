@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/WindowCall.h"
+#include "production/run/RunMemory.h"
 #include "production/run/RunOptions.h"
 
 namespace vorlane::production {
@@ -209,6 +210,7 @@ FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks) {
       InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p));
     }
   }
+  ReturnFreedRunMemory();
   return summary;
 }
 
@@ -229,6 +231,7 @@ void FinishReadRdtPorts(RunState& state, std::chrono::milliseconds endGrace) {
       InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p));
     }
   }
+  ReturnFreedRunMemory();
 }
 
 }  // namespace vorlane::production

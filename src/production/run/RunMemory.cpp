@@ -1,5 +1,6 @@
 #include "production/run/RunMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -76,6 +77,12 @@ int FreeMemory(SlotRunRecord& record) {
   int released = 0;
   for (WorkBuffer* buffer : record.Buffers.InOrder()) released += buffer->Release() ? 1 : 0;
   return released;
+}
+
+void ReturnFreedRunMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 void ResetErrorCodes(SlotRunRecord& record) {

@@ -27,6 +27,12 @@ bool InitMemory(SlotRunRecord& record, const BufferAllocator& allocate = Allocat
 // released.
 int FreeMemory(SlotRunRecord& record);
 
+// Hands the heap memory the run's workers freed back to the kernel. Each worker thread
+// allocates from a malloc arena of its own, and malloc keeps what is freed there for the
+// next allocation of that arena: a station that runs all day would grow by its run's
+// peak, run after run. Called by the window thread once the run's workers are gone.
+void ReturnFreedRunMemory();
+
 // MajorProcedure, SubError, DllApi and both status bytes := 0; the Result step word := 2
 // (failed until the full flow passes); the RDT read status := 0.
 void ResetErrorCodes(SlotRunRecord& record);
