@@ -214,13 +214,13 @@ TEST_F(SimStationTest, EventLogStaysWithinItsMemoryAndKeepsTheLatest) {
   const std::uint64_t dropped0 = station_->DroppedEventCount();
   const std::size_t kept0 = station_->Events().size();
   for (std::uint32_t lba = 1; lba <= 40; ++lba) {
-    ASSERT_EQ(Write10(h, lba * 128, big).status, 0);
+    ASSERT_EQ(Write10(h, lba, big).status, 0);
     ASSERT_LE(station_->EventLogBytes(), limit);
   }
   const auto events = station_->Events();
   ASSERT_FALSE(events.empty());
   EXPECT_LT(events.size(), 40u);
-  EXPECT_EQ(events.back().command[5], static_cast<std::uint8_t>((40 * 128) & 0xFF));  // the last WRITE(10)
+  EXPECT_EQ(events.back().command[5], 40);  // the last WRITE(10), of LBA 40
   for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, events[i - 1].sequence + 1);
   EXPECT_EQ(station_->DroppedEventCount() - dropped0 + events.size(), kept0 + 40u)
       << "every event is either kept or counted as dropped";
