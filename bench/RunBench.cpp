@@ -83,6 +83,13 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The kernel's share of the CPU time (file creation, writes and their flushes, page faults).
+double SystemCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
 // A "Name:   1234 kB" line of /proc/self/status, in MB.
 double StatusMb(const char* name) {
   std::ifstream in("/proc/self/status");
@@ -94,9 +101,10 @@ double StatusMb(const char* name) {
 }
 
 struct Figures {
-  double wall = 0, cpu = 0;
+  double wall = 0, cpu = 0, systemCpu = 0;
   int passed = 0;
   std::uint64_t requests = 0;            // commands that reached a drive in the run
+  std::size_t files = 0;                 // files the run left in the program folder
   double lastStart = 0, firstEnd = 0;    // seconds from the common start
 };
 
@@ -113,6 +121,40 @@ double MeasuredSleep(std::chrono::microseconds latency, int threads) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kSleeps;
     });
   for (auto& t : pool) t.join();
+  double sum = 0;
+  for (double m : mean) sum += m;
+  return sum / threads;
+}
+
+// Files under the folder, all depths.
+std::size_t CountFiles(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != decltype(it)(); it.increment(ec))
+    n += it->is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// What writing one 64 KB file the tool's way (a file of its own, flushed to the disk, then
+// renamed into place) lasts, on `threads` threads side by side into one folder, as the
+// workers write their dumps and traces.
+double MeasuredFileWrite(const std::filesystem::path& folder, int threads) {
+  constexpr int kFiles = 20;
+  const std::vector<std::uint8_t> bytes(64 * 1024, 0x5A);
+  std::filesystem::create_directories(folder);
+  std::vector<double> mean(static_cast<std::size_t>(threads));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kFiles; ++i)
+        platform::WriteBinaryFile(folder / platform::Format("w%02d-%02d.bin", t, i), bytes.data(), bytes.size());
+      mean[static_cast<std::size_t>(t)] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kFiles;
+    });
+  for (auto& t : pool) t.join();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
   double sum = 0;
   for (double m : mean) sum += m;
   return sum / threads;
@@ -205,7 +247,8 @@ Figures RunPorts(sim::SimStation& station, const std::filesystem::path& folder, 
   station.SetCommandLatency(latency);
   Figures f;
   const std::uint64_t commands0 = station.DriveCommandCount();
-  const double cpu0 = CpuSeconds();
+  const std::size_t files0 = CountFiles(folder);
+  const double cpu0 = CpuSeconds(), systemCpu0 = SystemCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   production::ResumeRunWorkers(*state);
   // Each port's start and end as its worker marks them. The bench reads the two flags
@@ -228,7 +271,9 @@ Figures RunPorts(sim::SimStation& station, const std::filesystem::path& folder, 
     if (w) w->WaitFor();
   f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.cpu = CpuSeconds() - cpu0;
+  f.systemCpu = SystemCpuSeconds() - systemCpu0;
   f.requests = station.DriveCommandCount() - commands0;
+  f.files = CountFiles(folder) - files0;
   f.lastStart = *std::max_element(started.begin(), started.end());
   f.firstEnd = *std::min_element(ended.begin(), ended.end());
   for (auto& w : state->SlotThreads)
@@ -259,7 +304,9 @@ int main(int argc, char** argv) {
   const std::chrono::microseconds latency(latencyUs);
 
   auto oneStation = MakeStation(1);
+  oneStation->SetEventByteLimit(std::size_t{1} << 40);  // the whole log of one port's run, to size it
   const Figures one = RunPorts(*oneStation, folder, 1, latency);
+  const double onePortLogMb = static_cast<double>(oneStation->EventLogBytes()) / 1048576.0;
   oneStation.reset();
   auto station = MakeStation(12);
   const Figures twelve = RunPorts(*station, folder, 12, latency);
@@ -277,9 +324,18 @@ int main(int argc, char** argv) {
   std::printf("one drive wait of %ld us lasts %.1f us on 1 thread, %.1f us on 12 side by side\n", latencyUs,
               sleep1 * 1e6, sleep12 * 1e6);
   std::printf("1-port:  drive waits %.3f s + the tool %.3f s\n", perPort1 * sleep1, one.wall - perPort1 * sleep1);
-  std::printf("12-port: drive waits %.3f s + the tool %.3f s (its start spread %.3f s, CPU of all ports %.3f s)\n",
-              perPort12 * sleep12, twelve.wall - perPort12 * sleep12, twelve.lastStart, twelve.cpu);
+  std::printf("12-port: drive waits %.3f s + the tool %.3f s (its start spread %.3f s)\n", perPort12 * sleep12,
+              twelve.wall - perPort12 * sleep12, twelve.lastStart);
+  const double write1 = MeasuredFileWrite(folder / "write-1", 1), write12 = MeasuredFileWrite(folder / "write-12", 12);
+  std::printf("files a port's run writes: %.0f; writing one (64 KB, flushed, renamed) lasts %.2f ms on 1 thread, %.2f ms "
+              "on 12 side by side in one folder\n",
+              static_cast<double>(twelve.files) / 12, write1 * 1e3, write12 * 1e3);
+  std::printf("CPU of all ports: 1-port %.3f s (kernel %.3f s), 12-port %.3f s (kernel %.3f s) on %u cores\n", one.cpu,
+              one.systemCpu, twelve.cpu, twelve.systemCpu, std::thread::hardware_concurrency());
   std::printf("peak RSS of the 12-port run: %.1f MB (target < 150 MB)\n", peak);
+  std::printf("the simulated station's event log: one port's run logs %.1f MB; kept at most %.1f MB, now %.1f MB\n",
+              onePortLogMb, static_cast<double>(station->EventByteLimit()) / 1048576.0,
+              static_cast<double>(station->EventLogBytes()) / 1048576.0);
 
   if (runs > 0) {
     std::printf("\n%d more 12-port runs on the same station, in this process\n", runs);

@@ -79,6 +79,12 @@ int FreeMemory(SlotRunRecord& record) {
   return released;
 }
 
+void KeepLargeBlocksOffTheHeap() {
+#ifdef __GLIBC__
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 void ReturnFreedRunMemory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);

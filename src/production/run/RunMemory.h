@@ -27,6 +27,12 @@ bool InitMemory(SlotRunRecord& record, const BufferAllocator& allocate = Allocat
 // released.
 int FreeMemory(SlotRunRecord& record);
 
+// Has malloc give every block of 128 KB or more a mapping of its own, returned to the
+// kernel when the block is freed. By default malloc raises that bar after each such free
+// (up to 32 MB), so the large transfer blocks the workers take and free by the thousand
+// (pass-through blocks, information blocks, firmware pieces) land in the workers' arenas,
+// which fragment and keep the run's peak for good. Called once by the run state.
+void KeepLargeBlocksOffTheHeap();
 // Hands the heap memory the run's workers freed back to the kernel. Each worker thread
 // allocates from a malloc arena of its own, and malloc keeps what is freed there for the
 // next allocation of that arena: a station that runs all day would grow by its run's
