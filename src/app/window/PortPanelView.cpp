@@ -84,7 +84,12 @@ void PortPanelView::ShowStatus(const std::string& text, std::int32_t percent, st
     QPalette palette = w_.CG_Device->palette();
     palette.setColor(QPalette::Highlight, RunColour(production::kColourBlack, palette));
     w_.CG_Device->setPalette(palette);
+    // A progress bar paints itself at once on a new value: with twelve workers reporting,
+    // the window thread would paint for every step and its events and timers would wait.
+    // The new value is painted with the window's next update instead.
+    w_.CG_Device->setUpdatesEnabled(false);
     w_.CG_Device->setValue(percent);
+    w_.CG_Device->setUpdatesEnabled(true);
   }
   if (w_.LB_DeviceStatus != nullptr) {
     SetFont(w_.LB_DeviceStatus, colour);

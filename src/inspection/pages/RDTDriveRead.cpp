@@ -65,13 +65,13 @@ bool ReadRDTReportFromDrive(const RDTDriveRead& read, RDTReport& report, RDTRead
   // 3. The read's two tables.
   production::BufferAllocator allocate = read.allocate;
   if (!allocate) allocate = production::AllocateZeroed;
-  std::unique_ptr<std::uint8_t[]> statusTable = allocate(vendor::kStatusTableSize);
+  production::MemoryBlock statusTable = allocate(vendor::kStatusTableSize);
   if (!statusTable) {
     sink.StepFailed(rdt_step::kInitMemory, "Status Table Memory Init Fail");
     CloseAfterEarlyEnd();
     return false;
   }
-  std::unique_ptr<std::uint8_t[]> badBlockTable = allocate(kRDTBadBlockTableSize);
+  production::MemoryBlock badBlockTable = allocate(kRDTBadBlockTableSize);
   if (!badBlockTable) {
     sink.StepFailed(rdt_step::kInitMemory, "Total Bad Block Memory Init Fail");
     CloseAfterEarlyEnd();

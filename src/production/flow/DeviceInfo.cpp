@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "device/binding/VendorDll.h"
@@ -85,16 +86,23 @@ bool HasRDTTag(std::span<const std::uint8_t> driveInfo) {
 
 void InitQrvDiskThread::UpdateDeviceInformation() {
   Slot->MajorProcedure = stage::kUpdateDeviceInfo;
-  ShowOnWindow([this] { ShowDeviceInfo(); });
+  ShowDeviceInfo();
   platform::CurrentClock().SleepMs(kDeviceInfoPauseMs);
 }
 
-// Runs on the window thread: it reads the drive through the library and fills the panel.
-// A failure records its codes and ends the update; it does not fail the port.
+// Reads the drive through the library on the worker and hands each caption to the window
+// thread as it becomes known. The reads stay off the window thread: twelve workers that
+// reach this step together would otherwise hold the window for their drives' commands,
+// one port after another, and its events and timers would wait. A failure records its
+// codes and ends the update; it does not fail the port.
 void InitQrvDiskThread::ShowDeviceInfo() {
   SlotRunRecord& r = *Slot;
-  PortView* view = View();
-  if (view != nullptr) view->ShowIdentity("");
+  const auto show = [this](const std::function<void(PortView&)>& fill) {
+    ShowOnWindow([this, &fill] {
+      if (PortView* view = View()) fill(*view);
+    });
+  };
+  show([](PortView& view) { view.ShowIdentity(""); });
   const device::VendorDllTable& dll = device::VendorDlls();
   std::uint8_t* status = r.StatusTable();
 
@@ -123,7 +131,7 @@ void InitQrvDiskThread::ShowDeviceInfo() {
     serial = RecordText(r.SerialNumber);
   }
   const std::uint32_t shownPort = ShownPortNumber();
-  if (view != nullptr) view->ShowIdentity(IdentityCaption(shownPort, firmware, model, serial));
+  show([&](PortView& view) { view.ShowIdentity(IdentityCaption(shownPort, firmware, model, serial)); });
 
   std::array<std::uint8_t, kDriveInfoBytes> info{};
   if (status == nullptr || dll.dll_QrvPtestReadDriveInfo == nullptr ||
@@ -135,7 +143,8 @@ void InitQrvDiskThread::ShowDeviceInfo() {
   }
   r.Report.OriginalBad = platform::LoadLe16(info, kOriginalBadAt);
   r.Report.PretestBad = platform::LoadLe16(info, kPretestBadAt);
-  if (view != nullptr) view->ShowModelCapacity(ModelCapacityCaption(model, shownPort, DriveInfoCapacityGB(info)));
+  const std::string modelCapacity = ModelCapacityCaption(model, shownPort, DriveInfoCapacityGB(info));
+  show([&](PortView& view) { view.ShowModelCapacity(modelCapacity); });
 
   std::uint8_t mode = 0;
   if (dll.dll_QrvPtestCheckRunMode == nullptr || dll.dll_QrvPtestCheckRunMode(r.DriveHandle, &mode, status) == 0) {
@@ -144,11 +153,11 @@ void InitQrvDiskThread::ShowDeviceInfo() {
     CaptureDllStatus();
     return;
   }
-  if (view != nullptr) {
-    const RunModeCaption caption = RunModeCaptionOf(mode, HasRDTTag(info));
-    view->ShowRunMode(caption.text, caption.colour);
-  }
-  ProcessWindowMessages();
+  const RunModeCaption caption = RunModeCaptionOf(mode, HasRDTTag(info));
+  show([&](PortView& view) {
+    view.ShowRunMode(caption.text, caption.colour);
+    ProcessWindowMessages();
+  });
 }
 
 void InitQrvDiskThread::ReadFinalDriveInfo() {

@@ -98,13 +98,13 @@ bool InitQrvDiskThread::WriteInfoBlock() {
   // Both sizes come from the library: an information block larger than the drive keeps
   // is taken as memory that cannot be had.
   const std::size_t infoBytes = std::size_t{sectors} * 512;
-  std::unique_ptr<std::uint8_t[]> info;
+  MemoryBlock info;
   if (sectors != 0 && sectors <= kMaxInfoBlockSectors) info = State().Services.Allocate(infoBytes);
   if (!info) {
     platform::DebugPrintf("[Vorlane]Port%u: no information block of %u sectors\n", r.PortIndex, sectors);
     return FailSub(kSubInfoAllocation);
   }
-  std::unique_ptr<std::uint8_t[]> dataType = State().Services.Allocate(std::max<std::size_t>(dataTypeBytes, 1));
+  MemoryBlock dataType = State().Services.Allocate(std::max<std::size_t>(dataTypeBytes, 1));
   if (!dataType) return FailSub(kSubDataTypeAllocation);  // the information block goes with `info`
 
   ShowStatus("Gen Info Block Buf", 85, 1);

@@ -275,7 +275,7 @@ void InitQrvDiskThread::ReportUnwritten(UnwrittenFile kind, const std::filesyste
   const std::string line = unwrittenReported_ == both                                          ? "Files not written"
                            : unwrittenReported_ == static_cast<std::uint8_t>(UnwrittenFile::Trace) ? "Trace not written"
                                                                                                    : "Dumps not written";
-  RunOnWindowThread([this, line] {
+  ShowOnWindow([this, line] {
     if (PortView* view = View()) view->ShowWriteProblem(line);
   });
 }

@@ -150,7 +150,7 @@ class InitQrvDiskThread {
   // The stop request: MajorProcedure 0xF0, SubError 0x90, true.
   bool CheckTimeOut();
   void UpdateDeviceInformation();
-  void ShowDeviceInfo();  // window thread
+  void ShowDeviceInfo();  // reads on the worker, shows on the window thread
   void ReadFinalDriveInfo();
   // The port's result text (pass or fail as `passed` says) on its panel.
   void ShowResult(bool passed);

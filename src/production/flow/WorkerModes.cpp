@@ -184,7 +184,7 @@ bool InitQrvDiskThread::EraseSystemBlockMode() {
     const std::uint8_t modeRead = CallEntry(dll.dll_QrvPtestCheckRunMode, r.DriveHandle, &mode, status);
     // With its system blocks gone the controller can only start its ROM code.
     if (modeRead == 0 || mode != kRunModeRom) return FailDll(kSubRunMode, kDllRunMode);
-    ShowOnWindow([this] { ShowDeviceInfo(); });
+    ShowDeviceInfo();
     return true;
   };
   const bool passed = run();

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/WindowCall.h"
+#include "production/run/RunMemory.h"
 #include "production/run/RunOptions.h"
 
 namespace vorlane::production {
@@ -224,6 +225,7 @@ FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks) {
       InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p, r.Identity));
     }
   }
+  ReturnFreedRunMemory();
   return summary;
 }
 
@@ -244,6 +246,7 @@ void FinishReadRdtPorts(RunState& state, std::chrono::milliseconds endGrace) {
       InitQrvDiskThread::Abandon(std::move(worker), state.DetachSlot(p, r.Identity));
     }
   }
+  ReturnFreedRunMemory();
 }
 
 }  // namespace vorlane::production

@@ -1,6 +1,9 @@
 #include "production/run/RunMemory.h"
 
-#include <new>
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
 
 namespace vorlane::production {
 
@@ -14,8 +17,31 @@ std::size_t RDTResultBufferSize(std::int32_t rdtResultSizeKb) {
   return inspection::kRDTReportSize;
 }
 
-std::unique_ptr<std::uint8_t[]> AllocateZeroed(std::size_t size) {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]());
+void MemoryBlockRelease::operator()(std::uint8_t* block) const {
+  if (block == nullptr) return;
+  switch (kind_) {
+    case Kind::NewArray:
+      delete[] block;
+      return;
+    case Kind::Calloc:
+      std::free(block);
+      return;
+    case Kind::Mapping:
+      ::munmap(block, mappedBytes_);
+      return;
+  }
+}
+
+MemoryBlock AllocateZeroed(std::size_t size) {
+  if (size == 0) size = 1;
+  if (size < kMappedBlockThreshold) {
+    auto* block = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    return MemoryBlock(block, MemoryBlockRelease(MemoryBlockRelease::Kind::Calloc, 0));
+  }
+  // Anonymous pages read as zero until written; nothing here may touch them.
+  void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return MemoryBlock(nullptr, MemoryBlockRelease(MemoryBlockRelease::Kind::Mapping, 0));
+  return MemoryBlock(static_cast<std::uint8_t*>(mapping), MemoryBlockRelease(MemoryBlockRelease::Kind::Mapping, size));
 }
 
 std::array<std::size_t, RunBuffers::kCount> RunBufferSizes(const SlotRunRecord& record) {
@@ -40,7 +66,7 @@ bool InitMemory(SlotRunRecord& record, const BufferAllocator& allocate) {
   const auto sizes = RunBufferSizes(record);
   const auto buffers = record.Buffers.InOrder();
   for (std::size_t i = 0; i < buffers.size(); ++i) {
-    std::unique_ptr<std::uint8_t[]> data = allocate ? allocate(sizes[i]) : AllocateZeroed(sizes[i]);
+    MemoryBlock data = allocate ? allocate(sizes[i]) : AllocateZeroed(sizes[i]);
     if (!data) return false;
     buffers[i]->Take(std::move(data), sizes[i]);
   }
@@ -51,6 +77,18 @@ int FreeMemory(SlotRunRecord& record) {
   int released = 0;
   for (WorkBuffer* buffer : record.Buffers.InOrder()) released += buffer->Release() ? 1 : 0;
   return released;
+}
+
+void KeepLargeBlocksOffTheHeap() {
+#ifdef __GLIBC__
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void ReturnFreedRunMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 void ResetErrorCodes(SlotRunRecord& record) {

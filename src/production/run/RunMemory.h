@@ -14,10 +14,8 @@
 namespace vorlane::production {
 
 // Takes one zeroed buffer of the size, or nothing when the memory is not there. Tests put
-// one in that refuses a chosen buffer.
-using BufferAllocator = std::function<std::unique_ptr<std::uint8_t[]>(std::size_t size)>;
-// new (nothrow), zeroed.
-std::unique_ptr<std::uint8_t[]> AllocateZeroed(std::size_t size);
+// one in that refuses a chosen buffer. AllocateZeroed (RunMemoryBlock.h) serves a run.
+using BufferAllocator = std::function<MemoryBlock(std::size_t size)>;
 
 // The sizes InitMemory asks for, in its order (StatusTable first).
 std::array<std::size_t, RunBuffers::kCount> RunBufferSizes(const SlotRunRecord& record);
@@ -28,6 +26,18 @@ bool InitMemory(SlotRunRecord& record, const BufferAllocator& allocate = Allocat
 // Gives back every buffer that is held; a second call finds none. Returns how many were
 // released.
 int FreeMemory(SlotRunRecord& record);
+
+// Has malloc give every block of 128 KB or more a mapping of its own, returned to the
+// kernel when the block is freed. By default malloc raises that bar after each such free
+// (up to 32 MB), so the large transfer blocks the workers take and free by the thousand
+// (pass-through blocks, information blocks, firmware pieces) land in the workers' arenas,
+// which fragment and keep the run's peak for good. Called once by the run state.
+void KeepLargeBlocksOffTheHeap();
+// Hands the heap memory the run's workers freed back to the kernel. Each worker thread
+// allocates from a malloc arena of its own, and malloc keeps what is freed there for the
+// next allocation of that arena: a station that runs all day would grow by its run's
+// peak, run after run. Called by the window thread once the run's workers are gone.
+void ReturnFreedRunMemory();
 
 // MajorProcedure, SubError, DllApi and both status bytes := 0; the Result step word := 2
 // (failed until the full flow passes); the RDT read status := 0.

@@ -1,5 +1,7 @@
 #include "production/run/RunState.h"
 
+#include "production/run/RunMemory.h"
+
 #include <chrono>
 #include <new>
 
@@ -15,6 +17,7 @@ RunState::RunState()
     : ProgramFolder(platform::GetApplicationFolder()), threadMap_(platform::NamedMutex::Create(kThreadMapMutex)) {
   platform::NamedMutex::Create(kThreadLedMutex);
   platform::NamedMutex::Create(kThreadFormatMutex);
+  KeepLargeBlocksOffTheHeap();
   for (std::size_t p = 0; p < slots_.size(); ++p) {
     slots_[p] = std::make_unique<SlotRunRecord>();
     slots_[p]->PortIndex = static_cast<std::uint32_t>(p);

@@ -152,7 +152,7 @@ class RunState {
  private:
   std::array<std::unique_ptr<SlotRunRecord>, kSlotCount> slots_;
   std::shared_ptr<platform::NamedMutex> threadMap_;
-  std::unique_ptr<std::uint8_t[]> rdtStoreMemory_;
+  MemoryBlock rdtStoreMemory_;
   mutable std::mutex abandonedMutex_;
   std::condition_variable abandonedEnded_;
   int abandonedWorkers_ = 0;

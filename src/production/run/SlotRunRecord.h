@@ -22,6 +22,7 @@
 #include "platform/device/DiskPartitioner.h"
 #include "production/images/SlotImageArea.h"
 #include "production/results/DailyReportRecord.h"
+#include "production/run/RunMemoryBlock.h"
 #include "protocol/VendorEntries.h"
 
 namespace vorlane::device {
@@ -49,7 +50,7 @@ class WorkBuffer {
   bool held() const { return data_ != nullptr; }
   explicit operator bool() const { return held(); }
   std::span<std::uint8_t> span() { return {data_.get(), size_}; }
-  void Take(std::unique_ptr<std::uint8_t[]> data, std::size_t size) {
+  void Take(MemoryBlock data, std::size_t size) {
     data_ = std::move(data);
     size_ = data_ ? size : 0;
   }
@@ -62,7 +63,7 @@ class WorkBuffer {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  MemoryBlock data_;
   std::size_t size_ = 0;
 };
 

@@ -365,7 +365,9 @@ NvmeDrive::Outcome NvmeDrive::FirmwareCommit(std::span<const std::uint8_t> c) {
     slots_[slot] = revision;
     slotRdt_[slot] = IsRdtImage(image_);
     pretest_.StoreProductionImage(image_);
-    image_.clear();
+    // The staging room goes too: twelve drives would each keep megabytes of it between
+    // downloads, in a station that runs all day in one process.
+    std::vector<std::uint8_t>().swap(image_);
   } else if (slots_[slot].empty()) {
     return Outcome{nvme_status::kInvalidFirmwareImage};
   }

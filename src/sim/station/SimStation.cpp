@@ -39,11 +39,20 @@ void Capture(std::span<const std::uint8_t> src, std::vector<std::uint8_t>& dst, 
 
 // ---------------------------------------------------------------------------------------
 
+// What an event holds in memory: the record and the heap blocks of its byte runs and
+// texts (a short text lives inside its string).
+std::size_t EventFootprint(const SimEvent& e) {
+  const auto text = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+  return sizeof(SimEvent) + e.command.capacity() + e.dataOut.capacity() + e.dataIn.capacity() + e.sense.capacity() +
+         text(e.path) + text(e.device) + text(e.note) + text(e.fault);
+}
+
 class SimStation::Log {
  public:
   void Add(SimEvent event) {
     std::lock_guard lock(mutex_);
     event.sequence = ++sequence_;
+    bytes_ += EventFootprint(event);
     events_.push_back(std::move(event));
     Trim();
   }
@@ -53,7 +62,8 @@ class SimStation::Log {
   }
   void Clear() {
     std::lock_guard lock(mutex_);
-    events_.clear();
+    std::deque<SimEvent>().swap(events_);
+    bytes_ = 0;
   }
   std::size_t Limit() const {
     std::lock_guard lock(mutex_);
@@ -64,6 +74,19 @@ class SimStation::Log {
     limit_ = limit;
     Trim();
   }
+  std::size_t ByteLimit() const {
+    std::lock_guard lock(mutex_);
+    return byteLimit_;
+  }
+  void SetByteLimit(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    byteLimit_ = bytes;
+    Trim();
+  }
+  std::size_t Bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
   std::uint64_t Dropped() const {
     std::lock_guard lock(mutex_);
     return dropped_;
@@ -71,14 +94,17 @@ class SimStation::Log {
 
  private:
   void Trim() {
-    while (events_.size() > limit_) {
+    while (!events_.empty() && (events_.size() > limit_ || bytes_ > byteLimit_)) {
+      bytes_ -= EventFootprint(events_.front());
       events_.pop_front();
       ++dropped_;
     }
   }
   mutable std::mutex mutex_;
   std::deque<SimEvent> events_;
-  std::size_t limit_ = 100000;
+  std::size_t limit_ = SimStation::kDefaultEventLimit;
+  std::size_t byteLimit_ = SimStation::kDefaultEventByteLimit;
+  std::size_t bytes_ = 0;  // EventFootprint of the events kept
   std::uint64_t sequence_ = 0;
   std::uint64_t dropped_ = 0;
 };
@@ -420,6 +446,7 @@ void SimStation::WaitCommandTurn(const std::string& device) {
     }
   }
   const std::int64_t latency = latencyUs_.load();
+  driveCommands_.fetch_add(1, std::memory_order_relaxed);
   if (latency > 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
 }
 
@@ -521,6 +548,9 @@ void SimStation::ClearEvents() { log_->Clear(); }
 std::size_t SimStation::EventLimit() const { return log_->Limit(); }
 void SimStation::SetEventLimit(std::size_t limit) { log_->SetLimit(limit); }
 std::uint64_t SimStation::DroppedEventCount() const { return log_->Dropped(); }
+std::size_t SimStation::EventByteLimit() const { return log_->ByteLimit(); }
+void SimStation::SetEventByteLimit(std::size_t bytes) { log_->SetByteLimit(bytes); }
+std::size_t SimStation::EventLogBytes() const { return log_->Bytes(); }
 
 FaultId SimStation::InjectFault(const FaultMatch& match, const FaultAction& action) { return faults_->Add(match, action); }
 void SimStation::RemoveFault(FaultId id) { faults_->Remove(id); }

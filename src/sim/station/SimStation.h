@@ -184,12 +184,21 @@ class SimStation final : public platform::DeviceBackend {
   };
   std::vector<FormatRecord> Formats() const;
 
-  // Event log. The log keeps the latest EventLimit() events (100000 unless changed);
-  // older ones are dropped and counted.
+  // Event log. The log keeps the latest events: at most EventLimit() of them, holding at
+  // most EventByteLimit() bytes of memory (the records with their byte runs and texts),
+  // so a station that serves run after run in one process stays within a fixed size.
+  // Older events are dropped first and counted; the sequence numbers of the events kept
+  // show where the log begins. One port's production run logs about 2 MB.
+  static constexpr std::size_t kDefaultEventLimit = 100000;
+  static constexpr std::size_t kDefaultEventByteLimit = 8u << 20;
   std::vector<SimEvent> Events() const;
   void ClearEvents();
   std::size_t EventLimit() const;
   void SetEventLimit(std::size_t limit);
+  std::size_t EventByteLimit() const;
+  void SetEventByteLimit(std::size_t bytes);
+  // The memory the events kept hold now.
+  std::size_t EventLogBytes() const;
   std::uint64_t DroppedEventCount() const;
 
   // Fault rules, tried in the order they were added; the first that takes a request
@@ -241,6 +250,8 @@ class SimStation final : public platform::DeviceBackend {
   // clock in force: a plain sleep of the calling thread with the drive's lock held, as a
   // drive that is busy with a command answers no other. 0 (the default) adds nothing.
   void SetCommandLatency(std::chrono::microseconds latency);
+  // The commands that reached a drive (each took the latency) since the station was built.
+  std::uint64_t DriveCommandCount() const { return driveCommands_.load(std::memory_order_relaxed); }
   // Holds a drive: every command it is to execute from now on waits, in real time, until
   // ReleaseDrive (then it runs); requests that execute no command (control codes of the
   // maker's driver, queries) still reach it. A drive that never answers, whatever the
@@ -301,6 +312,7 @@ class SimStation final : public platform::DeviceBackend {
   // SetCommandLatency and HoldDrive.
   void WaitCommandTurn(const std::string& device);
   std::atomic<std::int64_t> latencyUs_{0};
+  std::atomic<std::uint64_t> driveCommands_{0};
   mutable std::mutex holdMutex_;
   std::condition_variable holdReleased_;
   std::set<std::string> heldDrives_;  // description names

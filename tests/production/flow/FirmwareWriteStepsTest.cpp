@@ -71,7 +71,7 @@ class InfoBlockMemoryTest : public StepStation, public ::testing::WithParamInter
 TEST_P(InfoBlockMemoryTest, ARefusedBufferFailsWithItsCode) {
   const int refused = GetParam();  // 0 the information block, 1 the data-type buffer
   std::atomic<int> calls{0};
-  state_->Services.Allocate = [&calls, refused](std::size_t size) -> std::unique_ptr<std::uint8_t[]> {
+  state_->Services.Allocate = [&calls, refused](std::size_t size) -> MemoryBlock {
     // The run's fifteen buffers come first; then the step's two.
     if (calls++ == RunBuffers::kCount + refused) return nullptr;
     return AllocateZeroed(size);

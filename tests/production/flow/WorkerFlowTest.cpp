@@ -172,7 +172,7 @@ TEST_F(WorkerFlowTest, TwelveWorkersRunAtOnceEachOnItsOwnDriveAndStatusTable) {
   std::mutex mutex;
   std::vector<std::uintptr_t> statusTables;
   state_->Services.Allocate = [&](std::size_t size) {
-    std::unique_ptr<std::uint8_t[]> data = AllocateZeroed(size);
+    MemoryBlock data = AllocateZeroed(size);
     if (size == kDefaultStatusTableSize) {
       std::lock_guard lock(mutex);
       statusTables.push_back(reinterpret_cast<std::uintptr_t>(data.get()));
@@ -206,7 +206,7 @@ TEST_P(AllocationFailureTest, TheBufferThatIsMissingFailsThePortWithInitMemory) 
   Install(StationOfDrives(1));
   const int refused = GetParam();
   int taken = 0;
-  state_->Services.Allocate = [&](std::size_t size) -> std::unique_ptr<std::uint8_t[]> {
+  state_->Services.Allocate = [&](std::size_t size) -> MemoryBlock {
     if (taken++ == refused) return nullptr;
     return AllocateZeroed(size);
   };
@@ -233,7 +233,7 @@ TEST_F(WorkerFlowTest, StationPageModeShowsOnlyTheShortResult) {
   system_.ZEPMPMode = 1;
   Install(StationOfDrives(2));
   std::atomic<bool> refuseStatusTables{false};
-  state_->Services.Allocate = [&](std::size_t size) -> std::unique_ptr<std::uint8_t[]> {
+  state_->Services.Allocate = [&](std::size_t size) -> MemoryBlock {
     return size == kDefaultStatusTableSize && refuseStatusTables ? nullptr : AllocateZeroed(size);
   };
   Start(0, PortSerial(0));

@@ -1,7 +1,9 @@
 // The worker's buffers: sizes from the station options, the order they are taken in, a
 // buffer that cannot be had, and giving them back once.
 
+#include <algorithm>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,7 @@ class RunMemoryRecordTest : public ::testing::Test {
  protected:
   // Takes buffers as asked and notes the sizes; refuses the one at position refuse.
   BufferAllocator Allocator(int refuse = -1) {
-    return [this, refuse](std::size_t size) -> std::unique_ptr<std::uint8_t[]> {
+    return [this, refuse](std::size_t size) -> MemoryBlock {
       const int position = static_cast<int>(sizes.size());
       sizes.push_back(size);
       if (position == refuse) return nullptr;
@@ -80,6 +82,28 @@ TEST_F(RunMemoryRecordTest, ABufferThatCannotBeHadStopsTheRestAndAllAreGivenBack
     EXPECT_EQ(FreeMemory(*record), refuse);
     EXPECT_EQ(FreeMemory(*record), 0);
     EXPECT_EQ(Held(), 0);
+  }
+}
+
+// The run's own allocator, taken again after a run that wrote every byte: each buffer has
+// its size and reads zero in full, whether it came from the heap or a mapping of its own.
+TEST_F(RunMemoryRecordTest, BuffersTakenAgainAfterAWrittenRunHaveTheirSizesAndAreZero) {
+  const std::int32_t statusBinSizes[] = {-1, 2, 0};
+  for (const std::int32_t statusBinSize : statusBinSizes) {
+    SCOPED_TRACE(statusBinSize);
+    record->StatusBinSize = statusBinSize;
+    record->RDTResultSize = 200;
+    ASSERT_TRUE(InitMemory(*record));
+    const auto expected = RunBufferSizes(*record);
+    const auto buffers = record->Buffers.InOrder();
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(buffers[i]->size(), expected[i]);
+      const std::span<std::uint8_t> bytes = buffers[i]->span();
+      ASSERT_EQ(std::count(bytes.begin(), bytes.end(), std::uint8_t{0}), static_cast<std::ptrdiff_t>(bytes.size()));
+      std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xA5});
+    }
+    EXPECT_EQ(FreeMemory(*record), RunBuffers::kCount);
   }
 }
 

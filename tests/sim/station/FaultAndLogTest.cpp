@@ -199,6 +199,37 @@ TEST_F(SimStationTest, EventLogKeepsBoundedData) {
   EXPECT_GE(station_->DroppedEventCount(), 2u);
 }
 
+// A station that serves run after run keeps its log within the memory set for it: the
+// oldest events go first and are counted, the latest stay, and a cleared log holds none.
+TEST_F(SimStationTest, EventLogStaysWithinItsMemoryAndKeepsTheLatest) {
+  EXPECT_EQ(station_->EventByteLimit(), sim::SimStation::kDefaultEventByteLimit);
+  const platform::DeviceHandle h = Open(DevicePath::PhysicalDrive(3));
+  const Bytes big(64 * 1024, 0x5A);
+  ASSERT_EQ(Write10(h, 0, big).status, 0);
+  const std::size_t oneWrite = station_->EventLogBytes();
+  ASSERT_GT(oneWrite, SimEvent::kLoggedDataLimit);  // the written data counts
+
+  const std::size_t limit = 4 * oneWrite;
+  station_->SetEventByteLimit(limit);
+  const std::uint64_t dropped0 = station_->DroppedEventCount();
+  const std::size_t kept0 = station_->Events().size();
+  for (std::uint32_t lba = 1; lba <= 40; ++lba) {
+    ASSERT_EQ(Write10(h, lba, big).status, 0);
+    ASSERT_LE(station_->EventLogBytes(), limit);
+  }
+  const auto events = station_->Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_LT(events.size(), 40u);
+  EXPECT_EQ(events.back().command[5], 40);  // the last WRITE(10), of LBA 40
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i].sequence, events[i - 1].sequence + 1);
+  EXPECT_EQ(station_->DroppedEventCount() - dropped0 + events.size(), kept0 + 40u)
+      << "every event is either kept or counted as dropped";
+
+  station_->ClearEvents();
+  EXPECT_TRUE(station_->Events().empty());
+  EXPECT_EQ(station_->EventLogBytes(), 0u);
+}
+
 TEST_F(SimStationTest, EventLogRecordsEveryKindOfRequest) {
   const platform::DeviceHandle inbox = Open(DevicePath::PhysicalDrive(2));
   platform::StorageDeviceDescriptor d;
