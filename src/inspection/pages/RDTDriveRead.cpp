@@ -46,7 +46,7 @@ std::filesystem::path DebugFile(const std::filesystem::path& programFolder, cons
 
 }  // namespace
 
-bool ReadRDTReportFromDrive(const RDTDriveRead& read, RDTReport& report, RDTReadSink& sink,
+bool ReadRDTReportFromDrive(const RDTDriveRead& read, production::RDTReport& report, production::RDTReadSink& sink,
                             std::string& firmwareVersion) {
   firmwareVersion.clear();
   if (read.images == nullptr || read.flash == nullptr || read.configuration == nullptr || read.settings == nullptr) {
@@ -67,13 +67,13 @@ bool ReadRDTReportFromDrive(const RDTDriveRead& read, RDTReport& report, RDTRead
   if (!allocate) allocate = production::AllocateZeroed;
   production::MemoryBlock statusTable = allocate(vendor::kStatusTableSize);
   if (!statusTable) {
-    sink.StepFailed(rdt_step::kInitMemory, "Status Table Memory Init Fail");
+    sink.StepFailed(production::rdt_step::kInitMemory, "Status Table Memory Init Fail");
     CloseAfterEarlyEnd();
     return false;
   }
   production::MemoryBlock badBlockTable = allocate(kRDTBadBlockTableSize);
   if (!badBlockTable) {
-    sink.StepFailed(rdt_step::kInitMemory, "Total Bad Block Memory Init Fail");
+    sink.StepFailed(production::rdt_step::kInitMemory, "Total Bad Block Memory Init Fail");
     CloseAfterEarlyEnd();
     return false;
   }
@@ -112,39 +112,40 @@ bool ReadRDTReportFromDrive(const RDTDriveRead& read, RDTReport& report, RDTRead
       return;
     }
     // 6 to 8.
-    if (!ReadRDTDriveInfo(handle, driveInfo, st, sink) ||
-        !DownloadRDTMpisp(handle, std::span<const std::uint8_t>(images.MpispImage.data(), images.MpispLength), st,
-                          sink)) {
+    if (!production::ReadRDTDriveInfo(handle, driveInfo, st, sink) ||
+        !production::DownloadRDTMpisp(
+            handle, std::span<const std::uint8_t>(images.MpispImage.data(), images.MpispLength), st, sink)) {
       lastCallFailed = true;
       return;
     }
-    if (!CheckRDTMpispMode(handle, st, sink, kNotMpispPageText)) return;
+    if (!production::CheckRDTMpispMode(handle, st, sink, production::kNotMpispPageText)) return;
     // 9 to 14.
     Serve(read);
-    const RDTFlashSetup setup{
+    const production::RDTFlashSetup setup{
         .driveSettingTable = std::span<const std::uint8_t>(driveSetting->data(), driveSetting->size()),
         .parameterTable = parameterTable,
-        .seedTable = std::span<const std::uint8_t>(images.SeedTable.data(),
-                                                   std::min<std::size_t>(images.SeedTableLength, images.SeedTable.size())),
+        .seedTable = std::span<const std::uint8_t>(
+            images.SeedTable.data(), std::min<std::size_t>(images.SeedTableLength, images.SeedTable.size())),
         .cardMode = cardMode,
         .gpio = gpio,
         .connectivity = connectivity,
         .adjustment = adjustment,
     };
-    if (!RunRDTFlashSetup(handle, setup, st, sink)) {
+    if (!production::RunRDTFlashSetup(handle, setup, st, sink)) {
       lastCallFailed = true;
       return;
     }
     Serve(read);
-    WriteRDTFile(DebugFile(read.programFolder, "Param.bin"), parameterTable);
-    WriteRDTFile(DebugFile(read.programFolder, "CardMode.bin"), cardMode);
+    production::WriteRDTFile(DebugFile(read.programFolder, "Param.bin"), parameterTable);
+    production::WriteRDTFile(DebugFile(read.programFolder, "CardMode.bin"), cardMode);
     // 15. The report.
-    if (!CheckRDTReportByLibrary(handle, report, std::span<std::uint8_t>(badBlockTable.get(), kRDTBadBlockTableSize),
-                                 parameterTable.data(), images.SeedTable.data(), st, sink)) {
+    if (!production::CheckRDTReportByLibrary(handle, report,
+                                             std::span<std::uint8_t>(badBlockTable.get(), kRDTBadBlockTableSize),
+                                             parameterTable.data(), images.SeedTable.data(), st, sink)) {
       lastCallFailed = true;
       return;
     }
-    WriteRDTFile(RDTReportFilePath(read.programFolder, read.fileSerial), report);
+    production::WriteRDTFile(production::RDTReportFilePath(read.programFolder, read.fileSerial), report);
     const char* version = reinterpret_cast<const char*>(driveInfo.data() + kFirmwareVersionAt);
     firmwareVersion.assign(version, strnlen(version, kFirmwareVersionLength));
     readOk = true;
@@ -152,9 +153,9 @@ bool ReadRDTReportFromDrive(const RDTDriveRead& read, RDTReport& report, RDTRead
 
   // End.
   Serve(read);
-  if (!ResetRDTDrive(handle, st, sink)) readOk = false;
-  WriteRDTFile(RDTStatusDumpPath(read.programFolder, read.fileSerial, lastCallFailed),
-               std::span<const std::uint8_t>(st, vendor::kStatusTableSize));
+  if (!production::ResetRDTDrive(handle, st, sink)) readOk = false;
+  production::WriteRDTFile(production::RDTStatusDumpPath(read.programFolder, read.fileSerial, lastCallFailed),
+                           std::span<const std::uint8_t>(st, vendor::kStatusTableSize));
   if (!CloseLibraryDrives(st)) sink.StepFailed(rdt_page_step::kClose, "QrvNVMeClosePCIeDrive Fail");
   return readOk;
 }

@@ -5,7 +5,7 @@
 // port's drive is found by its location id among the library's controller ids, brought
 // into MPISP mode and its flash set up far enough for the library to find the RDT blocks;
 // then the library's report check fills the report. The steps are those the worker's RDT
-// result check runs (inspection/rdt/RDTReadSteps.h), with the page's own differences: the
+// result check runs (production/rdt/RDTReadSteps.h), with the page's own differences: the
 // MPISP image goes out whole in one call, the "Not MPISP mode" text, a report of exactly
 // one RDTReport, and a closing reset whatever the tester.
 //
@@ -22,9 +22,9 @@
 #include "config/FlashDatabase.h"
 #include "config/SystemIni.h"
 #include "device/binding/VendorDllScan.h"
-#include "inspection/rdt/RDTReadSteps.h"
-#include "inspection/rdt/RDTReport.h"
 #include "production/images/FirmwareImageSet.h"
+#include "production/rdt/RDTReadSteps.h"
+#include "production/rdt/RDTReport.h"
 #include "production/run/RunMemory.h"
 
 namespace vorlane::inspection {
@@ -62,7 +62,7 @@ struct RDTDriveRead {
 // True when the report was read (then firmwareVersion holds the drive's RDT firmware
 // version, the 8 characters at 512 of the drive information, and <serial>_RDT.bin is
 // written). False when a step failed; its text went to the sink. `report` must be zeroed.
-bool ReadRDTReportFromDrive(const RDTDriveRead& read, RDTReport& report, RDTReadSink& sink,
+bool ReadRDTReportFromDrive(const RDTDriveRead& read, production::RDTReport& report, production::RDTReadSink& sink,
                             std::string& firmwareVersion);
 
 }  // namespace vorlane::inspection

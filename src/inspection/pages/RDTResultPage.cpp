@@ -14,11 +14,11 @@
 #include <cstring>
 
 #include "inspection/decode/PageReads.h"
-#include "inspection/rdt/RDTDecode.h"
 #include "platform/DebugLog.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
 #include "platform/TextParsing.h"
+#include "production/rdt/RDTDecode.h"
 #include "production/run/RunState.h"
 
 namespace vorlane::inspection {
@@ -78,11 +78,13 @@ std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 }  // namespace
 
 // The page's read shows each failure in red on the result line.
-class TRDTResultPage::ResultLineSink final : public RDTReadSink {
+class TRDTResultPage::ResultLineSink final : public production::RDTReadSink {
  public:
   explicit ResultLineSink(TRDTResultPage& page) : page_(page) {}
   void StepFailed(std::uint8_t, const std::string& message) override { page_.SetResultLine(message, true); }
-  void ReportCheckFailed(std::uint8_t code) override { page_.SetResultLine(DescribeCheckRDTReportError(code), true); }
+  void ReportCheckFailed(std::uint8_t code) override {
+    page_.SetResultLine(production::DescribeCheckRDTReportError(code), true);
+  }
 
  private:
   TRDTResultPage& page_;
@@ -270,12 +272,13 @@ std::string TRDTResultPage::RDTFileSerial(int port) const {
 
 // ---------------------------------------------------------------- showing a report
 
-void TRDTResultPage::ShowRDTSettingEcho(const RDTReport& report) {
-  for (const RDTSettingRow& row : DecodeRDTSettingEcho(report)) AppendRow(ListView_RDTSetting, {row.Caption, row.Value});
+void TRDTResultPage::ShowRDTSettingEcho(const production::RDTReport& report) {
+  for (const production::RDTSettingRow& row : production::DecodeRDTSettingEcho(report))
+    AppendRow(ListView_RDTSetting, {row.Caption, row.Value});
 }
 
-void TRDTResultPage::ShowRDTSummary(const RDTReport& report) {
-  const RDTSummary s = DecodeRDTSummary(report);
+void TRDTResultPage::ShowRDTSummary(const production::RDTReport& report) {
+  const production::RDTSummary s = production::DecodeRDTSummary(report);
   Edit_RDTErrorCode->setText(QString::fromStdString(s.ErrorCode));
   SetResultLine(s.Result, !s.Passed);
   Edit_RDTTotalFailCount->setText(QString::fromStdString(s.TotalFail));
@@ -286,9 +289,9 @@ void TRDTResultPage::ShowRDTSummary(const RDTReport& report) {
   Edit_RDTMaxTemperature->setText(QString::fromStdString(s.MaxTemperature));
 }
 
-void TRDTResultPage::ShowRDTBadBlockList(const RDTReport& report) {
-  const std::array<std::uint32_t, 16> counts = RDTBadCountPerDie(report);
-  const std::vector<RDTBadRow> rows = DecodeRDTBadList(report);
+void TRDTResultPage::ShowRDTBadBlockList(const production::RDTReport& report) {
+  const std::array<std::uint32_t, 16> counts = production::RDTBadCountPerDie(report);
+  const std::vector<production::RDTBadRow> rows = production::DecodeRDTBadList(report);
   ListView_RDTBadInfo->setUpdatesEnabled(false);
   ListView_RDTBadInfo->setRowCount(static_cast<int>(rows.size()));
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -305,28 +308,30 @@ void TRDTResultPage::ShowRDTBadBlockList(const RDTReport& report) {
   ProcessMessages();
 }
 
-const RDTReport* TRDTResultPage::StoredReport(int port) const {
+const production::RDTReport* TRDTResultPage::StoredReport(int port) const {
   if (station_.runState == nullptr || station_.runState->RDTReportStore == nullptr || port < 0 ||
       port >= kRDTPagePorts)
     return nullptr;
   return &station_.runState->RDTReportStore[port];
 }
 
-void TRDTResultPage::ShowStoredRDTResult(const RDTReport* report, const RDTReadRecord& readRecord) {
+void TRDTResultPage::ShowStoredRDTResult(const production::RDTReport* report,
+                                         const production::RDTReadRecord& readRecord) {
   ClearRDTPage();
   if (readRecord.Status != 0) {
-    SetResultLine(readRecord.Status == rdt_step::kReportCheck
-                      ? DescribeCheckRDTReportError(readRecord.DllCode)
-                      : std::string(readRecord.Message.data(), strnlen(readRecord.Message.data(), readRecord.Message.size())),
-                  true);
+    SetResultLine(
+        readRecord.Status == production::rdt_step::kReportCheck
+            ? production::DescribeCheckRDTReportError(readRecord.DllCode)
+            : std::string(readRecord.Message.data(), strnlen(readRecord.Message.data(), readRecord.Message.size())),
+        true);
     return;
   }
   // Without a store no report was kept: the port shows as one without a report.
-  if (report == nullptr || !HasRDTSignature(*report)) {
+  if (report == nullptr || !production::HasRDTSignature(*report)) {
     SetResultLine(kNoSignatureText, true);
     return;
   }
-  if (!IsRDTFinished(*report)) {
+  if (!production::IsRDTFinished(*report)) {
     SetResultLine(kNotFinishedText, true);
     return;
   }
@@ -383,7 +388,8 @@ void TRDTResultPage::Button_ShowRDTResultClick() {
       }
       return;
     }
-    std::memset(static_cast<void*>(state->RDTReportStore), 0, sizeof(RDTReport) * kRDTStorePorts);
+    std::memset(static_cast<void*>(state->RDTReportStore), 0,
+                sizeof(production::RDTReport) * production::kRDTStorePorts);
     state->RDTReadRecords = {};
     const config::SystemIni& s = *station_.settings;
     if (s.RDTTurnOnStop != 0 &&
@@ -426,7 +432,7 @@ void TRDTResultPage::ReadRDTResultOfSelectedDisk() {
   read.fileSerial = RDTFileSerial(port);
   if (!read.processMessages) read.processMessages = station_.processMessages;
 
-  auto report = std::make_unique<RDTReport>();
+  auto report = std::make_unique<production::RDTReport>();
   report->fill(0);
   ResultLineSink sink(*this);
   std::string firmwareVersion;
@@ -435,12 +441,12 @@ void TRDTResultPage::ReadRDTResultOfSelectedDisk() {
   Edit_RDTFWVer->setText(QString::fromLatin1(firmwareVersion.data(), static_cast<qsizetype>(firmwareVersion.size())));
   lastRead_ = std::move(report);
   lastReadPort_ = port;
-  const RDTReport& r = *lastRead_;
-  if (!HasRDTSignature(r)) {
+  const production::RDTReport& r = *lastRead_;
+  if (!production::HasRDTSignature(r)) {
     SetResultLine(kNoSignatureText, true);
     return;
   }
-  if (!IsRDTFinished(r)) {
+  if (!production::IsRDTFinished(r)) {
     SetResultLine(kNotFinishedText, true);
     return;
   }
@@ -489,16 +495,16 @@ void TRDTResultPage::ListView_RDTBadInfoColumnClick(int column) {
   const int rows = ListView_RDTBadInfo->rowCount();
   if (rows == 0) return;
   const int port = ChosenPort();
-  const RDTReport* source = ReadRDTThenPowerOff() ? StoredReport(port)
-                                                  : (lastRead_ && lastReadPort_ == port ? lastRead_.get() : nullptr);
+  const production::RDTReport* source =
+      ReadRDTThenPowerOff() ? StoredReport(port) : (lastRead_ && lastReadPort_ == port ? lastRead_.get() : nullptr);
   if (source == nullptr) return;
   Label_RDTListViewSorting->show();
   if (station_.lockMainPanel) station_.lockMainPanel();
   ListView_RDTBadInfo->setRowCount(0);
   ProcessMessages();
   // A copy is sorted: the stored report keeps the drive's order.
-  auto sorted = std::make_unique<RDTReport>(*source);
-  SortRDTBadList(*sorted, static_cast<std::size_t>(rows), column);
+  auto sorted = std::make_unique<production::RDTReport>(*source);
+  production::SortRDTBadList(*sorted, static_cast<std::size_t>(rows), column);
   ShowRDTBadBlockList(*sorted);
   SaveRDTResultToTxt(true);
   Label_RDTListViewSorting->hide();

@@ -12,7 +12,7 @@
 //   clear  "Show Result" reads the chosen port's report on the window thread
 //          (RDTDriveRead.h) and shows it.
 //
-// The decoding, tests and sort are inspection/rdt's; the page only takes them to its
+// The decoding, tests and sort are production/rdt's; the page only takes them to its
 // controls. Window thread only.
 //
 // Runs. A drive read opens and closes every library drive, and the run start takes them
@@ -37,7 +37,7 @@
 #include "config/SystemIni.h"
 #include "inspection/pages/RDTDriveRead.h"
 #include "inspection/pages/RDTPageFiles.h"
-#include "inspection/rdt/RDTReport.h"
+#include "production/rdt/RDTReport.h"
 
 class QCheckBox;
 class QComboBox;
@@ -85,8 +85,8 @@ struct RDTPageStation {
   // scan settings); the page adds the port, its location id and its file name.
   std::function<void(RDTDriveRead& read)> prepareDriveRead;
   // The read itself; ReadRDTReportFromDrive unless a test puts another.
-  std::function<bool(const RDTDriveRead&, RDTReport&, RDTReadSink&, std::string&)> readFromDrive =
-      ReadRDTReportFromDrive;
+  std::function<bool(const RDTDriveRead&, production::RDTReport&, production::RDTReadSink&, std::string&)>
+      readFromDrive = ReadRDTReportFromDrive;
   std::filesystem::path programFolder;
 };
 
@@ -113,13 +113,13 @@ class TRDTResultPage : public QWidget {
   void ListView_RDTBadInfoColumnClick(int column);
 
   // A stored report with the outcome of its read; null report: none is stored.
-  void ShowStoredRDTResult(const RDTReport* report, const RDTReadRecord& readRecord);
+  void ShowStoredRDTResult(const production::RDTReport* report, const production::RDTReadRecord& readRecord);
   // The chosen port's stored report (ReadRDTResultFinishHandle shows the noted port).
   void ShowStoredRDTResultOfPort(int port);
   void ReadRDTResultOfSelectedDisk();
-  void ShowRDTSettingEcho(const RDTReport& report);
-  void ShowRDTSummary(const RDTReport& report);
-  void ShowRDTBadBlockList(const RDTReport& report);
+  void ShowRDTSettingEcho(const production::RDTReport& report);
+  void ShowRDTSummary(const production::RDTReport& report);
+  void ShowRDTBadBlockList(const production::RDTReport& report);
   // Writes the page as text; false when nothing was written (no port chosen, or the file
   // could not be created).
   bool SaveRDTResultToTxt(bool afterSort);
@@ -145,13 +145,13 @@ class TRDTResultPage : public QWidget {
   bool RefuseDuringRun();
   void SetResultLine(const std::string& text, bool red);
   void ProcessMessages();
-  const RDTReport* StoredReport(int port) const;
+  const production::RDTReport* StoredReport(int port) const;
   bool ReadRDTThenPowerOff() const;
 
   RDTPageStation station_;
   // The last report read from a drive and its port: what the column sort works on while
   // no report is stored.
-  std::unique_ptr<RDTReport> lastRead_;
+  std::unique_ptr<production::RDTReport> lastRead_;
   int lastReadPort_ = -1;
 
   QComboBox* ComboBox_RDTDiskIndex = nullptr;

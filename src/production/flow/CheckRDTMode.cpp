@@ -1,7 +1,7 @@
 // The worker's mode of a read-RDT-result run: the report of the drive's RDT self-test is
 // read back into the port's record and written to a file, either from the system blocks
 // where a finished drive kept it or through the library's report check after the same
-// flash set-up the RDT page's own read does (inspection/rdt/RDTReadSteps.h, shared with
+// flash set-up the RDT page's own read does (production/rdt/RDTReadSteps.h, shared with
 // it). Its outcome goes to the port's RDTReadRecord, never to the three-level codes, and
 // it shows no status text.
 
@@ -13,19 +13,19 @@
 
 #include "device/binding/VendorDll.h"
 #include "device/tester/SwitchDriver.h"
-#include "inspection/rdt/RDTDecode.h"
-#include "inspection/rdt/RDTReadSteps.h"
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
 #include "production/flow/DeviceInfo.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/StepSupport.h"
 #include "production/images/SerialNumbers.h"
+#include "production/rdt/RDTDecode.h"
+#include "production/rdt/RDTReadSteps.h"
 
 namespace vorlane::production {
 namespace {
 
-namespace step = inspection::rdt_step;
+namespace step = production::rdt_step;
 
 constexpr std::size_t kDriveInfoSize = 2048;
 constexpr std::uint8_t kRunModeIsp = 2;
@@ -47,7 +47,7 @@ constexpr std::size_t kCardModeSize = kParamTableSize + kSeedTableSize;
 // The serial as the panel shows it is at most 20 characters long.
 constexpr std::size_t kPanelSerialLength = 20;
 
-void PutVersion(inspection::RDTReadRecord& read, std::string_view version) {
+void PutVersion(production::RDTReadRecord& read, std::string_view version) {
   read.FirmwareVersion = {};
   std::memcpy(read.FirmwareVersion.data(), version.data(), std::min(version.size(), read.FirmwareVersion.size()));
 }
@@ -60,7 +60,7 @@ bool InitQrvDiskThread::CheckRDTMode() {
   // A failed read must not leave an older report looking like this run's.
   r.RDTRead = {};
   r.RDTReport = {};
-  inspection::RDTReadRecordSink sink(r.RDTRead);
+  production::RDTReadRecordSink sink(r.RDTRead);
   const device::VendorDllTable& dll = device::VendorDlls();
   std::string serial = SerialFromDeviceLabel(r.Page.DeviceLabel);
   if (serial.size() > kPanelSerialLength) serial.resize(kPanelSerialLength);
@@ -72,7 +72,7 @@ bool InitQrvDiskThread::CheckRDTMode() {
     }
     std::uint8_t* status = r.StatusTable();
     std::vector<std::uint8_t> driveInfo(kDriveInfoSize, 0);
-    if (!inspection::ReadRDTDriveInfo(r.DriveHandle, driveInfo, status, sink)) return false;
+    if (!production::ReadRDTDriveInfo(r.DriveHandle, driveInfo, status, sink)) return false;
     const bool rdtFirmware = HasRDTTag(driveInfo);
 
     std::uint8_t mode = 0xFF;
@@ -83,7 +83,7 @@ bool InitQrvDiskThread::CheckRDTMode() {
       std::vector<std::uint8_t> mpInfo(kMPInfoReadSize, 0);
       if (CallEntry(dll.dll_QrvNVMePassThrough, r.DriveHandle, mpInfo.data(), kMPInfoReadSectors, kVendorReadOpcode,
                     kMPInfoSubCode, 0u, 0u, 0u, status) == 0) {
-        sink.StepFailed(step::kLightSwitch, inspection::RDTStepFailText(step::kLightSwitch, status[0], status[1]));
+        sink.StepFailed(step::kLightSwitch, production::RDTStepFailText(step::kLightSwitch, status[0], status[1]));
         return false;
       }
       kept = mpInfo[kKeepRDTFlagAt] != 0;
@@ -94,15 +94,15 @@ bool InitQrvDiskThread::CheckRDTMode() {
     // This mode keeps its outcome in the read record alone; the download's own code goes.
     r.SubError = 0;
     if (!downloaded) {
-      sink.StepFailed(step::kDownloadMpisp, inspection::RDTStepFailText(step::kDownloadMpisp, status[0], status[1]));
+      sink.StepFailed(step::kDownloadMpisp, production::RDTStepFailText(step::kDownloadMpisp, status[0], status[1]));
       return false;
     }
-    if (!inspection::CheckRDTMpispMode(r.DriveHandle, status, sink, inspection::kNotMpispModeText)) return false;
+    if (!production::CheckRDTMpispMode(r.DriveHandle, status, sink, production::kNotMpispModeText)) return false;
 
     const bool taken = (!rdtFirmware && kept) ? TakeKeptRDTReport(driveInfo) : CheckRDTByTest(driveInfo);
     if (!taken) return false;
-    const std::size_t length = std::min(inspection::RDTResultLength(r.RDTResultSize), r.Buffers.RDTResult.size());
-    if (!inspection::WriteRDTFile(inspection::RDTReportFilePath(state_.ProgramFolder, serial),
+    const std::size_t length = std::min(production::RDTResultLength(r.RDTResultSize), r.Buffers.RDTResult.size());
+    if (!production::WriteRDTFile(production::RDTReportFilePath(state_.ProgramFolder, serial),
                                   {r.Buffers.RDTResult.data(), length}))
       platform::DebugPrintf("[Vorlane]Port%u: the RDT report file cannot be written\n", r.PortIndex);
     return true;
@@ -112,9 +112,9 @@ bool InitQrvDiskThread::CheckRDTMode() {
   // The closing reset and the status dump need the status table: without it (the
   // buffers could not be had) both are skipped.
   if (r.Buffers.StatusTable.held()) {
-    if (!device::IsSwitchDriverReady() && !inspection::ResetRDTDrive(r.DriveHandle, r.StatusTable(), sink))
+    if (!device::IsSwitchDriverReady() && !production::ResetRDTDrive(r.DriveHandle, r.StatusTable(), sink))
       passed = false;
-    if (!inspection::WriteRDTFile(inspection::RDTStatusDumpPath(state_.ProgramFolder, serial, !passed),
+    if (!production::WriteRDTFile(production::RDTStatusDumpPath(state_.ProgramFolder, serial, !passed),
                                   {r.StatusTable(), r.Buffers.StatusTable.size()}))
       platform::DebugPrintf("[Vorlane]Port%u: the RDT status dump cannot be written\n", r.PortIndex);
   }
@@ -124,43 +124,43 @@ bool InitQrvDiskThread::CheckRDTMode() {
 
 bool InitQrvDiskThread::TakeKeptRDTReport(std::span<const std::uint8_t> driveInfo) {
   SlotRunRecord& r = *Slot;
-  inspection::RDTReadRecordSink sink(r.RDTRead);
+  production::RDTReadRecordSink sink(r.RDTRead);
   std::uint8_t* status = r.StatusTable();
   std::array<std::uint8_t, kSystemAreaSize> systemArea{};
   std::uint8_t flags = 0;
   if (CallEntry(device::VendorDlls().dll_QrvPtestDumpSysBlock, r.DriveHandle, r.Buffers.ConnectivityResult.data(),
                 r.Buffers.SystemBlockDump.data(), r.Buffers.IspBlockDump.data(), systemArea.data(),
                 r.Buffers.BadInfoBlock.data(), &flags, status) == 0) {
-    sink.StepFailed(inspection::rdt_step::kSystemBlock,
-                    inspection::RDTStepFailText(inspection::rdt_step::kSystemBlock, status[0], status[1]));
+    sink.StepFailed(production::rdt_step::kSystemBlock,
+                    production::RDTStepFailText(production::rdt_step::kSystemBlock, status[0], status[1]));
     return false;
   }
   if ((flags & 0x01) == 0) {
-    sink.StepFailed(inspection::rdt_step::kSystemBlock,
+    sink.StepFailed(production::rdt_step::kSystemBlock,
                     platform::Format("Dump Info Block Fail(Flag = 0x%X)", static_cast<unsigned>(flags)));
     return false;
   }
   const std::size_t offset = std::size_t{driveInfo[kReportUnitAt]} * driveInfo[kReportBlockAt] * 512;
-  const std::size_t length = inspection::RDTResultLength(r.RDTResultSize);
+  const std::size_t length = production::RDTResultLength(r.RDTResultSize);
   const WorkBuffer& dump = r.Buffers.SystemBlockDump;
   // The place comes from the drive: a report that would reach past the dump is not
   // copied, and the read fails as a dump without its report.
   if (offset > dump.size() || length > dump.size() - offset || length > r.Buffers.RDTResult.size()) {
     platform::DebugPrintf("[Vorlane]Port%u: kept RDT report out of range: offset 0x%zX length 0x%zX, dump 0x%zX\n",
                           r.PortIndex, offset, length, dump.size());
-    sink.StepFailed(inspection::rdt_step::kSystemBlock,
+    sink.StepFailed(production::rdt_step::kSystemBlock,
                     platform::Format("Dump Info Block Fail(Offset = 0x%zX)", offset));
     return false;
   }
   std::copy_n(dump.data() + offset, length, r.Buffers.RDTResult.data());
   std::copy_n(r.Buffers.RDTResult.data(), r.RDTReport.size(), r.RDTReport.begin());
-  PutVersion(r.RDTRead, inspection::RDTFirmwareVersion(r.RDTReport));
+  PutVersion(r.RDTRead, production::RDTFirmwareVersion(r.RDTReport));
   return true;
 }
 
 bool InitQrvDiskThread::CheckRDTByTest(std::span<const std::uint8_t> driveInfo) {
   SlotRunRecord& r = *Slot;
-  inspection::RDTReadRecordSink sink(r.RDTRead);
+  production::RDTReadRecordSink sink(r.RDTRead);
   PutVersion(r.RDTRead, std::string_view(reinterpret_cast<const char*>(driveInfo.data()) + kIspVersionAt,
                                          r.RDTRead.FirmwareVersion.size()));
   // The drive's own flags travel into the setting table the flash set-up sends.
@@ -172,7 +172,7 @@ bool InitQrvDiskThread::CheckRDTByTest(std::span<const std::uint8_t> driveInfo) 
   std::array<std::uint8_t, kAdjustmentSize> adjustment{};
   std::vector<std::uint8_t> cardMode(kCardModeSize, 0);
   const std::size_t seedLength = std::min<std::size_t>(r.SeedTableLength, r.SeedTable.size());
-  inspection::RDTFlashSetup setup;
+  production::RDTFlashSetup setup;
   setup.driveSettingTable = r.DriveSettingTable;
   setup.parameterTable = r.ParamTable;
   setup.seedTable = std::span<const std::uint8_t>(r.SeedTable.data(), seedLength);
@@ -181,8 +181,8 @@ bool InitQrvDiskThread::CheckRDTByTest(std::span<const std::uint8_t> driveInfo) 
   setup.connectivity = connectivity;
   setup.adjustment = adjustment;
   std::uint8_t* status = r.StatusTable();
-  if (!inspection::RunRDTFlashSetup(r.DriveHandle, setup, status, sink)) return false;
-  if (!inspection::CheckRDTReportByLibrary(r.DriveHandle, r.Buffers.RDTResult.span(), r.Buffers.TotalBlockStatus.span(),
+  if (!production::RunRDTFlashSetup(r.DriveHandle, setup, status, sink)) return false;
+  if (!production::CheckRDTReportByLibrary(r.DriveHandle, r.Buffers.RDTResult.span(), r.Buffers.TotalBlockStatus.span(),
                                            r.ParamTable.data(), r.SeedTable.data(), status, sink))
     return false;
   std::copy_n(r.Buffers.RDTResult.data(), r.RDTReport.size(), r.RDTReport.begin());

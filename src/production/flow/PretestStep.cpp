@@ -14,10 +14,10 @@
 #include "config/ConfigRecord.h"
 #include "config/FlashDatabase.h"
 #include "device/binding/VendorDll.h"
-#include "inspection/rdt/RDTDecode.h"
 #include "platform/ByteOrder.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/StepSupport.h"
+#include "production/rdt/RDTDecode.h"
 #include "protocol/PretestCommands.h"
 
 namespace vorlane::production {
@@ -247,10 +247,10 @@ bool InitQrvDiskThread::DoPretest() {
       return FailDll(kSubRdtReport, kDllRdtReport);
     Dump("RDT_Result.bin", b.RDTResult.data(), b.RDTResult.size(), true);
     std::copy_n(b.RDTResult.data(), r.RDTReport.size(), r.RDTReport.begin());
-    if (!inspection::HasRDTSignature(r.RDTReport)) return FailSub(kSubRdtNoSignature);
-    if (!inspection::IsRDTFinished(r.RDTReport)) return FailSub(kSubRdtUnfinished);
-    if (!inspection::IsRDTPassed(r.RDTReport)) {
-      r.RDTFailBits = inspection::RDTFailBits(r.RDTReport);
+    if (!production::HasRDTSignature(r.RDTReport)) return FailSub(kSubRdtNoSignature);
+    if (!production::IsRDTFinished(r.RDTReport)) return FailSub(kSubRdtUnfinished);
+    if (!production::IsRDTPassed(r.RDTReport)) {
+      r.RDTFailBits = production::RDTFailBits(r.RDTReport);
       return FailSub(kSubRdtFailed);
     }
     if (CheckTimeOut()) return false;
@@ -299,10 +299,10 @@ bool InitQrvDiskThread::CheckISPReadRDTResultForRefRDTBad(std::uint8_t flags) {
     return FailOutOfRange(kSubRdtNoSignature, "kept RDT report", offset, length, room);
   std::copy_n(b.SystemBlockDump.data() + offset, length, b.RDTResult.data());
   std::copy_n(b.RDTResult.data(), r.RDTReport.size(), r.RDTReport.begin());
-  if (!inspection::HasRDTSignature(r.RDTReport)) return FailSub(kSubRdtNoSignature);
-  if (!inspection::IsRDTFinished(r.RDTReport)) return FailSub(kSubRdtUnfinished);
-  if (!inspection::IsRDTPassed(r.RDTReport)) {
-    r.RDTFailBits = inspection::RDTFailBits(r.RDTReport);
+  if (!production::HasRDTSignature(r.RDTReport)) return FailSub(kSubRdtNoSignature);
+  if (!production::IsRDTFinished(r.RDTReport)) return FailSub(kSubRdtUnfinished);
+  if (!production::IsRDTPassed(r.RDTReport)) {
+    r.RDTFailBits = production::RDTFailBits(r.RDTReport);
     return FailSub(kSubRdtFailed);
   }
   return true;

@@ -3,9 +3,9 @@
 
 #include <span>
 
-#include "inspection/rdt/RDTDecode.h"
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
+#include "production/rdt/RDTDecode.h"
 #include "production/results/ResultTexts.h"
 
 namespace vorlane::production {
@@ -279,7 +279,7 @@ std::string BuildFailDescription(const ReportDetails& d) {
   std::string text = MajorReportLine(c.MajorProcedure);
   text += SubErrorReportLine(c.SubError);
   switch (c.SubError) {
-    case 0x21: text += "\r\nRDT Fail Description:" + inspection::RDTFailBitNames(c.RDTFailBits); break;
+    case 0x21: text += "\r\nRDT Fail Description:" + production::RDTFailBitNames(c.RDTFailBits); break;
     case 0x33: text += WriteSpeedTable(d); break;
     case 0x39: text += DifferentGradeTable(d); break;
     default: break;

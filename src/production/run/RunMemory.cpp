@@ -14,7 +14,7 @@ std::size_t StatusTableSize(std::int32_t statusBinSize) {
 
 std::size_t RDTResultBufferSize(std::int32_t rdtResultSizeKb) {
   if (rdtResultSizeKb >= 160) return static_cast<std::size_t>(rdtResultSizeKb) * 1024;
-  return inspection::kRDTReportSize;
+  return production::kRDTReportSize;
 }
 
 void MemoryBlockRelease::operator()(std::uint8_t* block) const {

@@ -108,10 +108,10 @@ void RunState::FreeRDTReportStore() {
 
 bool RunState::AllocateRDTReportStore() {
   RDTReportStore = nullptr;
-  rdtStoreMemory_ = Services.Allocate ? Services.Allocate(sizeof(inspection::RDTReport) * kSlotCount) : nullptr;
+  rdtStoreMemory_ = Services.Allocate ? Services.Allocate(sizeof(production::RDTReport) * kSlotCount) : nullptr;
   if (!rdtStoreMemory_) return false;
   // A byte array allocated by new creates the reports (arrays of bytes) in it.
-  RDTReportStore = reinterpret_cast<inspection::RDTReport*>(rdtStoreMemory_.get());
+  RDTReportStore = reinterpret_cast<production::RDTReport*>(rdtStoreMemory_.get());
   return true;
 }
 

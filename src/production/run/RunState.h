@@ -22,8 +22,8 @@
 
 #include "config/ConfigRecord.h"
 #include "config/SystemIni.h"
-#include "inspection/rdt/RDTReport.h"
 #include "platform/NamedMutex.h"
+#include "production/rdt/RDTReport.h"
 #include "production/results/PortResultRecord.h"
 #include "production/run/RunMemory.h"
 #include "production/run/SlotRunRecord.h"
@@ -129,12 +129,12 @@ class RunState {
   std::uint32_t DriveLettersAtStart = 0;
   // The RDT report of every port: twelve reports back to back, nullptr when the store
   // could not be allocated.
-  inspection::RDTReport* RDTReportStore = nullptr;
+  production::RDTReport* RDTReportStore = nullptr;
   // Takes the store, zeroed, through Services.Allocate; false when it cannot be had.
   bool AllocateRDTReportStore();
   // Gives the store back (the program's close); RDTReportStore := nullptr.
   void FreeRDTReportStore();
-  std::array<inspection::RDTReadRecord, kSlotCount> RDTReadRecords{};
+  std::array<production::RDTReadRecord, kSlotCount> RDTReadRecords{};
   // The twelve port result records of the last run (the error report window reads them).
   PortResultTable PortResults{};
   // The program folder as the run builds its paths on, and the run's result folder

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "inspection/rdt/RDTReport.h"
+#include "production/rdt/RDTReport.h"
 #include "production/results/PortResultRecord.h"
 #include "production/results/ResultTexts.h"
 #include "production/run/SlotRunRecord.h"
@@ -21,8 +21,8 @@ struct SlotResultCopy {
   DailyReportRecord Report;
   PortCodes Codes;
   PortResultRecord Result;
-  inspection::RDTReport RDTReport{};
-  inspection::RDTReadRecord RDTRead;
+  production::RDTReport RDTReport{};
+  production::RDTReadRecord RDTRead;
   SlotIdentity Identity;   // the drive's identity as the record held it
   std::string StatusText;  // the worker's last status (filled by the worker)
 };

@@ -18,9 +18,9 @@
 #include <span>
 #include <string>
 
-#include "inspection/rdt/RDTReport.h"
 #include "platform/device/DiskPartitioner.h"
 #include "production/images/SlotImageArea.h"
+#include "production/rdt/RDTReport.h"
 #include "production/results/DailyReportRecord.h"
 #include "production/run/RunMemoryBlock.h"
 #include "protocol/VendorEntries.h"
@@ -173,7 +173,7 @@ struct SlotRunRecord : SlotIdentity, SlotImageArea {
   std::uint8_t DllApi = 0;
   std::uint8_t DllStatus0 = 0;
   std::uint8_t DllStatus1 = 0;
-  inspection::RDTReport RDTReport{};
+  production::RDTReport RDTReport{};
   std::array<std::uint8_t, 64> FailDieMap{};
   std::uint16_t RDTFailBits = 0;
   std::array<std::int32_t, 16> PhysicalBadCount{};
@@ -187,7 +187,7 @@ struct SlotRunRecord : SlotIdentity, SlotImageArea {
   // StatusTable and the fourteen work buffers.
   RunBuffers Buffers;
   DailyReportRecord Report;
-  inspection::RDTReadRecord RDTRead;
+  production::RDTReadRecord RDTRead;
   // ClearCopyCompare, Pattern, RangeType, Percentage, MB.
   std::array<std::uint32_t, 5> CopyCompareSettings{};
   // What the worker would otherwise read from the page.

@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "app/window/WindowStation.h"
-#include "inspection/rdt/RDTDecode.h"
 #include "platform/Text.h"
 #include "production/images/DemoFirmware.h"
+#include "production/rdt/RDTDecode.h"
 #include "sim/drive/NvmeDrive.h"
 #include "sim/station/SimFault.h"
 #include "support/TempFolder.h"
@@ -34,7 +34,7 @@ namespace vorlane::app::test {
 namespace {
 
 namespace fs = std::filesystem;
-using inspection::RDTReport;
+using production::RDTReport;
 using vorlane::test::ReadFileBytes;
 
 // Three drives that have run their reliability test, found in discovery order (ports 0,
@@ -162,12 +162,12 @@ TEST_F(RDTPageTest, ReadsTheChosenDriveAndShowsItsReport) {
   ASSERT_EQ(list->count(), 3);
   EXPECT_EQ(list->itemText(0).toStdString(), "Port 0");
   const RDTReport kept = DriveReport("A");
-  ASSERT_TRUE(inspection::HasRDTSignature(kept));
+  ASSERT_TRUE(production::HasRDTSignature(kept));
 
   ClickShow();
   ASSERT_EQ(Edit("Edit_RDTResult"), "RDT Pass") << Boxes();
   EXPECT_EQ(ResultColour(), kGreen);
-  const inspection::RDTSummary summary = inspection::DecodeRDTSummary(kept);
+  const production::RDTSummary summary = production::DecodeRDTSummary(kept);
   EXPECT_EQ(Edit("Edit_RDTErrorCode"), "0x0000");
   EXPECT_EQ(Edit("Edit_RDTTotalFailCount"), summary.TotalFail);
   EXPECT_EQ(Edit("Edit_RDTEraseFailCount"), summary.EraseFail);
@@ -176,10 +176,10 @@ TEST_F(RDTPageTest, ReadsTheChosenDriveAndShowsItsReport) {
   EXPECT_EQ(Edit("Edit_RDTMaxTemperature"), summary.MaxTemperature);
   EXPECT_FALSE(Edit("Edit_RDTFWVer").empty());
   EXPECT_EQ(SettingList()->rowCount(), 14);
-  EXPECT_EQ(BadList()->rowCount(), static_cast<int>(inspection::RDTBadEntryCount(kept)));
+  EXPECT_EQ(BadList()->rowCount(), static_cast<int>(production::RDTBadEntryCount(kept)));
   EXPECT_GT(BadList()->rowCount(), 0);
   // The table of bad blocks per channel and CE counts every listed entry.
-  const auto counts = inspection::RDTBadCountPerDie(kept);
+  const auto counts = production::RDTBadCountPerDie(kept);
   for (int c = 0; c < 4; ++c)
     for (int e = 0; e < 4; ++e)
       EXPECT_EQ(Edit(platform::Format("Edit_RDTCH%dCE%dBadCount", c, e).c_str()),
@@ -301,10 +301,10 @@ TEST_F(RDTPageTest, ASecondReadOfThePortOverwritesItsReportFile) {
 
 // The report with five more bad-block entries of every fail type, blocks out of order.
 RDTReport WithEntries(RDTReport report) {
-  std::size_t n = inspection::RDTBadEntryCount(report);
+  std::size_t n = production::RDTBadEntryCount(report);
   const std::uint16_t blocks[] = {900, 17, 4000, 17, 256};
   for (std::size_t k = 0; k < 5; ++k, ++n) {
-    std::uint8_t* e = report.data() + inspection::kRDTBadListOffset + n * inspection::kRDTBadEntrySize;
+    std::uint8_t* e = report.data() + production::kRDTBadListOffset + n * production::kRDTBadEntrySize;
     e[0] = 1;
     e[1] = static_cast<std::uint8_t>(k % 3);
     e[2] = k % 2 == 0 ? 0 : 2;
@@ -340,16 +340,16 @@ TEST_F(RDTPageTest, AColumnClickSortsACopyRewritesTheListAndWritesTheAfterSortFi
   emit BadList()->horizontalHeader()->sectionClicked(4);
   ASSERT_EQ(BadList()->rowCount(), rows);
   RDTReport sorted = kept;
-  inspection::SortRDTBadList(sorted, static_cast<std::size_t>(rows), inspection::kSortBlock);
-  const std::vector<inspection::RDTBadRow> expected = inspection::DecodeRDTBadList(sorted);
+  production::SortRDTBadList(sorted, static_cast<std::size_t>(rows), production::kSortBlock);
+  const std::vector<production::RDTBadRow> expected = production::DecodeRDTBadList(sorted);
   for (int r = 0; r < rows; ++r) {
     EXPECT_EQ(BadCell(r, 0), expected[static_cast<std::size_t>(r)].Caption);
     EXPECT_EQ(BadCell(r, 5), expected[static_cast<std::size_t>(r)].Cells[4]);
   }
   for (int r = 1; r < rows; ++r) {
     const RDTReport& sortedRef = sorted;
-    EXPECT_LE(inspection::DecodeRDTBadBlockEntry(sortedRef, static_cast<std::size_t>(r - 1)).Block,
-              inspection::DecodeRDTBadBlockEntry(sortedRef, static_cast<std::size_t>(r)).Block);
+    EXPECT_LE(production::DecodeRDTBadBlockEntry(sortedRef, static_cast<std::size_t>(r - 1)).Block,
+              production::DecodeRDTBadBlockEntry(sortedRef, static_cast<std::size_t>(r)).Block);
   }
   EXPECT_FALSE(Control<QWidget>("Label_RDTListViewSorting")->isVisible());
   EXPECT_TRUE(Control<QWidget>("PL_FormBase")->isEnabled());
@@ -432,7 +432,7 @@ TEST_F(RDTPageTest, StoredReportsAreShownAndSavedWithoutTouchingTheDrives) {
   Choose(0);
   EXPECT_EQ(Edit("Edit_RDTResult"), "RDT Pass");
   EXPECT_EQ(Edit("Edit_RDTFWVer"), "U2101RDT");
-  EXPECT_EQ(BadList()->rowCount(), static_cast<int>(inspection::RDTBadEntryCount(DriveReport("A"))));
+  EXPECT_EQ(BadList()->rowCount(), static_cast<int>(production::RDTBadEntryCount(DriveReport("A"))));
   Choose(1);
   EXPECT_EQ(Edit("Edit_RDTResult"), "Tran Adj Fail(0x04/0x0B)");
   EXPECT_EQ(ResultColour(), kRed);
@@ -442,7 +442,7 @@ TEST_F(RDTPageTest, StoredReportsAreShownAndSavedWithoutTouchingTheDrives) {
   // The sort works on a copy: the store keeps the drive's order.
   Choose(0);
   const RDTReport before = state.RDTReportStore[0];
-  emit BadList()->horizontalHeader()->sectionClicked(inspection::kSortBlock);
+  emit BadList()->horizontalHeader()->sectionClicked(production::kSortBlock);
   EXPECT_TRUE(state.RDTReportStore[0] == before);
   EXPECT_TRUE(fs::exists(RdtFile("SN-RDT-A_RDT_AfterSort.txt")));
 
@@ -467,7 +467,7 @@ TEST_F(RDTPageTest, ShowResultStartsAReadRDTResultRunWithAZeroedStore) {
   EXPECT_EQ(Control<QPushButton>("Button_PowerOnRDTPage")->text().toStdString(), "Power On.");
   EXPECT_FALSE(Control<QPushButton>("Button_PowerOffRDTPage")->isEnabled());
   EXPECT_FALSE(Control<QPushButton>("Button_ShowRDTResult")->isEnabled());
-  EXPECT_FALSE(inspection::HasRDTSignature(state.RDTReportStore[0]));
+  EXPECT_FALSE(production::HasRDTSignature(state.RDTReportStore[0]));
   EXPECT_EQ(state.RDTReadRecords[3].Status, 0);
   // The run's workers read the drives now; the page itself reads none.
 }
@@ -527,7 +527,7 @@ TEST_F(RDTPageTest, NoDriveIsReadAndNoRunStartedWhileARunIsGoing) {
   StoreReports(form.RunState(), {DriveReport("A")});
   ClickShow();
   EXPECT_EQ(form.ReadRDTResultRunsStarted(), 0);
-  EXPECT_TRUE(inspection::HasRDTSignature(form.RunState().RDTReportStore[0]));
+  EXPECT_TRUE(production::HasRDTSignature(form.RunState().RDTReportStore[0]));
   form.Ports().SetRunGoing(false);
 }
 

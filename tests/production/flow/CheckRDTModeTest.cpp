@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "device/binding/VendorDll.h"
-#include "inspection/rdt/RDTDecode.h"
-#include "inspection/rdt/RDTReadSteps.h"
 #include "production/flow/StepStation.h"
+#include "production/rdt/RDTDecode.h"
+#include "production/rdt/RDTReadSteps.h"
 #include "sim/drive/NvmeDrive.h"
 #include "sim/drive/PretestFirmware.h"
 #include "support/TempFolder.h"
@@ -72,14 +72,14 @@ TEST_P(RdtReportTest, AReadableReportIsKeptWholeAndWritten) {
 
   const SlotRunRecord& r = Record(0);
   EXPECT_EQ(Worker(0).Passed, 1) << r.RDTRead.Message.data();
-  EXPECT_EQ(r.RDTRead.Status, inspection::rdt_step::kRead);
-  ASSERT_GE(report.size(), inspection::kRDTReportSize);
+  EXPECT_EQ(r.RDTRead.Status, production::rdt_step::kRead);
+  ASSERT_GE(report.size(), production::kRDTReportSize);
   EXPECT_TRUE(std::equal(r.RDTReport.begin(), r.RDTReport.end(), report.begin()));
-  EXPECT_EQ(inspection::IsRDTFinished(r.RDTReport), c.finished);
-  EXPECT_EQ(inspection::IsRDTPassed(r.RDTReport), c.passed);
+  EXPECT_EQ(production::IsRDTFinished(r.RDTReport), c.finished);
+  EXPECT_EQ(production::IsRDTPassed(r.RDTReport), c.passed);
   // The test path names the firmware the drive runs.
   EXPECT_NE(r.RDTRead.FirmwareVersion[0], '\0');
-  EXPECT_EQ(ReadFileBytes(RdtFolder() / (std::string(kSafeSerial) + "_RDT.bin")).size(), inspection::kRDTReportSize);
+  EXPECT_EQ(ReadFileBytes(RdtFolder() / (std::string(kSafeSerial) + "_RDT.bin")).size(), production::kRDTReportSize);
   EXPECT_EQ(ReadFileBytes(RdtFolder() / "DBG" / "Status.bin").size(), kDefaultStatusTableSize);
   // No three-level code: the outcome is in the read record alone.
   EXPECT_EQ(r.MajorProcedure, 0);
@@ -107,9 +107,9 @@ TEST_F(CheckRDTModeTest, ADriveWithoutAReportFailsWithTheLibrarysReason) {
   Run();
   const SlotRunRecord& r = Record(0);
   EXPECT_EQ(Worker(0).Passed, 0);
-  EXPECT_EQ(r.RDTRead.Status, inspection::rdt_step::kReportCheck);
+  EXPECT_EQ(r.RDTRead.Status, production::rdt_step::kReportCheck);
   EXPECT_EQ(r.RDTRead.DllCode, vendor::kRdtNoReport);
-  EXPECT_EQ(inspection::DescribeCheckRDTReportError(r.RDTRead.DllCode), "Cannot Find RDT Block");
+  EXPECT_EQ(production::DescribeCheckRDTReportError(r.RDTRead.DllCode), "Cannot Find RDT Block");
   EXPECT_FALSE(std::filesystem::exists(RdtFolder() / (std::string(kSafeSerial) + "_RDT.bin")));
   EXPECT_EQ(ReadFileBytes(RdtFolder() / "DBG" / (std::string(kSafeSerial) + "_Fail_Status.bin")).size(),
             kDefaultStatusTableSize);
@@ -159,7 +159,7 @@ TEST_F(CheckRDTModeTest, AFailedClosingResetFailsAReadThatWentWell) {
   FailEntry(0, "_QrvPtestResetDrive", 0x04, 0x0B);
   Run();
   EXPECT_EQ(Worker(0).Passed, 0);
-  EXPECT_EQ(Record(0).RDTRead.Status, inspection::rdt_step::kReset);
+  EXPECT_EQ(Record(0).RDTRead.Status, production::rdt_step::kReset);
   EXPECT_STREQ(Record(0).RDTRead.Message.data(), "Reset CPU Fail(0x04/0x0B)");
   // The report was read and written before the reset.
   EXPECT_TRUE(std::filesystem::exists(RdtFolder() / (std::string(kSafeSerial) + "_RDT.bin")));
@@ -173,7 +173,7 @@ TEST_F(CheckRDTModeTest, WithoutBuffersNothingUsesThemAndTheReadRecordSaysSo) {
   station_->ClearEvents();
   Run();
   EXPECT_EQ(Worker(0).Passed, 0);
-  EXPECT_EQ(Record(0).RDTRead.Status, inspection::rdt_step::kInitMemory);
+  EXPECT_EQ(Record(0).RDTRead.Status, production::rdt_step::kInitMemory);
   EXPECT_STREQ(Record(0).RDTRead.Message.data(), "Init Memory Fail");
   EXPECT_TRUE(station_->Events().empty());  // no reset without a status table
   EXPECT_FALSE(std::filesystem::exists(RdtFolder() / "DBG" / (std::string(kSafeSerial) + "_Fail_Status.bin")));
@@ -195,7 +195,7 @@ TEST_F(CheckRDTModeTest, AKeptReportWithoutAnInformationBlockFailsTheDump) {
   Run();
   const SlotRunRecord& r = Record(0);
   EXPECT_EQ(Worker(0).Passed, 0);
-  EXPECT_EQ(r.RDTRead.Status, inspection::rdt_step::kSystemBlock);
+  EXPECT_EQ(r.RDTRead.Status, production::rdt_step::kSystemBlock);
   EXPECT_EQ(std::string(r.RDTRead.Message.data()).rfind("Dump Info Block Fail(Flag = 0x", 0), 0u)
       << r.RDTRead.Message.data();
   EXPECT_FALSE(std::filesystem::exists(RdtFolder() / (std::string(kSafeSerial) + "_RDT.bin")));

@@ -66,7 +66,7 @@ TEST_F(RunStateTest, TheRDTReportStoreIsTakenZeroedWhenAskedFor) {
   system.ReadRDTThenPowerOff = 1;
   ResetRunState(*state_, system);
   ASSERT_NE(state_->RDTReportStore, nullptr);
-  EXPECT_EQ(state_->RDTReportStore[11][inspection::kRDTReportSize - 1], 0);
+  EXPECT_EQ(state_->RDTReportStore[11][production::kRDTReportSize - 1], 0);
   EXPECT_TRUE(boxes_.Messages().empty());
 }
 

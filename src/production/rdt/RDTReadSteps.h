@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "inspection/rdt/RDTReport.h"
+#include "production/rdt/RDTReport.h"
 #include "protocol/VendorEntries.h"
 
-namespace vorlane::inspection {
+namespace vorlane::production {
 
 // RDTReadRecord::Status of each step of a read: 0 the report was read; 0x20 the library's
 // report check failed (DllCode says why); any other value names the failed step.
@@ -132,4 +132,4 @@ std::filesystem::path RDTStatusDumpPath(const std::filesystem::path& programFold
 // same name never leave a mixed file); false when it cannot be written.
 bool WriteRDTFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-}  // namespace vorlane::inspection
+}  // namespace vorlane::production

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "inspection/rdt/RDTDecode.h"
+#include "production/rdt/RDTDecode.h"
 #include "platform/ByteOrder.h"
 
-namespace vorlane::inspection {
+namespace vorlane::production {
 namespace {
 
 using platform::StoreLe16;
@@ -311,4 +311,4 @@ TEST(RDTReportStoreTest, AllocatedZeroedAndCleared) {
 }
 
 }  // namespace
-}  // namespace vorlane::inspection
+}  // namespace vorlane::production

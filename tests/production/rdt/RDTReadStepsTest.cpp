@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "inspection/rdt/RDTReadSteps.h"
+#include "production/rdt/RDTReadSteps.h"
 
-namespace vorlane::inspection {
+namespace vorlane::production {
 namespace {
 
 struct TextCase {
@@ -113,4 +113,4 @@ TEST(RDTReadStepsTest, AnUnboundLibraryFailsEachStepWithTheStatusBytes) {
 }
 
 }  // namespace
-}  // namespace vorlane::inspection
+}  // namespace vorlane::production

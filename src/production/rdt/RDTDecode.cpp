@@ -1,4 +1,4 @@
-#include "inspection/rdt/RDTDecode.h"
+#include "production/rdt/RDTDecode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
 
-namespace vorlane::inspection {
+namespace vorlane::production {
 namespace {
 
 using platform::Format;
@@ -256,4 +256,4 @@ void SortRDTBadList(RDTReport& report, std::size_t count, int column) {
   }
 }
 
-}  // namespace vorlane::inspection
+}  // namespace vorlane::production

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "inspection/rdt/RDTReport.h"
+#include "production/rdt/RDTReport.h"
 
-namespace vorlane::inspection {
+namespace vorlane::production {
 
 // Bytes 0-3 are "RDT@".
 bool HasRDTSignature(const RDTReport& report);
@@ -92,4 +92,4 @@ bool CompareSwapRDTBadEntries(RDTReport& report, std::size_t a, std::size_t b, i
 // Stable rising bubble sort of the first count entries (count capped at 4096).
 void SortRDTBadList(RDTReport& report, std::size_t count, int column);
 
-}  // namespace vorlane::inspection
+}  // namespace vorlane::production

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace vorlane::inspection {
+namespace vorlane::production {
 
 // The report buffer: a fixed 163,840 bytes (0x28000), little-endian numbers.
 inline constexpr std::size_t kRDTReportSize = 163840;
@@ -65,4 +65,4 @@ struct RDTReportStore {
 // A zeroed store, or null when the memory cannot be had; never throws.
 std::unique_ptr<RDTReportStore> AllocateRDTReportStore();
 
-}  // namespace vorlane::inspection
+}  // namespace vorlane::production

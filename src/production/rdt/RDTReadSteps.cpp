@@ -1,4 +1,4 @@
-#include "inspection/rdt/RDTReadSteps.h"
+#include "production/rdt/RDTReadSteps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
-namespace vorlane::inspection {
+namespace vorlane::production {
 namespace {
 
 // An entry that is not bound counts as a failed call, so no step passes without its call.
@@ -203,4 +203,4 @@ bool WriteRDTFile(const std::filesystem::path& path, std::span<const std::uint8_
   return platform::WriteBinaryFile(path, bytes.data(), bytes.size()) == 1;
 }
 
-}  // namespace vorlane::inspection
+}  // namespace vorlane::production

@@ -1,0 +1,1 @@
+// Stands in for a backend header.
