@@ -731,7 +731,6 @@ void TMainForm::InitialCardSpendTimeHandle(bool start) {
   auto* edit = Find<QLineEdit>("Edit_InitialCardTime");
   if (start) {
     state.RunSeconds = 0;
-    state.RunTimeText = {};
     timer->start();
     edit->clear();
     return;

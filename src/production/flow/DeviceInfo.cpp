@@ -13,7 +13,7 @@
 #include "platform/Text.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/PortView.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 #include "production/flow/WindowCall.h"
 
 namespace vorlane::production {

@@ -236,13 +236,6 @@ void InitQrvDiskThread::FreeMemory() { production::FreeMemory(*Slot); }
 
 void InitQrvDiskThread::CaptureDllStatus() { production::CaptureDllStatus(*Slot); }
 
-bool InitQrvDiskThread::StepNotBuilt(std::string_view step) {
-  Slot->SubError = kSubErrorNotBuilt;
-  platform::DebugPrintf("[Vorlane]Port%u: %.*s is not built yet\n", Slot->PortIndex, static_cast<int>(step.size()),
-                        step.data());
-  return false;
-}
-
 // ---------------------------------------------------------------- trace and dumps
 
 void InitQrvDiskThread::CreateTraceLog() {

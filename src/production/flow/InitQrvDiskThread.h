@@ -12,9 +12,9 @@
 // Everything the worker shows goes through the port's PortView on the window thread
 // (RunOnWindowThread); the worker touches no widget and reads nothing from the page.
 //
-// The steps of the flow and the other modes are members, each defined in the file of its
-// step group under production/flow/. A step that is not built yet fails the port with its
-// stage code (StepNotBuilt), so that nothing passes through an unbuilt step.
+// The steps of the flow and the other modes are members: the worker and its display are
+// defined under production/flow/, each step group in its file under production/steps/,
+// the other modes under production/modes/.
 
 #include <atomic>
 #include <chrono>
@@ -72,9 +72,6 @@ inline constexpr std::uint8_t kDllApiRunMode = 0x01;
 // Sub Error of a copy from the drive or library that would not fit its buffer, where the
 // step has no code of its own.
 inline constexpr std::uint8_t kSubErrorOutOfRange = 0x2C;
-// The Sub Error of a step whose body is not built yet: no code of the scheme, so that no
-// text or report mistakes it for a real failure, and never 0, so the port cannot pass.
-inline constexpr std::uint8_t kSubErrorNotBuilt = 0xFF;
 
 // Pauses after a status: 200 ms after a good one, 50 ms after a failure, 100 ms after
 // the final device-information update. Plain sleeps of the worker.
@@ -248,10 +245,6 @@ class InitQrvDiskThread {
   std::uint32_t ShownPortNumber() const;
 
  protected:
-  // For the steps that are not built yet: SubError := kSubErrorNotBuilt and a debug line
-  // "[Vorlane]Port<p>: <step> is not built yet"; false.
-  bool StepNotBuilt(std::string_view step);
-
   // ---- Conventions of the steps
   void Trace(std::string_view text) { WriteTraceLog(TracePath, text); }
   // A failed library call: SubError, DllApi and the library's two status bytes; false.

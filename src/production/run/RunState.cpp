@@ -138,12 +138,9 @@ void ResetRunState(RunState& state, const config::SystemIni& system) {
 
   // 2. The run's counters and flags, and the records the next run fills.
   state.RunSeconds = 0;
-  state.RunTimeText = {};
-  if (state.Services.ClearLightSwitchOption) state.Services.ClearLightSwitchOption();
   state.DoNotPowerOffFlag = 0;
   config::ConfigRecordInstance() = config::ConfigRecord{};
   state.PortResults = {};
-  if (state.Services.ClearPortResults) state.Services.ClearPortResults();
   state.RepeatRun = 0;
   state.BarcodeEntered = 0;
   BlankBarcodeSerials(state.BarcodeSerials);
@@ -161,17 +158,13 @@ void ResetRunState(RunState& state, const config::SystemIni& system) {
   state.RDTPageRun = 0;
   state.FullPowerCycleTaken = 0;
   state.OneButtonRDT = 0;
-  state.FirstShow = 0;
   state.PassCount = 0;
   state.FailCount = 0;
   state.StartedCount = 0;
   state.CutOffDone = 0;
   state.QCOnlyRun = 0;
 
-  // 5. The version texts of the loaded firmware.
-  state.FirmwareVersionTexts = {};
-
-  // 6. Station control's state, kept by station control itself.
+  // 5. Station control's state, kept by station control itself.
   if (state.Services.ClearStationControl) state.Services.ClearStationControl();
   device::LibraryDrives().DllProductIdTable = {};
   state.FFURun = 0;

@@ -57,12 +57,10 @@ struct RunServices {
   // PrepareSlotForRun hands over to this: the image preparation of the port. Until one is
   // installed no port can be prepared, and each port refused says so in an error box.
   SlotImagePreparer PrepareImages;
-  // ResetRunState's hooks into state that other parts of the station own: the current
-  // LightSwitch option, the twelve per-port result records, and station control's state
-  // (the one-slot power boards and their mode, the serial and TCP links' port counts and
-  // result codes, the USB-bridge mode and the bridge port map).
-  std::function<void()> ClearLightSwitchOption;
-  std::function<void()> ClearPortResults;
+  // ResetRunState's hook into station control's state, which station control owns (the
+  // one-slot power boards and their mode, the serial and TCP links' port counts and
+  // result codes, the USB-bridge mode and the bridge port map). The LightSwitch option is
+  // loaded with a configuration and the port results are this state's own.
   std::function<void()> ClearStationControl;
   // Whether a drive behind a USB bridge has been seen: the port scan finds it out and
   // keeps it. Read on the window thread, by the run start for each worker it makes.
@@ -114,7 +112,6 @@ class RunState {
   std::uint32_t RunningSlotMask = 0;  // guarded by ThreadMap
   std::uint32_t StartedCount = 0, PassCount = 0, FailCount = 0;
   std::int32_t RunSeconds = 0;
-  std::array<char, 32> RunTimeText{};
   std::uint8_t FailTimeOutFired = 0;
   std::uint8_t CutOffDone = 0;
   std::uint8_t RepeatRun = 0;
@@ -141,9 +138,6 @@ class RunState {
   // (TestResult/PtestLogFile_Drive<UTC date>) where the workers' dumps go.
   std::filesystem::path ProgramFolder;
   std::filesystem::path ResultFolder;
-  std::uint8_t FirstShow = 0;
-  // The five 16-character version texts of the loaded firmware.
-  std::array<std::array<char, 16>, 5> FirmwareVersionTexts{};
 
   std::uint8_t AutoRunMode = 0;
   // The USB-bridge mode as the port scan found it (Services.UsbBridgeMode).

@@ -17,7 +17,7 @@
 #include "config/FlashDatabase.h"
 #include "config/SystemIni.h"
 #include "platform/ByteOrder.h"
-#include "production/flow/QcCheck.h"
+#include "production/steps/QcCheck.h"
 #include "production/images/DriveSettingTable.h"
 #include "production/images/MPInfoBlock.h"
 

@@ -40,12 +40,9 @@ TEST_F(RunStateTest, ResetClearsTheRunFlagsAndCounters) {
   state_->BarcodeEntered = 1;
   state_->DoNotPowerOffFlag = 1;
   state_->RunSeconds = 99;
-  state_->FirmwareVersionTexts[2][0] = 'V';
   config::ConfigRecordInstance().ReadRDTResultRun = 1;
   config::ConfigRecordInstance().DoPretest = 1;
   int hooks = 0;
-  state_->Services.ClearLightSwitchOption = [&] { ++hooks; };
-  state_->Services.ClearPortResults = [&] { ++hooks; };
   state_->Services.ClearStationControl = [&] { ++hooks; };
 
   ResetRunState(*state_, {});
@@ -54,9 +51,8 @@ TEST_F(RunStateTest, ResetClearsTheRunFlagsAndCounters) {
   EXPECT_EQ(state_->QCOnlyRun + state_->FFURun + state_->CutOffDone + state_->RepeatRun + state_->BarcodeEntered, 0);
   EXPECT_EQ(state_->DoNotPowerOffFlag, 0);
   EXPECT_EQ(state_->RunSeconds, 0);
-  EXPECT_EQ(state_->FirmwareVersionTexts[2][0], '\0');
   EXPECT_EQ(config::ConfigRecordInstance(), config::ConfigRecord{});
-  EXPECT_EQ(hooks, 3);
+  EXPECT_EQ(hooks, 1);
   EXPECT_EQ(state_->ProgramFolder, folder_.Path());
   EXPECT_EQ(state_->RDTReportStore, nullptr);  // not asked for
 }

@@ -15,7 +15,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "production/flow/InitQrvDiskThread.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 #include "production/images/AuthIspPackage.h"
 #include "production/images/FirmwareImageSet.h"
 

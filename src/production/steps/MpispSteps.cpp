@@ -12,7 +12,7 @@
 #include "platform/ByteOrder.h"
 #include "production/flow/DeviceInfo.h"
 #include "production/flow/InitQrvDiskThread.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 
 namespace vorlane::production {
 namespace {

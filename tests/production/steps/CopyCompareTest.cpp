@@ -13,7 +13,7 @@
 
 #include "device/binding/VendorDll.h"
 #include "platform/Text.h"
-#include "production/flow/CopyCompare.h"
+#include "production/steps/CopyCompare.h"
 #include "production/flow/LateStepStation.h"
 #include "production/flow/PortView.h"
 #include "sim/drive/NvmeDrive.h"

@@ -17,7 +17,7 @@
 #include "platform/Text.h"
 #include "production/flow/DeviceInfo.h"
 #include "production/flow/InitQrvDiskThread.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 #include "production/images/SerialNumbers.h"
 #include "production/rdt/RDTDecode.h"
 #include "production/rdt/RDTReadSteps.h"

@@ -16,7 +16,7 @@
 #include "device/binding/VendorDll.h"
 #include "platform/ByteOrder.h"
 #include "production/flow/InitQrvDiskThread.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 #include "production/rdt/RDTDecode.h"
 #include "protocol/PretestCommands.h"
 

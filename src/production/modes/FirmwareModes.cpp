@@ -15,7 +15,7 @@
 #include "device/binding/VendorDll.h"
 #include "device/controller/NvmeController.h"
 #include "production/flow/InitQrvDiskThread.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 
 namespace vorlane::production {
 namespace {

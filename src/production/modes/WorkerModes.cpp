@@ -12,7 +12,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Text.h"
 #include "production/flow/InitQrvDiskThread.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 #include "production/flow/WindowCall.h"
 
 namespace vorlane::production {

@@ -13,7 +13,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Text.h"
 #include "production/flow/StepStation.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 #include "protocol/PretestCommands.h"
 #include "support/TempFolder.h"
 

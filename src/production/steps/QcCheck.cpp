@@ -1,4 +1,4 @@
-#include "production/flow/QcCheck.h"
+#include "production/steps/QcCheck.h"
 
 #include <algorithm>
 #include <charconv>

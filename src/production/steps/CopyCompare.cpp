@@ -1,4 +1,4 @@
-#include "production/flow/CopyCompare.h"
+#include "production/steps/CopyCompare.h"
 
 #include <algorithm>
 #include <cstring>

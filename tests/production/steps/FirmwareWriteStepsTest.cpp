@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "production/flow/StepStation.h"
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 #include "production/run/RunMemory.h"
 #include "support/TempFolder.h"
 

@@ -1,7 +1,7 @@
 // The conventions every step of the flow keeps: failure codes, dumps under the port's
 // serial, the per-die block, and the drive-information flag tests.
 
-#include "production/flow/StepSupport.h"
+#include "production/steps/StepSupport.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ByteOrder.h"
-#include "production/flow/QcCheck.h"
+#include "production/steps/QcCheck.h"
 #include "production/flow/QcDriveImages.h"
 #include "support/TempFolder.h"
 
