@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "platform/Text.h"
 #include "production/images/AuthIspPackage.h"
@@ -11,6 +12,31 @@
 namespace vorlane::production {
 
 namespace {
+
+// Makes a field of the area equal to its source, writing only the pieces that differ: a
+// port's area is large, its images fill only its head, and a page never written costs no
+// memory (NewSlotRunRecord), run after run. Reading an untouched page costs nothing.
+template <std::size_t N>
+void CopyWhereDifferent(std::array<std::uint8_t, N>& field, const std::array<std::uint8_t, N>& source) {
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t at = 0; at < N; at += kPiece) {
+    const std::size_t length = std::min(kPiece, N - at);
+    if (std::memcmp(field.data() + at, source.data() + at, length) != 0)
+      std::memcpy(field.data() + at, source.data() + at, length);
+  }
+}
+
+// Zeroes a field of the area, writing only the pieces that are not zero already.
+template <std::size_t N>
+void ClearWhereSet(std::array<std::uint8_t, N>& field) {
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t at = 0; at < N; at += kPiece) {
+    const std::size_t length = std::min(kPiece, N - at);
+    const auto piece = std::span<std::uint8_t>(field).subspan(at, length);
+    if (std::any_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b != 0; }))
+      std::fill(piece.begin(), piece.end(), std::uint8_t{0});
+  }
+}
 
 template <std::size_t N>
 void SetText(std::array<char, N>& field, std::string_view text) {
@@ -91,26 +117,28 @@ ImageBuildResult PrepareSlotImages(SlotIdentity& identity, SlotImageArea& area, 
   const bool authenticate = settings.FWAuthentication != 0 && configuration.EnableFWAuth != 0;
 
   // The store's fields have the area's sizes: a whole-field copy also clears every tail.
-  area.BootIspImage = images.BootIspImage;
+  // Only the pieces that differ are written, so the zero tails of a fresh area stay
+  // untouched pages.
+  CopyWhereDifferent(area.BootIspImage, images.BootIspImage);
   area.BootIspLength = images.BootIspLength;
-  area.BootIspA1Image = images.BootIspA1Image;
-  area.BootIspA2Image = images.BootIspA2Image;
-  area.MpispImage = images.MpispImage;
+  CopyWhereDifferent(area.BootIspA1Image, images.BootIspA1Image);
+  CopyWhereDifferent(area.BootIspA2Image, images.BootIspA2Image);
+  CopyWhereDifferent(area.MpispImage, images.MpispImage);
   area.MpispLength = images.MpispLength;
   if (kx) {
-    area.KXMpispImage = images.KXMpispImage;
+    CopyWhereDifferent(area.KXMpispImage, images.KXMpispImage);
     area.KXMpispLength = images.KXMpispLength;
   } else {
-    area.KXMpispImage.fill(0);
+    ClearWhereSet(area.KXMpispImage);
     area.KXMpispLength = 0;
   }
-  area.IspImage = images.IspImage;
+  CopyWhereDifferent(area.IspImage, images.IspImage);
   area.IspCore0Length = images.IspCore0Length;
   area.IspCore1Length = images.IspCore1Length;
   area.IspLength = images.IspLength;
-  area.MPInfo = images.MPInfo;
-  area.SpiImage = images.SpiImage;
-  area.SeedTable = images.SeedTable;
+  CopyWhereDifferent(area.MPInfo, images.MPInfo);
+  CopyWhereDifferent(area.SpiImage, images.SpiImage);
+  CopyWhereDifferent(area.SeedTable, images.SeedTable);
   area.SeedTableLength = images.SeedTableLength;
   area.DriveSettingTable = images.DriveSettingTable;
 

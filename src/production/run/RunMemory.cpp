@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace vorlane::production {
 
@@ -42,6 +44,37 @@ MemoryBlock AllocateZeroed(std::size_t size) {
   void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return MemoryBlock(nullptr, MemoryBlockRelease(MemoryBlockRelease::Kind::Mapping, 0));
   return MemoryBlock(static_cast<std::uint8_t*>(mapping), MemoryBlockRelease(MemoryBlockRelease::Kind::Mapping, size));
+}
+
+namespace {
+
+// Zeroes the bytes of a heap block and gives the whole pages among them back to the
+// kernel, which hands out an anonymous page zeroed at its next touch. Only for memory of
+// malloc or new (always anonymous): a page of a file's mapping would come back with the
+// file's bytes instead.
+void ZeroAndGiveBackPages(std::uint8_t* bytes, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t end = begin + size;
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = end / page * page;
+  if (page == 0 || first >= last) {
+    std::memset(bytes, 0, size);
+    return;
+  }
+  std::memset(bytes, 0, first - begin);
+  std::memset(reinterpret_cast<std::uint8_t*>(last), 0, end - last);
+  if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+    std::memset(reinterpret_cast<std::uint8_t*>(first), 0, last - first);
+}
+
+}  // namespace
+
+std::unique_ptr<SlotRunRecord> NewSlotRunRecord() {
+  auto record = std::make_unique<SlotRunRecord>();
+  SlotImageArea& area = *record;
+  ZeroAndGiveBackPages(reinterpret_cast<std::uint8_t*>(&area), sizeof(SlotImageArea));
+  return record;
 }
 
 std::array<std::size_t, RunBuffers::kCount> RunBufferSizes(const SlotRunRecord& record) {

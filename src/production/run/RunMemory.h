@@ -39,6 +39,12 @@ void KeepLargeBlocksOffTheHeap();
 // peak, run after run. Called by the window thread once the run's workers are gone.
 void ReturnFreedRunMemory();
 
+// A record of its own on the heap, its image area handed back to the kernel: the area's
+// pages read as zero and cost no memory until a run's images are written into them, and
+// only the pages an image reaches are ever written (PrepareSlotImages). The run state
+// makes its twelve records so; the record is zeroed as a made record always is.
+std::unique_ptr<SlotRunRecord> NewSlotRunRecord();
+
 // MajorProcedure, SubError, DllApi and both status bytes := 0; the Result step word := 2
 // (failed until the full flow passes); the RDT read status := 0.
 void ResetErrorCodes(SlotRunRecord& record);

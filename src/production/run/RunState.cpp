@@ -19,7 +19,7 @@ RunState::RunState()
   platform::NamedMutex::Create(kThreadFormatMutex);
   KeepLargeBlocksOffTheHeap();
   for (std::size_t p = 0; p < slots_.size(); ++p) {
-    slots_[p] = std::make_unique<SlotRunRecord>();
+    slots_[p] = NewSlotRunRecord();
     slots_[p]->PortIndex = static_cast<std::uint32_t>(p);
   }
   Services.SetSlotLamp = [](int port, bool pass) {
@@ -48,7 +48,7 @@ std::unique_ptr<SlotRunRecord> RunState::DetachSlot(int port) { return DetachSlo
 
 std::unique_ptr<SlotRunRecord> RunState::DetachSlot(int port, const SlotIdentity& identity) {
   std::unique_ptr<SlotRunRecord>& slot = slots_[static_cast<std::size_t>(port)];
-  auto fresh = std::make_unique<SlotRunRecord>();
+  auto fresh = NewSlotRunRecord();
   // Written by the run start before the worker ran; the worker only reads them.
   fresh->PortIndex = slot->PortIndex;
   fresh->SlotMap = slot->SlotMap;
