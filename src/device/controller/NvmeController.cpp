@@ -11,6 +11,7 @@
 #include "device/storage/BridgeTunnel.h"
 #include "device/storage/ByteOrder.h"
 #include "platform/Clock.h"
+#include "platform/UntouchedPages.h"
 
 namespace vorlane::device {
 namespace {
@@ -80,7 +81,9 @@ int NVMeSsdHba::VendorCommand(std::span<std::uint8_t> buffer, std::uint32_t leng
   if (command.opcode & 0x01) std::copy_n(buffer.begin(), length, block->Data(length).begin());
   if (!ExecuteCommand(*block, length)) return kNvmeRouteFailed;
   if (!AcceptedByVendorRule()) return kNvmeNotAccepted;
-  if (command.opcode & 0x02) std::ranges::copy(block->Data(length), buffer.begin());
+  // A read of megabytes of mostly zeros (a system area dump) leaves the caller's fresh
+  // buffer pages untouched where the drive answered zeros.
+  if (command.opcode & 0x02) platform::CopyWhereDifferent(block->Data(length), buffer);
   return kNvmeOk;
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 
 #include "platform/Text.h"
+#include "platform/UntouchedPages.h"
 #include "production/images/AuthIspPackage.h"
 #include "production/images/MPInfoBlock.h"
 #include "production/images/SerialNumbers.h"
@@ -13,29 +13,12 @@ namespace vorlane::production {
 
 namespace {
 
-// Makes a field of the area equal to its source, writing only the pieces that differ: a
-// port's area is large, its images fill only its head, and a page never written costs no
-// memory (NewSlotRunRecord), run after run. Reading an untouched page costs nothing.
+// A port's area is large and its images fill only its head: only the pieces of a field
+// that differ are written, so a page never written costs no memory (NewSlotRunRecord),
+// run after run.
 template <std::size_t N>
 void CopyWhereDifferent(std::array<std::uint8_t, N>& field, const std::array<std::uint8_t, N>& source) {
-  constexpr std::size_t kPiece = 4096;
-  for (std::size_t at = 0; at < N; at += kPiece) {
-    const std::size_t length = std::min(kPiece, N - at);
-    if (std::memcmp(field.data() + at, source.data() + at, length) != 0)
-      std::memcpy(field.data() + at, source.data() + at, length);
-  }
-}
-
-// Zeroes a field of the area, writing only the pieces that are not zero already.
-template <std::size_t N>
-void ClearWhereSet(std::array<std::uint8_t, N>& field) {
-  constexpr std::size_t kPiece = 4096;
-  for (std::size_t at = 0; at < N; at += kPiece) {
-    const std::size_t length = std::min(kPiece, N - at);
-    const auto piece = std::span<std::uint8_t>(field).subspan(at, length);
-    if (std::any_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b != 0; }))
-      std::fill(piece.begin(), piece.end(), std::uint8_t{0});
-  }
+  platform::CopyWhereDifferent(source, field);
 }
 
 template <std::size_t N>
@@ -129,7 +112,7 @@ ImageBuildResult PrepareSlotImages(SlotIdentity& identity, SlotImageArea& area, 
     CopyWhereDifferent(area.KXMpispImage, images.KXMpispImage);
     area.KXMpispLength = images.KXMpispLength;
   } else {
-    ClearWhereSet(area.KXMpispImage);
+    platform::ClearWhereSet(area.KXMpispImage);
     area.KXMpispLength = 0;
   }
   CopyWhereDifferent(area.IspImage, images.IspImage);
