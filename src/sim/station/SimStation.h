@@ -188,9 +188,11 @@ class SimStation final : public platform::DeviceBackend {
   // most EventByteLimit() bytes of memory (the records with their byte runs and texts),
   // so a station that serves run after run in one process stays within a fixed size.
   // Older events are dropped first and counted; the sequence numbers of the events kept
-  // show where the log begins. One port's production run logs about 2 MB.
+  // show where the log begins. One port's production run logs about 2 MB: the default
+  // keeps about one port's run; a test that reads a longer stretch raises the
+  // limit. Every megabyte here stays resident in a station that runs all day.
   static constexpr std::size_t kDefaultEventLimit = 100000;
-  static constexpr std::size_t kDefaultEventByteLimit = 8u << 20;
+  static constexpr std::size_t kDefaultEventByteLimit = 2u << 20;
   std::vector<SimEvent> Events() const;
   void ClearEvents();
   std::size_t EventLimit() const;
