@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace vorlane::production {
 
@@ -69,6 +70,9 @@ void ZeroAndGiveBackPages(std::uint8_t* bytes, std::size_t size) {
 }
 
 }  // namespace
+
+// Zero bytes are the area's whole value only while it holds plain bytes and counts.
+static_assert(std::is_trivially_copyable_v<SlotImageArea>);
 
 std::unique_ptr<SlotRunRecord> NewSlotRunRecord() {
   auto record = std::make_unique<SlotRunRecord>();
