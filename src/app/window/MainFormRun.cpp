@@ -60,11 +60,6 @@ namespace {
 
 config::SystemIni& Settings() { return config::SystemIniRecord(); }
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text;
-}
-
 std::string VersionText(const std::array<char, 16>& text) { return std::string(text.data(), ::strnlen(text.data(), 16)); }
 
 }  // namespace
@@ -575,7 +570,8 @@ bool TMainForm::StartPorts(bool readRdtRun) {
     request.portIndex = p;
     if (state.BarcodeEntered != 0) {
       const char* at = state.BarcodeSerials.data() + static_cast<std::size_t>(p) * production::kBarcodeSerialLength;
-      request.barcodeSerial = Trimmed(std::string(at, production::kBarcodeSerialLength));
+      // The same reading the dialog compared the typed serials by.
+      request.barcodeSerial = production::BarcodeDriveSerial(std::string_view(at, production::kBarcodeSerialLength));
     }
     request.deviceLabel = record.Page.DeviceLabel;
     const production::ImageBuildResult built = production::PrepareSlotImages(record, record, images, page, common, request);

@@ -199,6 +199,10 @@ class InitQrvDiskThread {
   // ---- Parts of the pretest (PretestStep.cpp, BadBlockStage.cpp)
   bool DoCheckDeviceFlashConfiguration();
   bool CheckISPReadRDTResultForRefRDTBad(std::uint8_t flags);
+  // Takes the report read into the RDT result buffer as the port's RDT report and judges
+  // it: no signature 0x2C, unfinished 0x2B, failed 0x21 (with its fail bits); true when
+  // it passed. The pretest's own check and the kept report share it.
+  bool JudgeRDTReport();
   bool DistinguishGrade();
   bool CheckProgramSpeed();
   void ApplyDriveInfoFlags(std::span<std::uint8_t> driveSettingTable);

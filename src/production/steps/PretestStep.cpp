@@ -246,13 +246,7 @@ bool InitQrvDiskThread::DoPretest() {
                   status) == 0)
       return FailDll(kSubRdtReport, kDllRdtReport);
     Dump("RDT_Result.bin", b.RDTResult.data(), b.RDTResult.size(), true);
-    std::copy_n(b.RDTResult.data(), r.RDTReport.size(), r.RDTReport.begin());
-    if (!production::HasRDTSignature(r.RDTReport)) return FailSub(kSubRdtNoSignature);
-    if (!production::IsRDTFinished(r.RDTReport)) return FailSub(kSubRdtUnfinished);
-    if (!production::IsRDTPassed(r.RDTReport)) {
-      r.RDTFailBits = production::RDTFailBits(r.RDTReport);
-      return FailSub(kSubRdtFailed);
-    }
+    if (!JudgeRDTReport()) return false;
     if (CheckTimeOut()) return false;
   }
 
@@ -298,7 +292,12 @@ bool InitQrvDiskThread::CheckISPReadRDTResultForRefRDTBad(std::uint8_t flags) {
   if (length > room || offset > room - length)
     return FailOutOfRange(kSubRdtNoSignature, "kept RDT report", offset, length, room);
   std::copy_n(b.SystemBlockDump.data() + offset, length, b.RDTResult.data());
-  std::copy_n(b.RDTResult.data(), r.RDTReport.size(), r.RDTReport.begin());
+  return JudgeRDTReport();
+}
+
+bool InitQrvDiskThread::JudgeRDTReport() {
+  SlotRunRecord& r = *Slot;
+  std::copy_n(r.Buffers.RDTResult.data(), r.RDTReport.size(), r.RDTReport.begin());
   if (!production::HasRDTSignature(r.RDTReport)) return FailSub(kSubRdtNoSignature);
   if (!production::IsRDTFinished(r.RDTReport)) return FailSub(kSubRdtUnfinished);
   if (!production::IsRDTPassed(r.RDTReport)) {
