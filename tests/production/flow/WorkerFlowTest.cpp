@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <ostream>
@@ -169,13 +171,23 @@ TEST_F(WorkerFlowTest, ASerialThatNamesAPathStaysInsideTheFailFolder) {
 
 TEST_F(WorkerFlowTest, TwelveWorkersRunAtOnceEachOnItsOwnDriveAndStatusTable) {
   Install(StationOfDrives(12, {"256GB", "512GB", "2TB"}));
+  // Each worker waits with its status table in hand until all twelve hold theirs: a
+  // table freed by a finished worker may come back at the same address for a later one,
+  // so only tables held at one time must differ, and all twelve are held at one time
+  // only when the workers truly run side by side.
   std::mutex mutex;
+  std::condition_variable allHeld;
   std::vector<std::uintptr_t> statusTables;
+  bool metAllTogether = true;
   state_->Services.Allocate = [&](std::size_t size) {
     MemoryBlock data = AllocateZeroed(size);
     if (size == kDefaultStatusTableSize) {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       statusTables.push_back(reinterpret_cast<std::uintptr_t>(data.get()));
+      allHeld.notify_all();
+      if (!allHeld.wait_for(lock, std::chrono::seconds(20), [&] { return statusTables.size() >= 12u; })) {
+        metAllTogether = false;
+      }
     }
     return data;
   };
@@ -191,6 +203,7 @@ TEST_F(WorkerFlowTest, TwelveWorkersRunAtOnceEachOnItsOwnDriveAndStatusTable) {
     EXPECT_TRUE(std::filesystem::exists(ResultFolder() / platform::Format("Port%d_StatusTable.bin", p)));
     EXPECT_NE(ReadFileBytes(TraceFile(p)).find("*** Device SN:" + PortSerial(p) + " ***"), std::string::npos);
   }
+  EXPECT_TRUE(metAllTogether);
   std::sort(statusTables.begin(), statusTables.end());
   EXPECT_EQ(statusTables.size(), 12u);
   EXPECT_EQ(std::unique(statusTables.begin(), statusTables.end()), statusTables.end());
