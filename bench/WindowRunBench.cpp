@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -83,6 +85,41 @@ struct RunFigures {
   double startSeconds = 0;      // how long the Start handler took
 };
 
+// With VORLANE_BENCH_SMAPS set: whenever the resident size is the highest seen, the
+// resident kilobytes of /proc/self/smaps by kind are kept; printed at the end.
+std::string peakSmaps;
+double peakRssMb = 0;
+void SnapshotAtPeak(double atSeconds) {
+  const double rss = StatusMb("VmRSS");
+  if (rss <= peakRssMb + 0.5) return;
+  peakRssMb = rss;
+  std::ifstream in("/proc/self/smaps");
+  std::string line, name;
+  unsigned long sizeKb = 0;
+  std::map<std::string, unsigned long> kinds;
+  while (std::getline(in, line)) {
+    unsigned long lo = 0, hi = 0;
+    char path[512] = {0};
+    char perms[8] = {0};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %511s", &lo, &hi, perms, path) >= 3 &&
+        line.find('-') < 16) {
+      sizeKb = (hi - lo) / 1024;
+      name = path[0] != 0 ? path
+             : sizeKb == 8192 ? "anon 8 MB (thread stack)"
+             : sizeKb >= 1024 ? platform::Format("anon %lu kB at %lx", sizeKb, lo)
+                              : "anon < 1 MB";
+      continue;
+    }
+    if (line.rfind("Rss:", 0) == 0) kinds[name] += std::strtoul(line.c_str() + 4, nullptr, 10);
+  }
+  peakSmaps = platform::Format("at %.3f s, VmRSS %.1f MB:\n", atSeconds, rss);
+  std::vector<std::pair<unsigned long, std::string>> sorted;
+  for (const auto& [k, v] : kinds) sorted.emplace_back(v, k);
+  std::sort(sorted.rbegin(), sorted.rend());
+  for (std::size_t i = 0; i < sorted.size() && i < 40; ++i)
+    peakSmaps += platform::Format("  %8.1f MB  %s\n", sorted[i].first / 1024.0, sorted[i].second.c_str());
+}
+
 bool WorkersGone(app::TMainForm& form) {
   for (const auto& w : form.RunState().SlotThreads)
     if (w) return false;
@@ -114,6 +151,7 @@ RunFigures OneRun(app::TMainForm& form) {
                   form.RunState().RunningMask(), finished);
     }
     lastNs = now;
+    if (std::getenv("VORLANE_BENCH_SMAPS") != nullptr) SnapshotAtPeak(static_cast<double>(now) / 1e9);
     if (form.RunIdle() && WorkersGone(form)) loop.quit();
   });
   QTimer::singleShot(std::chrono::minutes(3), &loop, &QEventLoop::quit);
@@ -201,6 +239,7 @@ int main(int argc, char** argv) {
       }
       std::printf("worst timer lateness while the workers report, over all runs: %.1f ms (target < 50 ms)\n", worst);
       std::printf("peak RSS: %.1f MB (target < 150 MB)\n", StatusMb("VmHWM"));
+      if (!peakSmaps.empty()) std::printf("resident at the highest sample, %s", peakSmaps.c_str());
     }
     device::FreeVendorDlls();
     device::FreeTesterUnitGlobals();

@@ -405,6 +405,17 @@ TEST_F(PretestLibraryTest, ProductionSequenceGivesWellFormedTablesFromTheDrivesF
   info[600] ^= 0xFF;
   EXPECT_EQ(P_ENTRY(QrvPtestCompareInfoCheckSum)(h, table.data(), info.data(), n, st), 0);
   info[600] ^= 0xFF;
+  {
+    // An intact block that differs from the stored one only in its last piece fails the
+    // check: the whole stored block is compared, not only its head.
+    Bytes other = info;
+    other.back() ^= 0x01;
+    constexpr std::size_t kDigestAt = 12;  // the block's digest of everything after its first sector
+    platform::StoreLe32(other, kDigestAt, Fnv1a(std::span<const std::uint8_t>(other).subspan(512)));
+    ASSERT_TRUE(InfoBlockIntact(other));
+    ASSERT_GT(other.size(), std::size_t{pt::kMaxTransferBytes});
+    EXPECT_EQ(P_ENTRY(QrvPtestCompareInfoCheckSum)(h, table.data(), other.data(), n, st), 0);
+  }
 
   Bytes mpInfo(8192);
   for (std::size_t i = 0; i < mpInfo.size(); ++i) mpInfo[i] = static_cast<std::uint8_t>(i);

@@ -791,10 +791,18 @@ VORLANE_EXPORT PretestResult _QrvPtestCompareInfoCheckSum(DriveHandle* h, const 
     auto block = SectorBuffer(infoBlock, infoBlockSectors, kMaxInfoSectors, 3, 4);
     Require(InfoBlockIntact(block), 3);
     return Library().WithDrive(h, [&](PretestDrive& d) {
-      std::vector<std::uint8_t> stored(block.size());
-      d.ReadArea(pt::kAreaInfoBlock, stored);
-      if (!InfoBlockIntact(stored) || !std::equal(stored.begin(), stored.end(), block.begin()))
-        Fail(kStatusCheckFailed, 1);
+      // The stored block comes back a piece at a time and is compared as it comes (a block
+      // equal to the intact one is intact): twelve ports check at once, and a whole copy
+      // of each block, up to 4 MB, would be held only to be compared. Every piece is read
+      // even after a difference, so the drive sees the same commands either way.
+      std::vector<std::uint8_t> piece(std::min<std::size_t>(PretestDrive::kAreaPiece, block.size()));
+      bool same = true;
+      for (std::size_t done = 0; done < block.size(); done += piece.size()) {
+        const auto part = std::span(piece).first(std::min(piece.size(), block.size() - done));
+        d.ReadArea(pt::kAreaInfoBlock, part, static_cast<std::uint32_t>(done / 512));
+        same = same && std::equal(part.begin(), part.end(), block.begin() + static_cast<std::ptrdiff_t>(done));
+      }
+      if (!same) Fail(kStatusCheckFailed, 1);
       return PretestResult{1};
     });
   });
