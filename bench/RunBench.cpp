@@ -15,6 +15,9 @@
 // size (VmRSS), its high-water mark (VmHWM), the heap in use and held by malloc, and the
 // station's event log, every so many runs: all must stay flat.
 //
+// The same two runs again with the station's folder in memory show how much of the
+// 12-port excess the flushes of the files the workers write make.
+//
 // Usage: vorlane_bench_run [latency-us] [runs]   (default 2000 us per drive command, 0 runs)
 
 #include <malloc.h>
@@ -287,16 +290,49 @@ Figures RunPorts(sim::SimStation& station, const std::filesystem::path& folder, 
 
 }  // namespace
 
+// A program folder of the bench's own under `parent`, with the two libraries, made the
+// station's program folder.
+std::filesystem::path MakeProgramFolder(const std::filesystem::path& parent) {
+  const std::filesystem::path folder = parent / platform::Format("vorlane-bench-%d", static_cast<int>(::getpid()));
+  std::filesystem::create_directories(folder / "OmbrivaneDll");
+  std::filesystem::copy_file(VORLANE_OMBRIVA_DLL, folder / "OmbrivaneDll" / "Ombriva.dll",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(VORLANE_VX5140QEDLL_DLL, folder / "VX5140QEDLL.dll",
+                             std::filesystem::copy_options::overwrite_existing);
+  platform::SetProgramFolder(folder);
+  platform::MakeLogFolders();
+  return folder;
+}
+
+// The 1-port and 12-port runs once more with the program folder in memory (/dev/shm),
+// where a file's flush to the disk costs nothing: what is left of the 12-port excess is
+// what the flushes do not explain.
+void CompareWithFilesInMemory(std::chrono::microseconds latency, const Figures& one, const Figures& twelve) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory("/dev/shm", ec)) {
+    std::printf("no /dev/shm: the runs with the files in memory are left out\n");
+    return;
+  }
+  const std::filesystem::path folder = MakeProgramFolder("/dev/shm");
+  auto oneStation = MakeStation(1);
+  const Figures oneInMemory = RunPorts(*oneStation, folder, 1, latency);
+  oneStation.reset();
+  auto station = MakeStation(12);
+  const Figures twelveInMemory = RunPorts(*station, folder, 12, latency);
+  std::filesystem::remove_all(folder, ec);
+  std::printf("with the files in memory (no flush to a disk): 1-port %.3f s, 12-port %.3f s, 12-port / 1-port %.3f\n",
+              oneInMemory.wall, twelveInMemory.wall, twelveInMemory.wall / oneInMemory.wall);
+  const double excess = twelve.wall - one.wall, excessInMemory = twelveInMemory.wall - oneInMemory.wall;
+  if (excess > 0)
+    std::printf("the 12-port excess over the 1-port wall: %.3f s on the disk, %.3f s in memory: the flushes of the "
+                "files twelve workers write into one folder make %.0f %% of it\n",
+                excess, excessInMemory, 100.0 * std::max(0.0, excess - excessInMemory) / excess);
+}
+
 int main(int argc, char** argv) {
   const long latencyUs = argc > 1 ? std::atol(argv[1]) : 2000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 0;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       platform::Format("vorlane-bench-%d", static_cast<int>(::getpid()));
-  std::filesystem::create_directories(folder / "OmbrivaneDll");
-  std::filesystem::copy_file(VORLANE_OMBRIVA_DLL, folder / "OmbrivaneDll" / "Ombriva.dll");
-  std::filesystem::copy_file(VORLANE_VX5140QEDLL_DLL, folder / "VX5140QEDLL.dll");
-  platform::SetProgramFolder(folder);
-  platform::MakeLogFolders();
+  const std::filesystem::path folder = MakeProgramFolder(std::filesystem::temp_directory_path());
   platform::VirtualClock clock;  // the status pauses cost nothing; the drives' latency is real time
   platform::ScopedClock scopedClock(clock);
   platform::ScopedMessageRecorder boxes;
@@ -330,6 +366,8 @@ int main(int argc, char** argv) {
   std::printf("files a port's run writes: %.0f; writing one (64 KB, flushed, renamed) lasts %.2f ms on 1 thread, %.2f ms "
               "on 12 side by side in one folder\n",
               static_cast<double>(twelve.files) / 12, write1 * 1e3, write12 * 1e3);
+  CompareWithFilesInMemory(latency, one, twelve);
+  platform::SetProgramFolder(folder);
   std::printf("CPU of all ports: 1-port %.3f s (kernel %.3f s), 12-port %.3f s (kernel %.3f s) on %u cores\n", one.cpu,
               one.systemCpu, twelve.cpu, twelve.systemCpu, std::thread::hardware_concurrency());
   std::printf("peak RSS of the 12-port run: %.1f MB (target < 150 MB)\n", peak);
