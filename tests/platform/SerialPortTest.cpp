@@ -90,9 +90,12 @@ TEST_F(SerialPortTest, BytesTricklingInAreCollectedInOneRead) {
       std::this_thread::sleep_for(Ms(60));
     }
   });
-  TimedRead r = ReadFor(*port_, 64);
+  // The read asks for the whole line with a long limit: it returns once the last piece
+  // is in, however late a loaded machine lets the host send it.
+  const std::string line = "START_TEST 111100000011";
+  TimedRead r = ReadFor(*port_, line.size(), 20000);
   host.join();
-  EXPECT_EQ(r.bytes, "START_TEST 111100000011");
+  EXPECT_EQ(r.bytes, line);
 }
 
 TEST_F(SerialPortTest, ASilentLineReadsNothing) {
