@@ -5,18 +5,22 @@
 // configurations the run cannot use. What reached the drives is read from the station's
 // model and event log, beside the daily report, the marker files and the configuration.
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -29,6 +33,7 @@
 #include "platform/Text.h"
 #include "production/images/DemoFirmware.h"
 #include "production/images/MPInfoBlock.h"
+#include "production/pages/ChangeDeviceDialog.h"
 #include "sim/drive/NvmeDrive.h"
 #include "sim/drive/VendorFirmware.h"
 #include "sim/description/StationDescription.h"
@@ -293,6 +298,98 @@ TEST_F(RunEdgesTest, ABeginSerialThatCannotBeSavedRefusesTheStartAndRestartLeave
   EXPECT_TRUE(fs::exists(Folder() / (RunSerial(3) + "_PASS.ini")));
   EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(4));
 }
+
+// The same refusal reached without Restart: from the change-device dialog the finish
+// offers, and from a run repeated by itself. Either way the operator is left Start, and
+// the next Start runs on the serials the refused one did not give out.
+enum class NextRunRoute { ChangeDeviceDialog, AutoRepeat };
+
+void PrintTo(NextRunRoute route, std::ostream* os) {
+  *os << (route == NextRunRoute::ChangeDeviceDialog ? "ChangeDeviceDialog" : "AutoRepeat");
+}
+
+class RefusedNextRunTest : public RunEdgesTest, public ::testing::WithParamInterface<NextRunRoute> {};
+
+TEST_P(RefusedNextRunTest, ARefusedStartOfTheNextRunLeavesStart) {
+  const bool dialog = GetParam() == NextRunRoute::ChangeDeviceDialog;
+  Prepare(2, {}, dialog ? "[OPTION]\r\nSaveSNIni=1\r\nShowChangeDeviceDialog=1\r\n"
+                        : "[OPTION]\r\nSaveSNIni=1\r\nShowRepeatMP=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  const fs::path config = Folder() / "Config" / "Line.ini";
+  // The configuration cannot be written any more (a read-only file, as a full disk).
+  const auto makeReadOnly = [&] {
+    fs::permissions(config, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  };
+  int offered = 0;
+  QTimer operatorAtDialog;
+  if (dialog) {
+    // The operator answers the dialog once it shows: Restart after the first run, Stop
+    // after the last.
+    QObject::connect(&operatorAtDialog, &QTimer::timeout, [&] {
+      production::TFM_MPFinishPopChangeDevice& change = form.ChangeDeviceForm();
+      if (!change.isVisible()) return;
+      if (++offered == 1) makeReadOnly();
+      auto* choice = change.findChild<QAbstractButton*>(offered == 1 ? "Button_Restart" : "Stop");
+      ASSERT_NE(choice, nullptr);
+      QTest::mouseClick(choice, Qt::LeftButton);
+    });
+    operatorAtDialog.start(10);
+  } else {
+    auto* repeat = Control<QCheckBox>("CheckBox_RepeatMP");
+    ASSERT_TRUE(repeat->isVisibleTo(&form));
+    repeat->setChecked(true);
+  }
+  ClickStart();
+  ASSERT_TRUE(form.Ports().RunGoing());
+  // The first run's serials are kept at its start; the next start cannot keep its own.
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+  if (!dialog) makeReadOnly();
+  ASSERT_TRUE(ServeUntil([&] { return form.RunState().PassCount == 2; })) << ::testing::PrintToString(Errors());
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  // The dialog's choice runs from a one-shot timer, after the finish that showed it.
+  const auto choiceServed = [&] {
+    ASSERT_TRUE(ServeUntil([&] { return !Control<QTimer>("TM_DeviceChangeDialog")->isActive(); }));
+    ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  };
+  if (dialog) {
+    EXPECT_EQ(offered, 1);
+    choiceServed();
+  }
+
+  EXPECT_EQ(form.LastStartRefusal(), StartRefusal::SerialNotSaved);
+  EXPECT_FALSE(form.Ports().RunGoing());
+  const std::vector<std::string> errors = Errors();
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+    return e.find("The run does not start: the next begin serial " + RunSerial(4)) != std::string::npos;
+  })) << ::testing::PrintToString(errors);
+  EXPECT_EQ(form.RunState().StartedCount, 2u) << "only the first run gave out serials";
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+  // The operator is left a way on: Start is there and takes clicks, the panel is unlocked.
+  EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isVisible());
+  EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
+  EXPECT_TRUE(Control<QWidget>("PL_FormBase")->isEnabled());
+
+  if (!dialog) Control<QCheckBox>("CheckBox_RepeatMP")->setChecked(false);
+  fs::permissions(config, fs::perms::owner_write, fs::perm_options::add);
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  if (dialog) {
+    EXPECT_EQ(offered, 2);
+    choiceServed();
+  }
+  operatorAtDialog.stop();
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), RunSerial(2));
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), RunSerial(3));
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RefusedNextRunTest,
+                         ::testing::Values(NextRunRoute::ChangeDeviceDialog, NextRunRoute::AutoRepeat),
+                         [](const ::testing::TestParamInfo<NextRunRoute>& test) {
+                           return test.param == NextRunRoute::ChangeDeviceDialog ? std::string("ChangeDeviceDialog")
+                                                                                 : std::string("AutoRepeat");
+                         });
 
 TEST_F(RunEdgesTest, SerialsTypedForOneRunServeThatRunOnly) {
   Prepare(2, {}, "[OPTION]\r\nSaveSNIni=1\r\nENABLEBARCODE=1\r\n");
