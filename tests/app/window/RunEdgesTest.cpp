@@ -109,6 +109,17 @@ class RunEdgesTest : public RunWindowTest {
     QTest::mouseClick(start, Qt::LeftButton);
   }
   std::string RunSerial(int n) { return platform::Format("VL%08d", n); }
+  // The configuration "Line" made read-only, as a full disk leaves it unwritable, or
+  // writable again.
+  void SetConfigurationWritable(bool writable) {
+    const fs::path config = Folder() / "Config" / "Line.ini";
+    if (writable) {
+      fs::permissions(config, fs::perms::owner_write, fs::perm_options::add);
+    } else {
+      fs::permissions(config, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
+  }
   // The station of Prepare with one more drive, on the inbox driver: the station's scan
   // (the maker's driver) does not list it, the pretest library opens it, so the count
   // check of every start finds more library drives and rescans the station.
@@ -266,10 +277,7 @@ TEST_F(RunEdgesTest, ABeginSerialThatCannotBeSavedRefusesTheStartAndRestartLeave
   ASSERT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
   ASSERT_TRUE(Control<QPushButton>("BTN_Restart")->isVisible());
 
-  // The configuration cannot be written any more (a read-only file, as a full disk).
-  const fs::path config = Folder() / "Config" / "Line.ini";
-  fs::permissions(config, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  SetConfigurationWritable(false);
   const std::string firmwareBefore = FirmwareNow(Station(), "Drive0");
   const std::size_t errorsBefore = Errors().size();
   QTest::mouseClick(Control<QPushButton>("BTN_Restart"), Qt::LeftButton);
@@ -291,7 +299,7 @@ TEST_F(RunEdgesTest, ABeginSerialThatCannotBeSavedRefusesTheStartAndRestartLeave
   EXPECT_TRUE(Control<QWidget>("PL_FormBase")->isEnabled());
 
   // Writable again, Start runs with the serials the refused start did not give out.
-  fs::permissions(config, fs::perms::owner_write, fs::perm_options::add);
+  SetConfigurationWritable(true);
   ClickStart();
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
   EXPECT_TRUE(fs::exists(Folder() / (RunSerial(2) + "_PASS.ini")));
@@ -315,12 +323,6 @@ TEST_P(RefusedNextRunTest, ARefusedStartOfTheNextRunLeavesStart) {
   Prepare(2, {}, dialog ? "[OPTION]\r\nSaveSNIni=1\r\nShowChangeDeviceDialog=1\r\n"
                         : "[OPTION]\r\nSaveSNIni=1\r\nShowRepeatMP=1\r\n");
   TMainForm& form = OpenAndSelect();
-  const fs::path config = Folder() / "Config" / "Line.ini";
-  // The configuration cannot be written any more (a read-only file, as a full disk).
-  const auto makeReadOnly = [&] {
-    fs::permissions(config, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  };
   int offered = 0;
   QTimer operatorAtDialog;
   if (dialog) {
@@ -329,7 +331,7 @@ TEST_P(RefusedNextRunTest, ARefusedStartOfTheNextRunLeavesStart) {
     QObject::connect(&operatorAtDialog, &QTimer::timeout, [&] {
       production::TFM_MPFinishPopChangeDevice& change = form.ChangeDeviceForm();
       if (!change.isVisible()) return;
-      if (++offered == 1) makeReadOnly();
+      if (++offered == 1) SetConfigurationWritable(false);
       auto* choice = change.findChild<QAbstractButton*>(offered == 1 ? "Button_Restart" : "Stop");
       ASSERT_NE(choice, nullptr);
       QTest::mouseClick(choice, Qt::LeftButton);
@@ -344,7 +346,7 @@ TEST_P(RefusedNextRunTest, ARefusedStartOfTheNextRunLeavesStart) {
   ASSERT_TRUE(form.Ports().RunGoing());
   // The first run's serials are kept at its start; the next start cannot keep its own.
   EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
-  if (!dialog) makeReadOnly();
+  if (!dialog) SetConfigurationWritable(false);
   ASSERT_TRUE(ServeUntil([&] { return form.RunState().PassCount == 2; })) << ::testing::PrintToString(Errors());
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
   // The dialog's choice runs from a one-shot timer, after the finish that showed it.
@@ -371,7 +373,7 @@ TEST_P(RefusedNextRunTest, ARefusedStartOfTheNextRunLeavesStart) {
   EXPECT_TRUE(Control<QWidget>("PL_FormBase")->isEnabled());
 
   if (!dialog) Control<QCheckBox>("CheckBox_RepeatMP")->setChecked(false);
-  fs::permissions(config, fs::perms::owner_write, fs::perm_options::add);
+  SetConfigurationWritable(true);
   ClickStart();
   ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
   if (dialog) {
@@ -546,8 +548,7 @@ TEST_F(RunEdgesSerialTest, APortTheHostMarkedThatNeverRanIsNoPass) {
 
 TEST_F(RunEdgesSerialTest, AStartThatCannotKeepItsSerialsIsRefusedToTheHost) {
   TMainForm& form = OpenWithLine(2);
-  fs::permissions(Folder() / "Config" / "Line.ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  SetConfigurationWritable(false);
   HostSends("START_TEST 11");
   EXPECT_FALSE(form.Ports().RunGoing());
   EXPECT_EQ(line_.HostReceives(st::kStartRefusedSerialNotSaved.size()), st::kStartRefusedSerialNotSaved);
