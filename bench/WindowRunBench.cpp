@@ -9,7 +9,8 @@
 //
 // Usage: vorlane_bench_window [runs] [latency-us]   (default 1 run, 2000 us per command)
 // With VORLANE_BENCH_LATE set, every timer tick more than 20 ms late is printed with its
-// time from Start, the running mask and how many ports have finished.
+// time from Start, the running mask and how many ports have finished; with
+// VORLANE_BENCH_SMAPS set, what is resident at the highest sample, by mapping.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -26,9 +27,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <vector>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/window/MainForm.h"
 #include "config/SystemIni.h"
@@ -85,8 +86,9 @@ struct RunFigures {
   double startSeconds = 0;      // how long the Start handler took
 };
 
-// With VORLANE_BENCH_SMAPS set: whenever the resident size is the highest seen, the
-// resident kilobytes of /proc/self/smaps by kind are kept; printed at the end.
+// With VORLANE_BENCH_SMAPS set: whenever the resident size is the highest seen, what is
+// resident by mapping (/proc/self/smaps: each file, the thread stacks, each anonymous
+// mapping of 1 MB or more, the smaller ones together) is kept; printed at the end.
 std::string peakSmaps;
 double peakRssMb = 0;
 void SnapshotAtPeak(double atSeconds) {
@@ -100,9 +102,8 @@ void SnapshotAtPeak(double atSeconds) {
   while (std::getline(in, line)) {
     unsigned long lo = 0, hi = 0;
     char path[512] = {0};
-    char perms[8] = {0};
-    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %511s", &lo, &hi, perms, path) >= 3 &&
-        line.find('-') < 16) {
+    // A mapping's first line: "<from>-<to> <perms> <offset> <device> <inode> [<path>]".
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511s", &lo, &hi, path) >= 2 && line.find('-') < 16) {
       sizeKb = (hi - lo) / 1024;
       name = path[0] != 0 ? path
              : sizeKb == 8192 ? "anon 8 MB (thread stack)"
