@@ -232,6 +232,14 @@ void InitQrvDiskThread::ResetErrorCodes() {
 
 bool InitQrvDiskThread::InitMemory() { return production::InitMemory(*Slot, state_.Services.Allocate); }
 
+bool InitQrvDiskThread::InitMemoryOrFail() {
+  if (InitMemory()) return true;
+  Slot->MajorProcedure = stage::kInitMemory;
+  Slot->SubError = kSubErrorInitMemory;
+  ShowStatus("Init Memory Fail", 5, 0);
+  return false;
+}
+
 void InitQrvDiskThread::FreeMemory() { production::FreeMemory(*Slot); }
 
 void InitQrvDiskThread::CaptureDllStatus() { production::CaptureDllStatus(*Slot); }

@@ -167,6 +167,9 @@ class InitQrvDiskThread {
   // ---- The record's buffers and codes, with the worker's own flags
   void ResetErrorCodes();
   bool InitMemory();
+  // InitMemory, and when a buffer cannot be had the port fails at Init Memory (its codes
+  // and the panel's status).
+  bool InitMemoryOrFail();
   void FreeMemory();
   void CaptureDllStatus();
 

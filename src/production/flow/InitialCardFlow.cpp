@@ -27,11 +27,7 @@ bool InitQrvDiskThread::InitialCardFlow() {
 
   WriteTraceLog(TracePath, "Step0: Init Memory\r\n");
   r.MajorProcedure = stage::kInitMemory;
-  if (!InitMemory()) {
-    r.SubError = kSubErrorInitMemory;
-    ShowStatus("Init Memory Fail", 5, 0);
-    goto End;
-  }
+  if (!InitMemoryOrFail()) goto End;
   if (CheckTimeOut()) goto End;
 
   if (r.Tavisk && !r.Marbel && r.DownloadKXMPISP) {

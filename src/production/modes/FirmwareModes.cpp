@@ -34,18 +34,16 @@ bool InitQrvDiskThread::DownloadSPIMode() {
   SlotRunRecord& r = *Slot;
   ResetErrorCodes();
   bool passed = false;
-  if (!InitMemory()) {
-    r.MajorProcedure = stage::kInitMemory;
-    r.SubError = kSubErrorInitMemory;
-    ShowStatus("Init Memory Fail", 5, 0);
-  } else if (!DownloadMPISP()) {
-    r.MajorProcedure = stage::kDownloadMPISP;
-    ShowStatus("Download SPI: Download MPISP Fail", 0, 0);
-  } else if (!DownloadSPI()) {
-    r.MajorProcedure = stage::kDownloadISP;
-  } else {
-    ShowStatus("Download SPI Pass", 100, 1);
-    passed = true;
+  if (InitMemoryOrFail()) {
+    if (!DownloadMPISP()) {
+      r.MajorProcedure = stage::kDownloadMPISP;
+      ShowStatus("Download SPI: Download MPISP Fail", 0, 0);
+    } else if (!DownloadSPI()) {
+      r.MajorProcedure = stage::kDownloadISP;
+    } else {
+      ShowStatus("Download SPI Pass", 100, 1);
+      passed = true;
+    }
   }
   // Without its status table (the buffers could not be had) there is nothing to dump.
   if (r.Buffers.StatusTable.held())
@@ -71,23 +69,21 @@ bool InitQrvDiskThread::FWImageMode() {
   SlotRunRecord& r = *Slot;
   ResetErrorCodes();
   bool passed = false;
-  if (!InitMemory()) {
-    r.MajorProcedure = stage::kInitMemory;
-    r.SubError = kSubErrorInitMemory;
-    ShowStatus("Init Memory Fail", 5, 0);
-  } else if (!DownloadFWImage()) {
-    r.MajorProcedure = stage::kDownloadISP;
-    ShowStatus("Download FW Image Fail", 55, 0);
-  } else {
-    // Each "Pass" text follows the operation it reports.
-    ShowStatus("Download FW Image Pass", 10, 1);
-    if (!ActivateFWImage()) {
-      r.MajorProcedure = stage::kResetCPU;
-      ShowStatus("FW Active Fail", 95, 0);
+  if (InitMemoryOrFail()) {
+    if (!DownloadFWImage()) {
+      r.MajorProcedure = stage::kDownloadISP;
+      ShowStatus("Download FW Image Fail", 55, 0);
     } else {
-      ShowStatus("FW Active Pass", 60, 1);
-      ShowStatus("FFU Pass", 100, 1);
-      passed = true;
+      // Each "Pass" text follows the operation it reports.
+      ShowStatus("Download FW Image Pass", 10, 1);
+      if (!ActivateFWImage()) {
+        r.MajorProcedure = stage::kResetCPU;
+        ShowStatus("FW Active Fail", 95, 0);
+      } else {
+        ShowStatus("FW Active Pass", 60, 1);
+        ShowStatus("FFU Pass", 100, 1);
+        passed = true;
+      }
     }
   }
   FreeMemory();
