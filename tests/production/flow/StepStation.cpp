@@ -130,8 +130,9 @@ std::uint8_t StepStation::DriveRunMode(int port) {
   return mode;
 }
 
-sim::FaultId StepStation::FailEntry(int port, const char* entry, std::uint8_t status0, std::uint8_t status1) {
-  return station_->InjectFault(sim::FaultMatch().OnDevice(PortSerial(port)).InEntry(entry),
+sim::FaultId StepStation::FailEntry(int port, const char* entry, std::uint8_t status0, std::uint8_t status1,
+                                    std::uint32_t after) {
+  return station_->InjectFault(sim::FaultMatch().OnDevice(PortSerial(port)).InEntry(entry).After(after),
                                sim::FaultAction::EntryFails(status0, status1));
 }
 

@@ -50,7 +50,10 @@ class StepStation : public FlowStation {
   // identity).
   SlotMapLink& Link(int port) { return links_[static_cast<std::size_t>(port)]; }
   std::array<SlotMapLink, kSlotCount>& Links() { return links_; }
-  sim::FaultId FailEntry(int port, const char* entry, std::uint8_t status0, std::uint8_t status1);
+  // The library entry fails on drive `port` with the two status bytes, once, after
+  // passing `after` times.
+  sim::FaultId FailEntry(int port, const char* entry, std::uint8_t status0, std::uint8_t status1,
+                         std::uint32_t after = 0);
   std::filesystem::path ResultFolder() const { return state_->ResultFolder; }
   // The dump of a port: in the result folder when passed, else in its Fail folder.
   std::filesystem::path DumpPath(int port, std::string_view name, bool passed) const;

@@ -35,8 +35,7 @@ TEST_P(FirmwareWriteTest, TheFailureLeavesItsStageCodesAndStepWords) {
   SelectStandardOptions();
   InstallDrives(1);
   Prepare(0);
-  station_->InjectFault(sim::FaultMatch().OnDevice(PortSerial(0)).InEntry(c.entry).After(c.after),
-                        sim::FaultAction::EntryFails(0x04, 0x33));
+  FailEntry(0, c.entry, 0x04, 0x33, c.after);
   Run();
 
   const SlotRunRecord& r = Record(0);

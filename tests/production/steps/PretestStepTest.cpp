@@ -66,8 +66,7 @@ TEST_P(PretestFailureTest, TheSubStepFailsThePortWithItsCodes) {
   if (c.select) c.select(config_, system_, *this);
   InstallDrives(1);
   Prepare(0);
-  station_->InjectFault(sim::FaultMatch().OnDevice(PortSerial(0)).InEntry(c.entry).After(c.after),
-                        sim::FaultAction::EntryFails(0x06, 0x5C));
+  FailEntry(0, c.entry, 0x06, 0x5C, c.after);
   Run();
 
   const SlotRunRecord& r = Record(0);
@@ -221,8 +220,7 @@ TEST_F(PretestStepTest, AFailedTotalCountSendsTheDumpsToTheFailFolderAndGoesOn) 
   InstallDrives(1);
   Prepare(0);
   // Original count (23), first-round erase count (20), then the total (27).
-  station_->InjectFault(sim::FaultMatch().OnDevice(PortSerial(0)).InEntry("_QrvPtestCalBadBlockCnt").After(2),
-                        sim::FaultAction::EntryFails(0x06, 0x01));
+  FailEntry(0, "_QrvPtestCalBadBlockCnt", 0x06, 0x01, 2);
   Run();
 
   EXPECT_EQ(Worker(0).Passed, 1) << Text(0);
