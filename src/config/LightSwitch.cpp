@@ -18,7 +18,10 @@ constexpr std::size_t kVersionLineMax = 1023;
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Fields of a line: split at ",", empty ones dropped.
+// Fields of a line: split at ",", empty ones dropped. The line end counts where it
+// stands (a field of its own after the last ",", or the end of the last field) but is
+// never part of a text: a field that kept it would be written back with a line break
+// inside, and every save would add a line that the next read takes as a row.
 std::vector<std::string> Fields(std::string_view line) {
   std::vector<std::string> fields;
   std::size_t pos = 0;
@@ -28,6 +31,7 @@ std::vector<std::string> Fields(std::string_view line) {
     if (end > pos) fields.emplace_back(line.substr(pos, end - pos));
     pos = end + 1;
   }
+  if (!fields.empty() && fields.back().ends_with('\n')) fields.back().pop_back();
   return fields;
 }
 
@@ -606,7 +610,8 @@ bool ApplyLightSwitchToBin(const LightSwitchTable& table, const std::filesystem:
     return false;
   }
   std::uint32_t group = 0;
-  for (const LightSwitchRow& row : table.rows) {
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    const LightSwitchRow& row = table.rows[i];
     if (IsLightSwitchGroupItem(row)) {
       group = LightSwitchHexNumber(row.SubItem(3)).value_or(group);
       continue;
@@ -614,7 +619,9 @@ bool ApplyLightSwitchToBin(const LightSwitchTable& table, const std::filesystem:
     const LightSwitchItem item = LightSwitchItemFromRow(row);
     std::string error;
     if (!WriteLightSwitchItemToBin(block, group, item, &error)) {
-      platform::ShowError(error + "\r\nLightSwitch item \"" + item.ItemName + "\"");
+      // A table read whole holds one row for every line after the version line, so the
+      // operator is sent to the line to mend.
+      ShowRowError(csvPath, i + 2, error + "\r\nLightSwitch item \"" + item.ItemName + "\"");
       return false;
     }
   }

@@ -6,8 +6,11 @@
 // The CSV. Every line is read whole (at most kLightSwitchLineMax characters with its line
 // end; CR LF reads as one "\n") and split at every ","; empty fields are dropped, so that
 // consecutive separators count as one and an empty field shifts every later field one
-// place to the left. The line end after a line's last separator is one more field ("\n"),
-// which a complete row never uses. The first line's field 0 is the version text and must
+// place to the left. The line end after a line's last separator counts as one more field,
+// which a complete row never uses; it is never part of a field's text (that field is
+// empty, and a last field without its "," ends before the line end), so a table read and
+// written again is the same file apart from its CRC line. The first line's field 0 is
+// the version text and must
 // begin with "QRV-". Then rows, up to the first line that begins with "CRC" (it and all
 // after it are ignored): a line with fewer than five fields within its first 511
 // characters is a group row (table name, a second text, group offset "<hex>h"), any
@@ -223,8 +226,9 @@ std::filesystem::path LightSwitchBlockPath();
 // 4096 bytes; a shorter file reads with zeros after its end), places every option row
 // with the group offset of the group row before it (0 before the first; a group offset
 // without a number keeps the one before), rewrites the CSV with the block's CRC, then
-// replaces the block file. Any refusal (the table was not read whole, an option that
-// cannot be placed) is shown and writes neither file. True when the block was written.
+// replaces the block file. Any refusal (the table was not read whole; an option that
+// cannot be placed, named by its item, the file and its line) is shown and writes
+// neither file. True when the block was written.
 bool ApplyLightSwitchToBin(const LightSwitchTable& table, const std::filesystem::path& csvPath,
                            const std::filesystem::path& blockPath, ConfigRecord& config);
 

@@ -236,13 +236,13 @@ TEST_F(LightSwitchFileTest, EdgeCasesOfTheRows) {
   const std::vector<Case> cases = {
       {"an empty value field shifts every later field",
        "1,Name,,hex,4h,0,8,text,0,\r\n",
-       {Option({"Name", "hex", "4h", "0", "8", "text", "0", "\n"})}},
-      {"a group row whose second text is empty: the offset moves, the line end follows",
+       {Option({"Name", "hex", "4h", "0", "8", "text", "0", ""})}},
+      {"a group row whose second text is empty: the offset moves, the line end's empty field follows",
        "Group,,100h,\r\n",
-       {Group("Group", "100h", "\n")}},
-      {"a group row without a group offset",
+       {Group("Group", "100h", "")}},
+      {"a group row without a group offset, its last field without the line end",
        "Group,Text\r\n",
-       {Group("Group", "Text\n", "")}},
+       {Group("Group", "Text", "")}},
       {"10h with 0h/Off and 10h/On shows Off: containment, first wins",
        "1,Opt,10h,hex,0h,0,8,drop,2,0h/Off,10h/On,\r\n",
        {Option({"Opt", "Off", "hex", "0h", "0", "8", "drop", "2", "0h/Off", "10h/On"})}},
@@ -258,15 +258,21 @@ TEST_F(LightSwitchFileTest, EdgeCasesOfTheRows) {
       {"an option count that does not begin with a digit gives no options",
        "1,Opt,1h,hex,0h,0,8,drop,x2,1h/One,\r\n",
        {Option({"Opt", "1h", "hex", "0h", "0", "8", "drop", "x2"})}},
-      {"a count past the options takes the line end and then empty texts",
+      {"a count past the options takes the line end's empty field and then empty texts",
        "1,Opt,1h,hex,0h,0,8,drop,3,1h/One,\r\n",
-       {Option({"Opt", "One", "hex", "0h", "0", "8", "drop", "3", "1h/One", "\n", ""})}},
+       {Option({"Opt", "One", "hex", "0h", "0", "8", "drop", "3", "1h/One", "", ""})}},
       {"a line of four fields is a group row, of five an option row",
        "A,B,C,D\r\n1,B,C,D,E\r\n",
-       {Group("A", "B", "C"), Option({"B", "C", "D", "E\n", "", "", "", ""})}},
-      {"a blank line is a group row named by its line end",
+       {Group("A", "B", "C"), Option({"B", "C", "D", "E", "", "", "", ""})}},
+      {"a line end counts as a field and a line of four fields and its line end is an option row",
+       "A,B,C,D,\n",
+       {Option({"B", "C", "D", "", "", "", "", ""})}},
+      {"an option text without its trailing separator ends before the line end",
+       "1,Opt,1h,hex,0h,0,8,drop,2,0h/Off,1h/On\n",
+       {Option({"Opt", "On", "hex", "0h", "0", "8", "drop", "2", "0h/Off", "1h/On"})}},
+      {"a blank line is a group row without a name",
        "\r\n",
-       {Group("\n", "", "")}},
+       {Group("", "", "")}},
       {"reading stops at the line that begins with CRC",
        "G,T,0h,\r\nCRC,1234h,0000h,\r\n1,After,1h,hex,0h,0,8,text,0,\r\n",
        {Group("G", "T", "0h")}},
@@ -486,9 +492,10 @@ TEST_F(LightSwitchFileTest, RefusedAppliesWriteNeitherFile) {
       {"no block file", "", "", false, "Cannot Open " + Block().string()},
       {"a block file of 4097 bytes", std::string(4097, 'b'), "", false, "Cannot Open " + Block().string()},
       {"a start bit that is no number", BlockPattern(), "1,Bad,1h,hex,0h,x,8,text,0,\r\n", false,
-       "'x' is not a valid integer value\r\nLightSwitch item \"Bad\""},
+       "'x' is not a valid integer value\r\nLightSwitch item \"Bad\"\r\n" + Csv().string() + ", line 11"},
       {"an option outside the block", BlockPattern(), "1,Far,1h,hex,FFFh,0,16,text,0,\r\n", false,
-       "The option lies outside the 4096-byte block (byte 4608)\r\nLightSwitch item \"Far\""},
+       "The option lies outside the 4096-byte block (byte 4608)\r\nLightSwitch item \"Far\"\r\n" + Csv().string() +
+           ", line 11"},
       {"a table not read whole", BlockPattern(), "1,Opt,1h,hex,0h,0,8,drop,40,\r\n", true,
        "The LightSwitch options of " + Csv().string() + " were not read whole; neither it nor " + Block().string() +
            " is written"},
@@ -538,13 +545,52 @@ TEST_F(LightSwitchFileTest, ASaveThatCannotWriteReportsAndKeepsTheOldFile) {
 
 TEST_F(LightSwitchFileTest, WritingCarriesTheQuirksOfTheRowModel) {
   // A check box whose value matches none of its options keeps its number; a decimal
-  // drop-down is written in decimal; a line end read into a field goes back as CR LF.
+  // drop-down is written in decimal; a group row whose offset moved to its second text
+  // goes back with an empty offset.
   Rows("1,Odd,5h,hex,0h,0,4,check,1,1h/On,\r\n"
        "1,Dec,7,dec,1h,0,3,drop,1,2/Two,\r\n"
        "Group,,100h,\r\n");
   ASSERT_TRUE(SaveLightSwitchCSVFile(table, Csv(), 0, config));
-  const std::string rows = "QRV-1,,,\r\n1,Odd,5h,hex,0h,0,4,check,1,1h/On,\r\n1,Dec,7,dec,1h,0,3,drop,1,2/Two,\r\nGroup,100h,\r\n,\r\n";
+  const std::string rows = "QRV-1,,,\r\n1,Odd,5h,hex,0h,0,4,check,1,1h/On,\r\n1,Dec,7,dec,1h,0,3,drop,1,2/Two,\r\nGroup,100h,,\r\n";
   EXPECT_EQ(ReadFileBytes(Csv()), rows + LightSwitchCrcLine(Crc16Buffer(std::string_view(rows), 0), 0));
+}
+
+// Every save rewrites the file the next load reads: a table read and saved again with
+// nothing changed must give the same bytes, or the file grows at every run start.
+TEST_F(LightSwitchFileTest, ATableReadAndSavedAgainIsTheSameFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string saved;  // the first save, without its CRC line
+  };
+  const std::string knob = "QRV-1,,,\r\nG,T,700h,\r\n1,Knob,5Ah,hex,0h,0,8,text,0,\r\n";
+  const std::vector<Case> cases = {
+      {"well-formed, CR LF", knob, knob},
+      {"well-formed, LF", "QRV-1,,,\nG,T,700h,\n1,Knob,5Ah,hex,0h,0,8,text,0,\n", knob},
+      {"version and group row without their separators, CR LF",
+       "QRV-1\r\nG,T,700h\r\n1,Knob,5Ah,hex,0h,0,8,text,0,\r\n", knob},
+      {"no line with its last separator, LF", "QRV-1\nG,T,700h\n1,Knob,5Ah,hex,0h,0,8,text,0\n", knob},
+      {"options without their last separator", "QRV-1\r\nP,Q,100h\r\n1,Opt,1h,hex,0h,0,8,drop,2,0h/Off,1h/On\r\n",
+       "QRV-1,,,\r\nP,Q,100h,\r\n1,Opt,1h,hex,0h,0,8,drop,2,0h/Off,1h/On,\r\n"},
+      {"a group row whose offset moves, without separators", "QRV-1\nG,,100h\n", "QRV-1,,,\r\nG,100h,,\r\n"},
+      {"a blank line, a last line without its line end", "QRV-1,,,\r\n\r\nG,T,0h",
+       "QRV-1,,,\r\n,,,\r\nG,T,0h,\r\n"},
+      {"a file saved before with its CRC line", knob + "CRC,1234h,5678h,\r\n", knob},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCsv(c.file);
+    ASSERT_TRUE(Load());
+    const LightSwitchTable first = table;
+    ASSERT_TRUE(SaveLightSwitchCSVFile(table, Csv(), 0, config));
+    const std::string saved = ReadFileBytes(Csv());
+    EXPECT_EQ(saved, c.saved + LightSwitchCrcLine(Crc16Buffer(std::string_view(c.saved), 0), 0));
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(table, first);
+    ASSERT_TRUE(SaveLightSwitchCSVFile(table, Csv(), 0, config));
+    EXPECT_EQ(ReadFileBytes(Csv()), saved);
+  }
+  EXPECT_TRUE(messages.Messages().empty());
 }
 
 TEST(LightSwitchStateTest, TheEditedOptionIsClearedWhole) {

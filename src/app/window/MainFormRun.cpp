@@ -434,9 +434,11 @@ void TMainForm::RunStart() {
     return GiveUpStart();
   }
   production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
-  production::SaveFileForLinuxBin(images, record_, s, PageLinuxExportRequest());
-  // 8.
+  // 8. One load serves the run and the Linux tool's set: the LightSwitch table is read,
+  // reported and rewritten once. A table that cannot be applied ends the start here,
+  // before a drive is touched or a serial used.
   if (!production::LoadFirmwareAndTables(images, PageFirmwareLoadRequest(), record_, s)) return GiveUpStart();
+  production::WriteFileForLinuxBin(images, record_, s, PageLinuxExportRequest());
   // The path object changes only on a new day: given-up workers of earlier runs may
   // still read it.
   if (state.ResultFolder != images.ResultFolder) state.ResultFolder = images.ResultFolder;
@@ -566,6 +568,7 @@ bool TMainForm::StartPorts(bool readRdtRun) {
   state.Services.PrepareImages = [&](production::SlotRunRecord& record, config::ConfigRecord,
                                      config::SystemIni) {
     const int p = static_cast<int>(record.PortIndex);
+    portViews_[static_cast<std::size_t>(p)]->ShowImagePreparation();
     production::SlotRequest request;
     request.portIndex = p;
     if (state.BarcodeEntered != 0) {
@@ -649,7 +652,7 @@ production::FirmwareLoadRequest TMainForm::PageFirmwareLoadRequest() {
   production::FirmwareLoadRequest load;
   load.flashPartName = parameterPage_->FlashListText();
   load.applyLightSwitchPage = [this] {
-    production::ApplyLightSwitchOptionFile(ConfigListText(), record_, Settings());
+    return production::ApplyLightSwitchOptionFile(ConfigListText(), record_, Settings());
   };
   return load;
 }

@@ -18,6 +18,12 @@ void SetFont(QWidget* widget, std::uint32_t colour) {
   widget->setProperty("runFontColour", QVariant::fromValue<qulonglong>(colour));
 }
 
+void SetGaugeColour(QProgressBar* gauge, std::uint32_t colour) {
+  QPalette palette = gauge->palette();
+  palette.setColor(QPalette::Highlight, RunColour(colour, palette));
+  gauge->setPalette(palette);
+}
+
 void SetBackground(QWidget* widget, std::uint32_t colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, RunColour(colour, QApplication::palette(widget)));
@@ -81,9 +87,7 @@ PortPanelView::PortPanelView(PortPanelWidgets widgets, std::function<bool()> onM
 void PortPanelView::ShowStatus(const std::string& text, std::int32_t percent, std::uint32_t colour) {
   if (onMainPage_ && !onMainPage_()) return;
   if (w_.CG_Device != nullptr) {
-    QPalette palette = w_.CG_Device->palette();
-    palette.setColor(QPalette::Highlight, RunColour(production::kColourBlack, palette));
-    w_.CG_Device->setPalette(palette);
+    SetGaugeColour(w_.CG_Device, production::kColourBlack);
     // A progress bar paints itself at once on a new value: with twelve workers reporting,
     // the window thread would paint for every step and its events and timers would wait.
     // The new value is painted with the window's next update instead.
@@ -95,6 +99,11 @@ void PortPanelView::ShowStatus(const std::string& text, std::int32_t percent, st
     SetFont(w_.LB_DeviceStatus, colour);
     SetSystemText(w_.LB_DeviceStatus, text);
   }
+}
+
+void PortPanelView::ShowImagePreparation() {
+  if (w_.CG_Device != nullptr) SetGaugeColour(w_.CG_Device, production::kColourBlack);
+  if (w_.LB_DeviceStatus != nullptr) SetFont(w_.LB_DeviceStatus, production::kColourGreen);
 }
 
 void PortPanelView::ShowIdentity(const std::string& caption) {

@@ -61,6 +61,11 @@ class PortPanelView final : public production::PortView {
   void ShowStationResult(const std::string& caption, std::uint32_t labelColour, std::uint32_t panelColour) override;
   void ShowWriteProblem(const std::string& text) override;
 
+  // The run start's first step for a port whose images it prepares, on whichever page
+  // is shown: the gauge's fore colour black and the status label's font colour green,
+  // the colours the port's worker reports in.
+  void ShowImagePreparation();
+
  private:
   PortPanelWidgets w_;
   std::function<bool()> onMainPage_;

@@ -325,7 +325,7 @@ bool LoadFirmwareAndTables(FirmwareImageSet& images, const FirmwareLoadRequest& 
       ShowError("UseLightSwitchPage is on, but this load has no LightSwitch page to apply: nothing was loaded");
       return false;
     }
-    request.applyLightSwitchPage();
+    if (!request.applyLightSwitchPage()) return false;
   }
   const bool fromBin = programRdt || settings.UseLightSwitch5150Bin != 0;
   const auto lightSwitch =

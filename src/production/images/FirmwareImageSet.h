@@ -114,10 +114,12 @@ bool CopyKXFirmwareFiles(int index);
 struct FirmwareLoadRequest {
   std::string flashPartName;  // the text of CMB_FlashList
   // With UseLightSwitchPage: writes the configuration's LightSwitch values into
-  // Firmware/LightSwitch5150.bin (LoadLightSwitchFile, then ApplyLightSwitchToBin).
-  // Required while UseLightSwitchPage is on: a load without it fails with an error box
-  // rather than hand the drives the folder's default option block.
-  std::function<void()> applyLightSwitchPage;
+  // Firmware/LightSwitch5150.bin (LoadLightSwitchFile, then ApplyLightSwitchToBin); false,
+  // after its own message, when the table could not be applied whole, and the load then
+  // fails. Required while UseLightSwitchPage is on: a load without it fails with an error
+  // box. Either way the drives are never handed the folder's default option block in
+  // place of the configuration's.
+  std::function<bool()> applyLightSwitchPage;
 };
 
 // The applyLightSwitchPage of a run start: the configuration's option file
@@ -130,8 +132,9 @@ bool ApplyLightSwitchOptionFile(std::string_view configurationName, config::Conf
 
 // Reads every image and table of the chosen part into `images`. False after an error
 // box: a file missing, longer than its limit, too short for an offset that is read from
-// it or too long for the room it is placed in; a folder copy failing. The store is then
-// partly refreshed and the caller does not start.
+// it or too long for the room it is placed in; a folder copy failing; a LightSwitch
+// table that could not be applied whole. The store is then partly refreshed and the
+// caller does not start.
 bool LoadFirmwareAndTables(FirmwareImageSet& images, const FirmwareLoadRequest& request,
                            const config::ConfigRecord& configuration, const config::SystemIni& settings);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/Files.h"
@@ -204,6 +205,15 @@ bool SaveFileForLinuxBin(FirmwareImageSet& images, config::ConfigRecord& configu
     ShowError("Load Bin File Fail");
     return false;
   }
+  return WriteFileForLinuxBin(images, configuration, settings, request);
+}
+
+bool WriteFileForLinuxBin(const FirmwareImageSet& loaded, config::ConfigRecord& configuration,
+                          const config::SystemIni& settings, const LinuxExportRequest& request) {
+  // The set's MP information and option block are built in a copy: the store stays as
+  // loaded for the run that prepares its ports from it.
+  const auto copy = std::make_unique<FirmwareImageSet>(loaded);  // 3.5 MB: not on the stack
+  FirmwareImageSet& images = *copy;
   std::vector<std::string> unwritten;
 
   std::array<std::uint8_t, kDriveSettingAreaSize> table = images.DriveSettingTable;

@@ -47,13 +47,17 @@ IspPackageLayout IspPackageLayoutFor(const config::SystemIni& settings);
 // nothing.
 void PatchIspForFlashMaker(bool tavisk, std::string_view partName, std::span<std::uint8_t> core);
 
-// The whole set. False after "Load Bin File Fail" when the firmware cannot be loaded,
-// after the builder's text when a setting is refused, and after the text naming every
-// file that was not written. The store's MPInfo and ISP image are left changed: the run
-// start loads the store again before it prepares ports. configuration.FWRevision gets
-// its zero bytes among the first 8 turned into blanks, as the drives will carry it.
+// The whole set: the firmware loaded into `images` (false after "Load Bin File Fail"
+// when it cannot be), then WriteFileForLinuxBin.
 bool SaveFileForLinuxBin(FirmwareImageSet& images, config::ConfigRecord& configuration,
                          const config::SystemIni& settings, const LinuxExportRequest& request);
+// The whole set from a store that has just been loaded with request.load (the run start
+// loads once for itself and the set). False after the builder's text when a setting is
+// refused, and after the text naming every file that was not written. The store is left
+// as loaded. configuration.FWRevision gets its zero bytes among the first 8 turned into
+// blanks, as the drives will carry it.
+bool WriteFileForLinuxBin(const FirmwareImageSet& loaded, config::ConfigRecord& configuration,
+                          const config::SystemIni& settings, const LinuxExportRequest& request);
 
 // The two packages, from the cores in the Firmware folder and the store's MP
 // information block. False after their own messages ("Cannot Open %s", a core pair

@@ -64,7 +64,7 @@ ImageBuildResult CheckSlotPreparation(const SlotPreparation& common, const SlotP
 // Prepares one port. The page's start serial advances by rule 0 (ProgramISP or ProgramRDT
 // on). A refusal leaves the start serial as it was; the images may be partly prepared and
 // the port is not started. The panel colours (black gauge, green status) are the
-// caller's.
+// caller's: the run start sets them on the window thread before it calls.
 ImageBuildResult PrepareSlotImages(SlotIdentity& identity, SlotImageArea& area, const FirmwareImageSet& images,
                                    SlotPageTexts& page, const SlotPreparation& common, const SlotRequest& port);
 

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include "platform/DebugLog.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
+#include "production/flow/PortView.h"
 #include "production/images/DemoFirmware.h"
 #include "production/images/MPInfoBlock.h"
 #include "production/pages/ChangeDeviceDialog.h"
@@ -267,6 +269,33 @@ TEST_F(RunEdgesTest, TheBeginSerialIsKeptBeforeAnyDriveReceivesOne) {
   Station().SetCommandLatency(std::chrono::microseconds(0));
   ASSERT_TRUE(WaitForRunEnd());
   EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+}
+
+// Preparing a port's images gives its panel the colours its worker reports in (the
+// gauge black, the status green), on the window thread and before any worker exists:
+// seen on a start that prepares its port and is then refused for the serial.
+TEST_F(RunEdgesTest, PreparingAPortsImagesColoursItsGaugeBlackAndItsStatusGreen) {
+  Prepare(2);
+  TMainForm& form = OpenAndSelect(0x1);
+  const QColor black(0, 0, 0), green(0, 0x80, 0);
+  const auto gauge = [&](int port) { return form.PortPanel(port).CG_Device->palette().color(QPalette::Highlight); };
+  const auto status = [&](int port) {
+    return form.PortPanel(port).LB_DeviceStatus->palette().color(QPalette::WindowText);
+  };
+  ASSERT_NE(gauge(0), black) << "a gauge no run has used is not black yet";
+  ASSERT_NE(status(0), green);
+  const QColor untakenGauge = gauge(1), untakenStatus = status(1);
+
+  SetConfigurationWritable(false);
+  ClickStart();
+  SetConfigurationWritable(true);
+  ASSERT_EQ(form.LastStartRefusal(), StartRefusal::SerialNotSaved) << ::testing::PrintToString(Errors());
+  for (const auto& w : form.RunState().SlotThreads) EXPECT_EQ(w, nullptr);
+  EXPECT_EQ(gauge(0), black);
+  EXPECT_EQ(status(0), green);
+  EXPECT_EQ(form.PortPanel(0).LB_DeviceStatus->property("runFontColour").toULongLong(), production::kColourGreen);
+  EXPECT_EQ(gauge(1), untakenGauge) << "a port the run does not take keeps its panel";
+  EXPECT_EQ(status(1), untakenStatus);
 }
 
 TEST_F(RunEdgesTest, ABeginSerialThatCannotBeSavedRefusesTheStartAndRestartLeavesStart) {

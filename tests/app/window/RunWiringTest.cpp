@@ -6,14 +6,19 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +123,101 @@ TEST_F(RunWiringTest, TheLightSwitchPageReachesTheDriveAtEveryRunStart) {
       << "the option file is rewritten with its CRC line";
   // The Linux tool's set written at the run start carries the same options.
   EXPECT_EQ(FileBytes(Folder() / "File For Linux Tool" / "MPInfo5150QE.bin")[kOptionAt], kOptionValue);
+}
+
+// A table that cannot be applied whole ends the run start at its load, before a drive is
+// touched or a serial used: the drives would otherwise get the firmware folder's default
+// option block in place of the configuration's. The table is read and applied once per
+// start, so each refusal shows its boxes once.
+TEST_F(RunWiringTest, ALightSwitchTableThatCannotBeAppliedWholeEndsTheRunStart) {
+  Prepare(1, {}, "[OPTION]\r\nUseLightSwitchPage=1\r\nUseLightSwitch5150Bin=1\r\n");
+  TMainForm& form = OpenAndSelect(0x1);
+  const fs::path csv = Folder() / "Config" / "Line_LightSwitch.csv";
+  const fs::path block = Folder() / "Firmware" / "LightSwitch5150.bin";
+  const auto rowError = [&](const std::string& reason) {
+    return reason + "\r\nLightSwitch item \"Knob\"\r\n" + csv.string() + ", line 3";
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> row;  // the option row after "G,T,700h,"; no file without
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"a start bit that is no whole number", "1,Knob,5Ah,hex,0h,x,8,text,0,",
+       {rowError("'x' is not a valid integer value")}},
+      {"a bit count that is no whole number", "1,Knob,5Ah,hex,0h,0,8x,text,0,",
+       {rowError("'8x' is not a valid integer value")}},
+      {"an option count that is no whole number", "1,Knob,On,hex,0h,0,8,drop,2x,0h/Off,5Ah/On,",
+       {rowError("'2x' is not a valid integer value")}},
+      {"an option that lies outside the block", "1,Knob,5Ah,hex,FFFh,0,8,text,0,",
+       {rowError("The option lies outside the 4096-byte block (byte 5887)")}},
+      {"no table", std::nullopt,
+       {csv.string() + " file not found", "The LightSwitch options of " + csv.string() +
+                                              " were not read whole; neither it nor " + block.string() +
+                                              " is written"}},
+  };
+  // The start-up's one-shot work on the switch driver is done before the station's
+  // events are watched.
+  auto* startUp = Control<QTimer>("TM_SystemInit");
+  QDeadlineTimer serving(std::chrono::seconds(30));
+  while (startUp->isActive() && !serving.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(startUp->isActive());
+  auto* snStart = PageControl<QLineEdit>("EDT_SNStart");
+  const QString serialBefore = snStart->text();
+  const std::string configBefore = ReadFileBytes(Folder() / "Config" / "Line.ini");
+  const Bytes driveBefore = DriveMpInfo(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(csv);
+    const std::string text = c.row ? "QRV-1,,,\r\nG,T,700h,\r\n" + *c.row + "\r\n" : std::string();
+    if (c.row) vorlane::test::WriteFileBytes(csv, text);
+    messages_->Clear();
+    Station().ClearEvents();
+    QTest::mouseClick(Control<QPushButton>("BTN_MultiDeviceStart"), Qt::LeftButton);
+
+    EXPECT_FALSE(form.Ports().RunGoing());
+    EXPECT_EQ(messages_->Messages().size(), c.errors.size()) << "every box once";
+    EXPECT_EQ(Errors(), c.errors);
+    EXPECT_TRUE(Station().Events().empty()) << "no drive is touched";
+    EXPECT_EQ(DriveMpInfo(0), driveBefore);
+    EXPECT_EQ(form.RunState().StartedCount, 0u);
+    EXPECT_EQ(snStart->text(), serialBefore) << "no serial is used";
+    EXPECT_EQ(ReadFileBytes(Folder() / "Config" / "Line.ini"), configBefore);
+    if (c.row) {
+      EXPECT_EQ(ReadFileBytes(csv), text) << "the table is left for the operator to mend";
+    }
+    EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
+  }
+
+  // Mended, the same window runs and the drive gets the table's value.
+  WriteOptionCsv();
+  messages_->Clear();
+  StartAndPass(0x1);
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(DriveMpInfo(0)[kOptionAt], kOptionValue);
+}
+
+// Every run start rewrites the table with its block's CRC: a table whose version line
+// and group row lack their last separator must come back the same, not grow by a line
+// at every start.
+TEST_F(RunWiringTest, RunStartsRewriteTheLightSwitchTableWithoutGrowingIt) {
+  Prepare(1, {}, "[OPTION]\r\nUseLightSwitchPage=1\r\nUseLightSwitch5150Bin=1\r\n");
+  const fs::path csv = Folder() / "Config" / "Line_LightSwitch.csv";
+  vorlane::test::WriteFileBytes(csv, "QRV-1\r\nG,T,700h\r\n1,Knob,5Ah,hex,0h,0,8,text,0,\r\n");
+  TMainForm& form = OpenAndSelect(0x1);
+  StartAndPass(0x1);
+  const std::string first = ReadFileBytes(csv);
+  EXPECT_EQ(first.substr(0, first.find("CRC,")), "QRV-1,,,\r\nG,T,700h,\r\n1,Knob,5Ah,hex,0h,0,8,text,0,\r\n");
+  for (int restart = 1; restart <= 3; ++restart) {
+    SCOPED_TRACE(restart);
+    ASSERT_TRUE(Control<QPushButton>("BTN_Restart")->isVisible());
+    QTest::mouseClick(Control<QPushButton>("BTN_Restart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(form.RunState().PortResults[0].Result, production::kPortResultPassed) << StatusText(0);
+    EXPECT_EQ(ReadFileBytes(csv), first);
+  }
+  EXPECT_EQ(DriveMpInfo(0)[kOptionAt], kOptionValue);
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 }
 
 // ---------------------------------------------------------------- production mode

@@ -206,9 +206,19 @@ TEST_F(LoadTest, LightSwitchPageIsAppliedBeforeTheFileIsRead) {
   FirmwareLoadRequest request;
   request.flashPartName = "B16 512Gbit TLC";
   const Bytes applied(4096, 0x5C);
-  request.applyLightSwitchPage = [&] { folder_.Write("Firmware\\LightSwitch5150.bin", applied); };
+  request.applyLightSwitchPage = [&] {
+    folder_.Write("Firmware\\LightSwitch5150.bin", applied);
+    return true;
+  };
   ASSERT_TRUE(LoadFirmwareAndTables(*images_, request, folder_.config_, folder_.settings_));
   EXPECT_EQ(Slice(images_->MPInfo.data(), 0, 4096), applied);
+
+  // A table that could not be applied whole (its apply has shown why) fails the load: the
+  // folder's default block is never read in its place.
+  images_->MPInfo.fill(0);
+  request.applyLightSwitchPage = [] { return false; };
+  EXPECT_FALSE(LoadFirmwareAndTables(*images_, request, folder_.config_, folder_.settings_));
+  EXPECT_EQ(Slice(images_->MPInfo.data(), 0, 4096), Bytes(4096, 0));
 }
 
 TEST_F(LoadTest, WithTheLightSwitchPageOnALoadThatCannotApplyItIsRefused) {

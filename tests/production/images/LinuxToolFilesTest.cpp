@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "ImageTestSupport.h"
 #include "config/FlashDatabase.h"
@@ -117,6 +118,23 @@ TEST_F(LinuxTest, TheFileSetByNameAndSize) {
       {"SeedTab_Final.bin", 2304},
   };
   EXPECT_EQ(LinuxFiles(), expected);
+  EXPECT_TRUE(folder_.Messages().empty());
+}
+
+// The run start loads once and writes the set from that load: the set is the one an
+// export that loads for itself writes, and the store stays as loaded for the ports.
+TEST_F(LinuxTest, TheSetFromALoadedStoreLeavesTheStoreAsLoaded) {
+  config::LookupFlashParameters(request_.flashPart);
+  ASSERT_TRUE(LoadFirmwareAndTables(*images_, request_.load, config_, settings_));
+  const auto loaded = std::make_unique<FirmwareImageSet>(*images_);
+  ASSERT_TRUE(WriteFileForLinuxBin(*images_, config_, settings_, request_));
+  EXPECT_TRUE(images_->MPInfo == loaded->MPInfo);
+  EXPECT_TRUE(images_->IspImage == loaded->IspImage);
+  std::map<std::string, Bytes> written;
+  for (const auto& [name, size] : LinuxFiles()) written[name] = Linux(name);
+
+  ASSERT_TRUE(Save());
+  for (const auto& [name, bytes] : written) EXPECT_TRUE(Linux(name) == bytes) << name;
   EXPECT_TRUE(folder_.Messages().empty());
 }
 
