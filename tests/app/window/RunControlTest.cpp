@@ -223,21 +223,31 @@ SwitchPort=1:2
 RunMode=MPISP
 )";
 
+// The tester station with a forced cut-off after 160 s and the change-device dialog,
+// which counts how often it was offered.
+class CutOffTesterTest : public RunWindowTest {
+ protected:
+  TMainForm& OpenTesterStation() {
+    Build(kTesterRunStation);
+    EXPECT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+    WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n[OPTION]\r\nForceCutOffTimeOut=160\r\nShowChangeDeviceDialog=1\r\n");
+    WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
+                        "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
+    TMainForm& form = OpenAndSelect();
+    form.StationCalls().ChangeDeviceDialog = [this] { ++offered_; };
+    return form;
+  }
+  int offered_ = 0;
+};
+
 // The drive answers again inside the cut-off's power-off and its worker ends; the poll's
 // tick comes in the same wait. The run is finished once: one change-device dialog, one
 // count of each port.
-TEST_F(RunWindowTest, TheFinishRunsOnceWhenThePollTicksInsideTheCutOffsWaits) {
-  Build(kTesterRunStation);
-  ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
-  WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n[OPTION]\r\nForceCutOffTimeOut=160\r\nShowChangeDeviceDialog=1\r\n");
-  WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
-                      "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
-  TMainForm& form = OpenAndSelect();
+TEST_F(CutOffTesterTest, TheFinishRunsOnceWhenThePollTicksInsideTheCutOffsWaits) {
+  TMainForm& form = OpenTesterStation();
   production::RunState& state = form.RunState();
   const std::uint32_t ports = form.Ports().Map().SelectedSlotMask;
   ASSERT_GE(std::popcount(ports), 2) << std::hex << ports;
-  int offered = 0;
-  form.StationCalls().ChangeDeviceDialog = [&] { ++offered; };
   const int first = std::countr_zero(ports);
   production::PortView* panel = state.Views[static_cast<std::size_t>(first)];
   HoldingView holding(*panel, Station(), "SN-T0");
@@ -261,7 +271,7 @@ TEST_F(RunWindowTest, TheFinishRunsOnceWhenThePollTicksInsideTheCutOffsWaits) {
 
   ASSERT_TRUE(tickedInside) << "the cut-off served no window events";
   ASSERT_TRUE(WaitForRunEnd());
-  EXPECT_EQ(offered, 1);
+  EXPECT_EQ(offered_, 1);
   const auto started = static_cast<std::uint32_t>(std::popcount(ports));
   EXPECT_EQ(state.StartedCount, started);
   EXPECT_EQ(state.PassCount + state.FailCount, started) << Caption("LB_Status_PassFailCount");
@@ -323,17 +333,10 @@ TEST_F(RunWindowTest, ClosingTheWindowOverAHungDriveKeepsTheLibrariesForItsWorke
 // answer: the finish leaves the rest of its work to the close, which ends the run once
 // (the hung worker given up, no next run offered). The drive answers after the window
 // has closed: its worker ends on the run state and the libraries it was left.
-TEST_F(RunWindowTest, AHungDriveReleasedAfterACloseInsideTheFinishEndsItsWorkerSafely) {
-  Build(kTesterRunStation);
-  ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
-  WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n[OPTION]\r\nForceCutOffTimeOut=160\r\nShowChangeDeviceDialog=1\r\n");
-  WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
-                      "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
-  TMainForm& form = OpenAndSelect();
+TEST_F(CutOffTesterTest, AHungDriveReleasedAfterACloseInsideTheFinishEndsItsWorkerSafely) {
+  TMainForm& form = OpenTesterStation();
   production::RunState& state = form.RunState();
   const std::uint32_t ports = form.Ports().Map().SelectedSlotMask;
-  int offered = 0;
-  form.StationCalls().ChangeDeviceDialog = [&] { ++offered; };
   const auto first = static_cast<std::size_t>(std::countr_zero(ports));
   production::PortView* panel = state.Views[first];
   HoldingView holding(*panel, Station(), "SN-T0");
@@ -355,7 +358,7 @@ TEST_F(RunWindowTest, AHungDriveReleasedAfterACloseInsideTheFinishEndsItsWorkerS
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(form.Phase(), production::RunPhase::Closing);
   EXPECT_FALSE(form.Ports().RunGoing());
-  EXPECT_EQ(offered, 0) << "a next run was offered after the close";
+  EXPECT_EQ(offered_, 0) << "a next run was offered after the close";
   const auto started = static_cast<std::uint32_t>(std::popcount(ports));
   EXPECT_EQ(state.StartedCount, started);
   EXPECT_EQ(state.PassCount + state.FailCount, started) << Caption("LB_Status_PassFailCount");
