@@ -833,13 +833,13 @@ void TMainForm::NormalMPFinishHandle() {
   production::RunState& state = *runState_;
   production::RunPhaseState& phase = state.Phase;
   config::SystemIni& s = Settings();
-  // Held from the cut-off on: its power-off waits serve the poll. A close that comes in
-  // any wait of the finish ends the run once (EndRunForClose) after this step has
+  // Finishing from the cut-off on: its power-off waits serve the poll. A close that comes
+  // in any wait of the finish ends the run once (EndRunForClose) after this step has
   // returned: every part below it is left undone.
-  phase.Enter(RunPhase::Finishing);
   // 1. - 3.
   if (state.FailTimeOutFired != 0) production::RequestStopOfWorkers(state);
   if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, true)) {
+    phase.Enter(RunPhase::Finishing);
     // Its own text: the label may still hold a count mismatch of an earlier start.
     ShowControlCaption("Label_DriveCountMismatch", std::string(production::kForcedCutOffCaption));
     ShowControl("Label_DriveCountMismatch", true);
@@ -850,6 +850,7 @@ void TMainForm::NormalMPFinishHandle() {
     phase.Enter(RunPhase::Running);
     return;
   }
+  phase.Enter(RunPhase::Finishing);
 
   // 4.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
@@ -973,14 +974,17 @@ void TMainForm::ReadRDTResultFinishHandle() {
   if (auto* combo = Find<QComboBox>("ComboBox_RDTDiskIndex"))
     notedPort = platform::PortIndexFromComboText(combo->currentText().toStdString(), static_cast<int>(device::GetSwitchSlotCount(0)));
   RunStep step(*this);
-  // Held from the cut-off on: its power-off waits serve the poll.
-  state.Phase.Enter(RunPhase::Finishing);
-  if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, false)) SomePortWhileOneErrorHandling();
+  // Finishing from the cut-off on: its power-off waits serve the poll.
+  if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, false)) {
+    state.Phase.Enter(RunPhase::Finishing);
+    SomePortWhileOneErrorHandling();
+  }
   if (state.Phase.Closing()) return;
   if (state.RunningMask() != 0) {
     state.Phase.Enter(RunPhase::Running);
     return;
   }
+  state.Phase.Enter(RunPhase::Finishing);
   // 4. - 5.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
   production::FinishReadRdtPorts(state);

@@ -396,6 +396,33 @@ INSTANTIATE_TEST_SUITE_P(Routes, RefusedNextRunTest,
                                                                                  : std::string("AutoRepeat");
                          });
 
+// The window closes inside Restart's power-on and rescan: Restart leaves the rest of its
+// work undone (no run starts, no serial is given out), and the close follows once.
+TEST_F(RunEdgesTest, ACloseInsideRestartsWaitsStartsNoRun) {
+  Prepare(2, {}, "[OPTION]\r\nSaveSNIni=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  bool closeReturned = true;
+  production::RunPhase phaseAtClose = production::RunPhase::IdleReady;
+  QTimer::singleShot(0, &form, [&] {
+    phaseAtClose = form.Phase();
+    closeReturned = form.close();
+  });
+  auto* restart = Control<QPushButton>("BTN_Restart");
+  ASSERT_TRUE(restart->isVisible());
+  QTest::mouseClick(restart, Qt::LeftButton);
+
+  EXPECT_EQ(phaseAtClose, production::RunPhase::Restarting);
+  EXPECT_FALSE(closeReturned) << "the close waits for Restart's step";
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.Phase(), production::RunPhase::Closing);
+  EXPECT_FALSE(form.Ports().RunGoing());
+  EXPECT_EQ(form.RunState().StartedCount, 2u);
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), RunSerial(0));
+}
+
 TEST_F(RunEdgesTest, SerialsTypedForOneRunServeThatRunOnly) {
   Prepare(2, {}, "[OPTION]\r\nSaveSNIni=1\r\nENABLEBARCODE=1\r\n");
   TMainForm& form = OpenAndSelect();
