@@ -654,6 +654,22 @@ TEST_F(RunEdgesSerialTest, AStartTestInsideRestartsWaitsIsRefused) {
   ExpectPassedRunsOfTwo(form, 2);
 }
 
+// Restart's run reports to the host on its own: a marked port that could not start in it
+// reads "not run", never the pass of the run before.
+TEST_F(RunEdgesSerialTest, APortThatRestartsRunLeavesOutDoesNotReportTheEarlierPass) {
+  TMainForm& form = OpenWithLine(2);
+  HostSends("START_TEST 11");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(HostReads("00 00 00 "), "00 00 00 ");
+  Station().InjectFault(sim::FaultMatch().OnDevice(RunDriveSerial(1)).OnRequest(sim::SimRequest::Open).Always(),
+                        sim::FaultAction::Fail(platform::kErrorFileNotFound));
+  ClickPage("Button_ZEPRestart");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(form.RunState().SlotThreads[1], nullptr);
+  const std::string line = "00 00 " + platform::Format("%.2X ", kPortNotRunCode);
+  EXPECT_EQ(HostReads(line), line);
+}
+
 // With the change-device dialog, the host is refused for as long as the dialog waits and
 // until its choice has been served; Restart and Stop chosen there run once each, and the
 // host's next batch after Stop runs as the first did.
