@@ -39,6 +39,10 @@ class StationCommandHandler {
   virtual ~StationCommandHandler() = default;
   // A production run is under way (workers started and not yet finished).
   virtual bool RunGoing() const = 0;
+  // Empty when the station is idle and ready for a "SCAN" or "START_TEST"; else the word
+  // that names what it is doing (RUN_IN_PROGRESS, AWAITING_RESTART, ...), which the
+  // host's refusal carries.
+  virtual std::string_view NotReadyWord() const = 0;
   // The start-up has scanned and mapped the ports: a command can be taken.
   virtual bool StartUpDone() const = 0;
   // SBT_ScanDevice: clear the panels, scan and map, refresh, clear the port results.

@@ -72,6 +72,13 @@ SerialFraming FrameSerialChunk(std::string_view kept, std::string_view chunk) {
   return framing;
 }
 
+std::string SerialRefusal(std::string_view refusal, std::string_view stateWord) {
+  std::string text(refusal);
+  text += ' ';
+  text += stateWord;
+  return text;
+}
+
 SerialCommand ParseSerialCommand(std::string_view text) {
   if (text.find(serial_text::kScan) != std::string_view::npos) return SerialCommand::Scan;
   if (text.find(serial_text::kStartTest) != std::string_view::npos) return SerialCommand::StartTest;

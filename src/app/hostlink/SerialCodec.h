@@ -27,8 +27,14 @@ inline constexpr std::string_view kScan = "SCAN";
 inline constexpr std::string_view kStartTest = "START_TEST";
 inline constexpr std::string_view kCloseAp = "CLOSE_AP";
 inline constexpr std::string_view kScanReady = "SCAN_READY";
-// The answers to a "SCAN" or "START_TEST" that arrives while a run is under way: a
-// rescan would detach the drives the workers use, a second start would re-enter the run.
+// The answers to a "SCAN" or "START_TEST" that arrives while the station is not idle and
+// ready: the refusal word and the word of what it is doing (kScanRefused and
+// kStartRefused while a run is under way: a rescan would detach the drives the workers
+// use, a second start would re-enter the run). After a run the station awaits the
+// operator's Restart or Stop with the ports powered off: a start then would fail every
+// drive at its first command.
+inline constexpr std::string_view kScanRefusedWord = "SCAN_REFUSED";
+inline constexpr std::string_view kStartRefusedWord = "START_TEST_REFUSED";
 inline constexpr std::string_view kScanRefused = "SCAN_REFUSED RUN_IN_PROGRESS";
 inline constexpr std::string_view kStartRefused = "START_TEST_REFUSED RUN_IN_PROGRESS";
 // The answers to a "START_TEST" whose run did not start: the begin serial the run would
@@ -67,6 +73,9 @@ SerialFraming FrameSerialChunk(std::string_view kept, std::string_view chunk);
 // The command of one command's text (the first of "SCAN", "START_TEST", "CLOSE_AP" it
 // holds).
 SerialCommand ParseSerialCommand(std::string_view text);
+
+// "<refusal word> <state word>", e.g. "START_TEST_REFUSED AWAITING_RESTART".
+std::string SerialRefusal(std::string_view refusal, std::string_view stateWord);
 
 // `RS232PortResult`: one row per port.
 struct SerialPortResult {

@@ -217,24 +217,29 @@ void StationSerialLink::HandleReceviceRS232(std::string_view commandText) {
   const std::string text(commandText);
   const SerialCommand command = ParseSerialCommand(text);
   const bool running = command != SerialCommand::None && handler_.RunGoing();
+  // A rescan or a start fits only a station that is idle and ready: inside a run, its
+  // finish, Restart's or Stop's waits, the change-device dialog, or while a finished run
+  // awaits Restart or Stop with the ports off, it is refused naming that state, and
+  // touches nothing.
+  const std::string_view notReady =
+      command == SerialCommand::Scan || command == SerialCommand::StartTest ? handler_.NotReadyWord() : std::string_view();
+  const auto refuse = [&](std::string_view refusal) {
+    const std::string answer = SerialRefusal(refusal, notReady);
+    RefuseCommand(text, answer.c_str());
+    platform::UARTSendCommand(port_, answer);
+  };
   switch (command) {
     case SerialCommand::None:
       return;
     case SerialCommand::Scan:
-      if (running) {
-        platform::UARTSendCommand(port_, st::kScanRefused);
-        return;
-      }
+      if (!notReady.empty()) return refuse(st::kScanRefusedWord);
       portCount_ = 0;
       results_ = {};
       handler_.ScanDevicesClick();
       platform::UARTSendCommand(port_, st::kScanReady);
       return;
     case SerialCommand::StartTest: {
-      if (running) {
-        platform::UARTSendCommand(port_, st::kStartRefused);
-        return;
-      }
+      if (!notReady.empty()) return refuse(st::kStartRefusedWord);
       results_ = {};
       std::uint32_t mask = handler_.SelectedSlotMask();
       portCount_ = ApplyStartTestPorts(StartTestPortCharacters(text), mask, results_);
@@ -262,6 +267,11 @@ void StationSerialLink::SetPortResultCode(int port, std::uint8_t code) {
   results_[static_cast<std::size_t>(port)].result = code;
 }
 
+void StationSerialLink::MarkRunStarted() {
+  for (SerialPortResult& row : results_)
+    if (row.selected == 1) row.result = kPortNotRunCode;
+}
+
 bool StationSerialLink::SendRS232TestResult() {
   return platform::UARTSendCommand(port_, SerialResultLine(portCount_, results_));
 }
@@ -269,18 +279,21 @@ bool StationSerialLink::SendRS232TestResult() {
 // ---------------------------------------------------------------- station page buttons
 
 void StationSerialLink::Button_ZEPStartClick() {
+  if (!StationReady("Button_ZEPStart")) return;
   view_.SetControlVisible("Button_ZEPStart", false);
   view_.SetControlVisible("GroupBox_ZEPTesterPower", false);
   handler_.StartClick();
 }
 
 void StationSerialLink::Button_ZEPPowerOnClick() {
+  if (!StationReady("Button_ZEPPowerOn")) return;
   view_.SetControlEnabled("Button_ZEPPowerOn", false);
   handler_.PowerOnClick();
   view_.SetControlEnabled("Button_ZEPPowerOff", true);
 }
 
 void StationSerialLink::Button_ZEPPowerOffClick() {
+  if (!StationReady("Button_ZEPPowerOff")) return;
   view_.SetControlEnabled("Button_ZEPPowerOff", false);
   handler_.PowerOffClick();
   view_.SetControlEnabled("Button_ZEPPowerOn", true);
@@ -296,8 +309,18 @@ void StationSerialLink::Button_ZEPStopClick() {
   view_.SetControlVisible("Button_ZEPRestart", false);
   view_.SetControlVisible("Button_ZEPStop", false);
   handler_.StopClick();
+  // Start and the power group come back only with a station that is idle again.
+  if (!handler_.NotReadyWord().empty()) return;
   view_.SetControlVisible("Button_ZEPStart", true);
   view_.SetControlVisible("GroupBox_ZEPTesterPower", true);
+}
+
+bool StationSerialLink::StationReady(const char* button) const {
+  const std::string_view notReady = handler_.NotReadyWord();
+  if (notReady.empty()) return true;
+  platform::DebugOutput(platform::Format("[MainForm RS232]%s refused: the station is %.*s\n", button,
+                                         static_cast<int>(notReady.size()), notReady.data()));
+  return false;
 }
 
 }  // namespace vorlane::app

@@ -14,8 +14,11 @@
 // for its handler, then waits for it to end.
 //
 // Commands (the decisions beyond the bare protocol):
-//   - "SCAN" and "START_TEST" while a run is under way are refused with an answer
-//     saying so (serial_text::kScanRefused, kStartRefused) and change nothing.
+//   - "SCAN" and "START_TEST" when the station is not idle and ready (a run under way,
+//     its finish, Restart's or Stop's waits, the change-device dialog, a finished run
+//     awaiting Restart or Stop) are refused with an answer naming the state
+//     ("START_TEST_REFUSED AWAITING_RESTART"; RUN_IN_PROGRESS while a run goes) and
+//     change nothing.
 //   - Every "START_TEST" is answered: by the result line at the run's completion; at
 //     once by the result line (every listed port "FF") when there was no port to take;
 //     at once by a refusal (kStartRefusedSerialNotSaved, kStartRefusedNotStarted) when
@@ -87,6 +90,10 @@ class StationSerialLink : public QObject {
     portCount_ = 0;
     results_ = {};
   }
+  // A run starts (however it was started: the host, Start, Restart): every marked port
+  // reads kPortNotRunCode again until this run's completion writes its code, so a port
+  // this run leaves out never reports the code of an earlier run.
+  void MarkRunStarted();
   int RS232PortCount() const { return portCount_; }
   const SerialPortResults& RS232PortResult() const { return results_; }
 
@@ -104,6 +111,9 @@ class StationSerialLink : public QObject {
   bool HandleInTurn(std::string_view text);
   // A complete command that is not handled leaves a debug line with the reason.
   static void RefuseCommand(std::string_view text, const char* reason);
+  // The station page's Start and power buttons act only on an idle, ready station; else
+  // a debug line names the button and the state.
+  bool StationReady(const char* button) const;
 
   // More commands than this waiting for the start-up are a host repeating itself.
   static constexpr std::size_t kWaitingCommandsMax = 16;

@@ -21,6 +21,7 @@
 #include "app/window/About.h"
 #include "inspection/pages/IDTablePage.h"
 #include "inspection/pages/RDTResultPage.h"
+#include "production/pages/ChangeDeviceDialog.h"
 #include "config/SystemIni.h"
 #include "config/pages/FWAuthenticationDialog.h"
 #include "config/pages/LightSwitchPage.h"
@@ -286,13 +287,35 @@ void TMainForm::TM_ClearStatusTimer() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  FormClose();
+  if (runStepDepth_ > 0) {
+    // The close box, File > Exit, "CLOSE_AP" or a signal inside a step of the run
+    // control (its start, the finish with its format and power waits, Restart, Stop):
+    // the step sees the station closing and leaves the rest of its work undone, and the
+    // close goes on once the step has returned. Closing under the step would end the run
+    // and free the libraries, and the step would then go on against a closed window.
+    runState_->Phase.Enter(production::RunPhase::Closing);
+    if (!closeDeferred_)
+      platform::DebugPrintf("[Vorlane]Close asked inside a step of the run control: it follows when the step ends\n");
+    closeDeferred_ = true;
+    // The change-device dialog's own loop is one of those waits: it ends without a choice.
+    if (FM_MPFinishPopChangeDevice != nullptr && FM_MPFinishPopChangeDevice->isVisible())
+      FM_MPFinishPopChangeDevice->done(QDialog::Rejected);
+    event->ignore();
+    return;
+  }
+  if (!closeDone_) {
+    closeDone_ = true;
+    FormClose();
+  }
   QMainWindow::closeEvent(event);
 }
 
 void TMainForm::FormClose() {
   const config::SystemIni& s = Settings();
   production::RunState& state = *runState_;
+  state.Phase.Enter(production::RunPhase::Closing);
+  // A choice of the change-device dialog that waits for its timer is not served now.
+  Find<QTimer>("TM_DeviceChangeDialog")->stop();
   // A run going at the close is ended first: its workers are asked to stop and waited
   // for, those whose drives do not answer given up with their records. A Stop here
   // would rescan and detach the drives they still use.
@@ -313,7 +336,7 @@ void TMainForm::FormClose() {
       if (s.UseInboxDriver != 0) {
         BTN_PowerOnClick();
       } else {
-        BTN_StopClick();
+        StopAfterRun();
       }
     }
     device::FreeVendorDlls();

@@ -141,6 +141,11 @@ class TMainForm : public QMainWindow,
   config::ParameterPage& ParameterPage() { return *parameterPage_; }
   // A production run is going (the run control sets it on the ports).
   bool RunGoing() const override { return ports_->RunGoing(); }
+  // What the station is doing: the run control's one state, asked by every door.
+  production::RunPhase Phase() const { return runState_->Phase.Phase(); }
+  // Empty when the station is idle and ready for a host's "SCAN" or "START_TEST", else
+  // the word its refusal names.
+  std::string_view NotReadyWord() const override;
   // The page of the "ID Table" tab.
   inspection::TIDTablePage& IDTablePage() { return *idTable_; }
   // The page of the "RDTResult" tab.
@@ -242,7 +247,8 @@ class TMainForm : public QMainWindow,
   // The format "Start": formats the drives of the selected ports now, with the file
   // system of the radio buttons, as the after-run format does; refused while a run goes.
   void BTN_FormatDiskClick() override;
-  // File > Exit: closes the window (a going run is ended first, as for any close).
+  // File > Exit: closes the window (a going run is ended first, as for any close; a
+  // close that comes inside a step of the run control waits until that step has ended).
   void MI_ExitClick();
   std::optional<std::string> ChooseNewConfigFile(const std::filesystem::path& initialFolder) override;
   void LoadLightSwitchFile(const std::filesystem::path& path) override;
@@ -487,6 +493,26 @@ class TMainForm : public QMainWindow,
   // Ends a going run for the program's close: the workers asked to stop and waited for,
   // the run finished with its reports and configuration saved; no next run offered.
   void EndRunForClose();
+  void EndWorkersForClose();
+  // The run start behind the Start door, from idle or from Restart.
+  void StartRunNow();
+  // Restart's and Stop's work behind their doors (the change-device dialog's choice and
+  // the close reach them too).
+  void RestartRun();
+  void StopAfterRun();
+  // The station page's controls for a station that is idle again.
+  void ShowStationPageStart();
+  // Marks a step of the run control whose waits serve the window (the run start, the
+  // finish, Restart, Stop). A close that comes inside one waits until the outermost has
+  // ended, then closes: the step's remaining work, seeing the station closing, is left
+  // undone, so nothing of it runs against a closed window or freed libraries.
+  class RunStep;
+  int runStepDepth_ = 0;
+  bool closeDeferred_ = false;
+  bool closeDone_ = false;
+  // The finish has ended the workers of the run and closed the library's drives: a close
+  // after that point has only the bookkeeping of the run left to do.
+  bool runWorkersEnded_ = false;
   void GiveUpStart();
   void RunStart();
   // Refuses the start for a configuration key the run cannot use (shown, naming the
@@ -512,7 +538,6 @@ class TMainForm : public QMainWindow,
   production::TFM_MPFinishPopChangeDevice* FM_MPFinishPopChangeDevice = nullptr;
   production::TFM_ReportStatus* FM_ReportStatus = nullptr;
   production::TFM_ErrorCodeDefine* FM_ErrorCodeDefine = nullptr;
-  bool finishing_ = false;
   StartRefusal startRefusal_ = StartRefusal::None;
   std::unique_ptr<StationPower> power_;
   std::unique_ptr<StationSerialLink> serialLink_;

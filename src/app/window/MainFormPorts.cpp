@@ -214,7 +214,7 @@ void TMainForm::RefreshDevicePanels() {
 }
 
 void TMainForm::PortButtonClicked(int port, bool down) {
-  if (ports_->RunGoing() || finishing_) {
+  if (production::RunUnderWay(runState_->Phase.Phase())) {
     // The selection belongs to the run now, and the refresh would read every drive
     // while workers produce them: the click is taken back.
     platform::DebugPrintf("[Vorlane]Port%d click refused: a run is going\n", port);

@@ -60,9 +60,43 @@ namespace {
 
 config::SystemIni& Settings() { return config::SystemIniRecord(); }
 
+using production::RunDoor;
+using production::RunPhase;
+
 std::string VersionText(const std::array<char, 16>& text) { return std::string(text.data(), ::strnlen(text.data(), 16)); }
 
 }  // namespace
+
+// ---------------------------------------------------------------- steps and the close
+
+class TMainForm::RunStep {
+ public:
+  explicit RunStep(TMainForm& form) : form_(form) { ++form_.runStepDepth_; }
+  ~RunStep() {
+    if (--form_.runStepDepth_ != 0 || !form_.closeDeferred_) return;
+    form_.closeDeferred_ = false;
+    platform::DebugPrintf("[Vorlane]The close that waited for the run control's step goes on\n");
+    form_.close();
+  }
+  RunStep(const RunStep&) = delete;
+  RunStep& operator=(const RunStep&) = delete;
+
+ private:
+  TMainForm& form_;
+};
+
+std::string_view TMainForm::NotReadyWord() const {
+  const RunPhase phase = runState_->Phase.Phase();
+  return phase == RunPhase::IdleReady ? std::string_view() : production::RunPhaseWord(phase);
+}
+
+void TMainForm::ShowStationPageStart() {
+  if (Settings().ZEPMPMode == 0) return;
+  ShowControl("Button_ZEPRestart", false);
+  ShowControl("Button_ZEPStop", false);
+  ShowControl("Button_ZEPStart", true);
+  ShowControl("GroupBox_ZEPTesterPower", true);
+}
 
 // ---------------------------------------------------------------- controls
 
@@ -171,6 +205,7 @@ void TMainForm::CreateRunWindows() {
       }
     };
     hooks.Wait = [](std::uint32_t ms) { platform::DelayMs(ms); };
+    hooks.Cancelled = [this] { return runState_->Phase.Closing(); };
     return production::FormatPassedDrives(*runState_, passedMask, fileSystem, hooks);
   };
 }
@@ -332,10 +367,25 @@ production::PageChoices TMainForm::PageChoicesFor(int port) const {
 }
 
 void TMainForm::BTN_MultiDeviceStartClick() {
+  if (!runState_->Phase.Admit(RunDoor::Start)) {
+    startRefusal_ = StartRefusal::NotStarted;
+    return;
+  }
+  StartRunNow();
+}
+
+void TMainForm::StartRunNow() {
+  RunStep step(*this);
+  production::RunPhaseState& phase = runState_->Phase;
   // Whatever refuses below says why; a start with no port to take refuses nothing.
   startRefusal_ = StartRefusal::NotStarted;
+  phase.Enter(RunPhase::Starting);
   RunStart();
-  if (ports_->RunGoing()) startRefusal_ = StartRefusal::None;
+  if (ports_->RunGoing()) {
+    startRefusal_ = StartRefusal::None;
+  } else {
+    phase.Enter(RunPhase::IdleReady);
+  }
 }
 
 void TMainForm::RefuseConfiguration(const char* key, const std::string& why) {
@@ -384,12 +434,6 @@ void TMainForm::RunStart() {
   const std::uint32_t selected = ports_->Map().SelectedSlotMask;
   if (selected == 0) {
     startRefusal_ = StartRefusal::None;
-    return;
-  }
-  // A Start that arrives while a run goes (a serial "START_TEST", a click served inside a
-  // wait) would re-enter the run.
-  if (ports_->RunGoing() || finishing_) {
-    platform::DebugPrintf("[Vorlane]Start refused: a run is going\n");
     return;
   }
   // A worker of an earlier run that still waits on its drive holds the library: its open
@@ -480,12 +524,16 @@ void TMainForm::RunStart() {
     return GiveUpStart();
   // 13.
   if (readRdtRun) rdtPage_->FillRDTDiskIndexCombo();
+  // A close that came inside the checks' waits: nothing is started for a closing window.
+  if (state.Phase.Closing()) return GiveUpStart();
   // 14.
   FailTimeOutInit();
   QCoreApplication::processEvents();
   // 15.
   state.SetRunningMask(0);
   state.PortResults = {};
+  runWorkersEnded_ = false;
+  serialLink_->MarkRunStarted();
   device::SetAllSlotLamps();
   LockMainPanel();
   ports_->SetRunGoing(true);
@@ -507,10 +555,17 @@ void TMainForm::RunStart() {
     platform::DebugPrintf("[Vorlane]No port of the run could be started\n");
   }
   production::ResumeRunWorkers(state);
-  // 18. - 20.
+  state.Phase.Enter(RunPhase::Running);
+  // 18. - 20. The station page's Start and power group too, however the run was started
+  // (its Start, the host's "START_TEST", Restart): a Start offered after the run would
+  // reach drives the finish has powered off.
   for (const char* name : {"BTN_PowerOn", "BTN_PowerOff", "GroupBox_PCIeTesterPower", "BTN_MultiDeviceStart",
                            "BTN_FixPort", "GroupBox_OneSlotPower", "Button_FFU"})
     ShowControl(name, false);
+  if (s.ZEPMPMode != 0) {
+    ShowControl("Button_ZEPStart", false);
+    ShowControl("GroupBox_ZEPTesterPower", false);
+  }
   platform::DelayMs(250);
   Find<QTimer>("TM_WaitInitializeCardFinish")->start();
   Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
@@ -682,7 +737,7 @@ void TMainForm::Button_GenLinuxFileClick() {
 
 void TMainForm::BTN_FormatDiskClick() {
   production::RunState& state = *runState_;
-  if (ports_->RunGoing() || finishing_) {
+  if (production::RunUnderWay(runState_->Phase.Phase())) {
     platform::ShowError("Format Disk is not available while a run is going");
     return;
   }
@@ -750,7 +805,7 @@ void TMainForm::TM_WaitInitializeCardFinishTimer() {
   // The finish waits (the cut-off's power-off, the format, the dialogs) serve the window,
   // and with it this poll: a tick inside a finish, or one left over after it, finishes
   // nothing. A run is finished once.
-  if (finishing_ || !ports_->RunGoing()) return;
+  if (!runState_->Phase.Is(RunPhase::Running) || !ports_->RunGoing()) return;
   if (record_.ReadRDTResultRun != 0) {
     ReadRDTResultFinishHandle();
     return;
@@ -777,22 +832,28 @@ void TMainForm::ClosePCIeDrives() {
 }
 
 void TMainForm::NormalMPFinishHandle() {
+  RunStep step(*this);
   production::RunState& state = *runState_;
+  production::RunPhaseState& phase = state.Phase;
   config::SystemIni& s = Settings();
-  // Held from the cut-off on: its power-off waits serve the poll.
-  finishing_ = true;
+  // Finishing from the cut-off on: its power-off waits serve the poll. A close that comes
+  // in any wait of the finish ends the run once (EndRunForClose) after this step has
+  // returned: every part below it is left undone.
   // 1. - 3.
   if (state.FailTimeOutFired != 0) production::RequestStopOfWorkers(state);
   if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, true)) {
+    phase.Enter(RunPhase::Finishing);
     // Its own text: the label may still hold a count mismatch of an earlier start.
     ShowControlCaption("Label_DriveCountMismatch", std::string(production::kForcedCutOffCaption));
     ShowControl("Label_DriveCountMismatch", true);
     SomePortWhileOneErrorHandling();
   }
+  if (phase.Closing()) return;
   if (state.RunningMask() != 0) {
-    finishing_ = false;
+    phase.Enter(RunPhase::Running);
     return;
   }
+  phase.Enter(RunPhase::Finishing);
 
   // 4.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
@@ -817,11 +878,17 @@ void TMainForm::NormalMPFinishHandle() {
   // still waits on its drive inside one, the drives stay open (the next start's open
   // closes them) and the window is not held up.
   if (state.AbandonedWorkers() == 0) ClosePCIeDrives();
-  if (noCloseFlag_ && autoRunMode_)
+  runWorkersEnded_ = true;
+  if (phase.Closing()) return;
+  if (noCloseFlag_ && autoRunMode_) {
     production::WaitWhileHaltOnErrorFile(state.ProgramFolder, [](std::uint32_t ms) { platform::DelayMs(ms); });
+    if (phase.Closing()) return;
+  }
   // 7. - 8.
   FormatPassedDrives(summary.passedMask);
+  if (phase.Closing()) return;
   PowerOffAfterRun();
+  if (phase.Closing()) return;
   // 9. - 12.
   SendRS232TestResult();
   ShowTestCounters();
@@ -829,13 +896,15 @@ void TMainForm::NormalMPFinishHandle() {
   parameterPage_->SaveConfigAfterRun();
   InitialCardSpendTimeHandle(false);
   ports_->SetRunGoing(false);
-  finishing_ = false;
+  if (phase.Closing()) return;
   // 13. - 14.
   OfferNextRun();
+  if (phase.Closing()) return;
   UnlockMainPanel();
   // 16. before 15.: a run restarted here keeps the fail time-out its start armed.
   Find<QTimer>("TM_FailTimeOut")->stop();
-  if (s.ShowRepeatMP != 0 && state.RepeatRun != 0 && !summary.failureNoted) BTN_RestartClick();
+  if (s.ShowRepeatMP != 0 && state.RepeatRun != 0 && !summary.failureNoted && phase.Admit(RunDoor::AutoRepeat))
+    RestartRun();
   // 17. An unattended run closes the program after its last run: not while a repeated
   // run goes.
   if (autoRunMode_ && !ports_->RunGoing()) {
@@ -870,9 +939,20 @@ void TMainForm::PowerOffAfterRun() {
 
 void TMainForm::OfferNextRun() {
   const config::SystemIni& s = Settings();
-  if (s.ShowChangeDeviceDialog != 0) {
-    if (!stationCalls_.ChangeDeviceDialog) return MissingStationCall("ChangeDeviceDialog");
+  production::RunPhaseState& phase = runState_->Phase;
+  if (s.ShowChangeDeviceDialog != 0 && stationCalls_.ChangeDeviceDialog) {
+    // The dialog stands for Restart and Stop until its choice has been served by the
+    // one-shot timer: no host command and no other door acts meanwhile.
+    phase.Enter(RunPhase::ChangeDeviceDialog);
     stationCalls_.ChangeDeviceDialog();
+    return;
+  }
+  phase.Enter(RunPhase::AwaitingNextRun);
+  if (s.ShowChangeDeviceDialog != 0) {
+    // Without the dialog the operator still gets Restart and Stop.
+    MissingStationCall("ChangeDeviceDialog");
+    ShowControl("BTN_Restart", true);
+    ShowControl("BTN_Stop", true);
   } else if (s.QuendrixMPMode != 0) {
     auto* stop = Find<QPushButton>("BTN_Stop");
     stop->setText("Power On.");
@@ -896,17 +976,24 @@ void TMainForm::ReadRDTResultFinishHandle() {
   int notedPort = -1;
   if (auto* combo = Find<QComboBox>("ComboBox_RDTDiskIndex"))
     notedPort = platform::PortIndexFromComboText(combo->currentText().toStdString(), static_cast<int>(device::GetSwitchSlotCount(0)));
-  // Held from the cut-off on: its power-off waits serve the poll.
-  finishing_ = true;
-  if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, false)) SomePortWhileOneErrorHandling();
+  RunStep step(*this);
+  // Finishing from the cut-off on: its power-off waits serve the poll.
+  if (production::ForcedCutOffDue(state, s.ForceCutOffTimeOut, false)) {
+    state.Phase.Enter(RunPhase::Finishing);
+    SomePortWhileOneErrorHandling();
+  }
+  if (state.Phase.Closing()) return;
   if (state.RunningMask() != 0) {
-    finishing_ = false;
+    state.Phase.Enter(RunPhase::Running);
     return;
   }
+  state.Phase.Enter(RunPhase::Finishing);
   // 4. - 5.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
   production::FinishReadRdtPorts(state);
   ClosePCIeDrives();
+  runWorkersEnded_ = true;
+  if (state.Phase.Closing()) return;
   // 6.
   auto enable = [this](const char* name) {
     if (auto* b = Find<QPushButton>(name)) b->setEnabled(true);
@@ -944,10 +1031,11 @@ void TMainForm::ReadRDTResultFinishHandle() {
   ShowControl("BTN_MultiDeviceStart", true);
   ShowControl("BTN_FixPort", s.FixPortEnable != 0);
   enable("Button_SaveRDTResult");
+  if (state.Phase.Closing()) return;
   record_.ReadRDTResultRun = 0;
   ports_->SetRunGoing(false);
   parameterPage_->SetRunGoing(false);
-  finishing_ = false;
+  state.Phase.Enter(RunPhase::IdleReady);
   platform::DebugPrintf("[Vorlane]RDT read ended; port %d was chosen on the RDT page\n", notedPort);
   UnlockMainPanel();
   InitialCardSpendTimeHandle(false);
@@ -972,9 +1060,25 @@ constexpr std::uint32_t kCloseStopWaitMs = 30000;
 void TMainForm::EndRunForClose() {
   production::RunState& state = *runState_;
   // The poll must not finish the run while the workers are waited for here.
-  finishing_ = true;
+  state.Phase.Enter(RunPhase::Closing);
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
   Find<QTimer>("TM_FailTimeOut")->stop();
+  const bool readRdtRun = record_.ReadRDTResultRun != 0;
+  if (!runWorkersEnded_) EndWorkersForClose();
+  // Also when the close came inside the finish, before it showed them.
+  if (!readRdtRun) ShowTestCounters();
+  parameterPage_->SetRunGoing(false);
+  parameterPage_->SaveConfigAfterRun();
+  InitialCardSpendTimeHandle(false);
+  state.RepeatRun = 0;
+  record_.ReadRDTResultRun = 0;
+  ports_->SetRunGoing(false);
+}
+
+// The close came before the finish ended the workers: they are asked to stop and waited
+// for, and the run's ports are finished here, once.
+void TMainForm::EndWorkersForClose() {
+  production::RunState& state = *runState_;
   production::RequestStopOfWorkers(state);
   // Real time: the workers are threads waiting on real drives. Their window calls are
   // served meanwhile, or they could not end.
@@ -1003,32 +1107,43 @@ void TMainForm::EndRunForClose() {
       };
     }
     production::FinishRunPorts(state, hooks);
-    ShowTestCounters();
   }
   if (state.AbandonedWorkers() == 0) ClosePCIeDrives();
-  parameterPage_->SetRunGoing(false);
-  parameterPage_->SaveConfigAfterRun();
-  InitialCardSpendTimeHandle(false);
-  state.RepeatRun = 0;
-  ports_->SetRunGoing(false);
-  finishing_ = false;
+  runWorkersEnded_ = true;
 }
 
 // ---------------------------------------------------------------- next run
 
 void TMainForm::TM_DeviceChangeDialogTimer() {
   Find<QTimer>("TM_DeviceChangeDialog")->stop();
-  if (!stationCalls_.ChangeDeviceStop) return MissingStationCall("ChangeDeviceStop");
+  if (!runState_->Phase.Admit(RunDoor::ChangeDeviceChoice)) return;
+  if (!stationCalls_.ChangeDeviceStop) {
+    // The operator is left Restart and Stop to choose with.
+    runState_->Phase.Enter(RunPhase::AwaitingNextRun);
+    ShowControl("BTN_Restart", true);
+    ShowControl("BTN_Stop", true);
+    return MissingStationCall("ChangeDeviceStop");
+  }
   if (stationCalls_.ChangeDeviceStop()) {
-    BTN_StopClick();
+    StopAfterRun();
   } else {
-    BTN_RestartClick();
+    RestartRun();
   }
 }
 
 void TMainForm::BTN_RestartClick() {
+  if (!runState_->Phase.Admit(RunDoor::Restart)) return;
+  RestartRun();
+}
+
+// Restart: the ports powered on and rescanned, then the next run's start. Its waits
+// serve the window; a close in one of them leaves the rest undone.
+void TMainForm::RestartRun() {
+  RunStep step(*this);
   const config::SystemIni& s = Settings();
   production::RunState& state = *runState_;
+  production::RunPhaseState& phase = state.Phase;
+  phase.Enter(RunPhase::Restarting);
   if (s.UseInboxDriver != 0) {
     ShowControl("BTN_Restart", false);
     ShowControl("BTN_Stop", false);
@@ -1046,13 +1161,17 @@ void TMainForm::BTN_RestartClick() {
         power_->SetOneSlotTesterMode(false);
         LB_Status1->clear();
         QCoreApplication::processEvents();
+        // Restart and Stop stay offered.
+        phase.Enter(RunPhase::AwaitingNextRun);
         platform::ShowError("Cannot find 1 slot tester 771");
         return;
       }
       ShowControl("BTN_Restart", false);
       ShowControl("BTN_Stop", false);
       QCoreApplication::processEvents();
+      if (phase.Closing()) return;
       power_->PowerOnOneSlot771Tester();
+      if (phase.Closing()) return;
       ports_->ScanAndMapSlots(s.UseInboxDriver != 0);
       RefreshDevicePanels();
     } else {
@@ -1064,14 +1183,17 @@ void TMainForm::BTN_RestartClick() {
       } else {
         device::SetAllSlotLamps();
         power_->TesterPowerOnSequence();
+        if (phase.Closing()) return;
         LB_Status1->setText("Driver restore");
         QCoreApplication::processEvents();
         device::SwitchRestorePci();
         power_->ResumeNvmeDriver(500);
         device::SwitchUpdatePci();
       }
+      if (phase.Closing()) return;
       LB_Status1->setText("Rescan target device");
       QCoreApplication::processEvents();
+      if (phase.Closing()) return;
       ports_->ScanAndMapSlots(s.UseInboxDriver != 0);
       RefreshDevicePanels();
     }
@@ -1079,13 +1201,16 @@ void TMainForm::BTN_RestartClick() {
   }
   LB_Status1->clear();
   QCoreApplication::processEvents();
+  if (phase.Closing()) return;
   for (const char* name : {"BTN_PowerOn", "BTN_PowerOff", "GroupBox_PCIeTesterPower"}) ShowControl(name, true);
   ShowControl("BTN_MultiDeviceStart", false);
   ShowControl("BTN_FixPort", s.FixPortEnable != 0);
-  BTN_MultiDeviceStartClick();
+  // Restart's own run: it is the start behind the door Restart passed.
+  StartRunNow();
   // A refused start (a worker of the last run still hangs, a check failed) would leave
-  // no Start, Restart or Stop to press: the operator gets Start back.
-  if (!ports_->RunGoing() && !finishing_) {
+  // no Start, Restart or Stop to press: the operator gets Start back, on a station that
+  // is idle with its ports powered.
+  if (!ports_->RunGoing() && phase.Is(RunPhase::IdleReady)) {
     ShowControl("BTN_MultiDeviceStart", true);
     Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
     if (s.ZEPMPMode != 0) {
@@ -1096,8 +1221,18 @@ void TMainForm::BTN_RestartClick() {
 }
 
 void TMainForm::BTN_StopClick() {
+  if (!runState_->Phase.Admit(RunDoor::Stop)) return;
+  StopAfterRun();
+}
+
+// Stop: the ports powered on and rescanned (or left as they are when the run did not
+// power them off); then the station is idle and ready, and the station page offers Start
+// and its power group again.
+void TMainForm::StopAfterRun() {
+  RunStep step(*this);
   const config::SystemIni& s = Settings();
   production::RunState& state = *runState_;
+  state.Phase.Enter(RunPhase::Stopping);
   if (s.UseInboxDriver != 0) {
     ShowControl("BTN_Restart", false);
     ShowControl("BTN_Stop", false);
@@ -1123,6 +1258,9 @@ void TMainForm::BTN_StopClick() {
   } else {
     power_->NormalStopButton();
   }
+  if (state.Phase.Closing()) return;
+  state.Phase.Enter(RunPhase::IdleReady);
+  ShowStationPageStart();
 }
 
 }  // namespace vorlane::app

@@ -182,9 +182,11 @@ void TMainForm::ConnectStationControls() {
   auto button = [this](const char* name, auto action) {
     connect(Find<QAbstractButton>(name), &QAbstractButton::clicked, this, action);
   };
-  // The operator's power buttons; each is ignored while a power sequence runs.
-  button("BTN_PowerOn", [this] { BTN_PowerOnClick(); });
-  button("BTN_PowerOff", [this] { BTN_PowerOffClick(); });
+  // The operator's power buttons: only on an idle station (a run, its finish, Restart
+  // and Stop power the ports themselves), and each is ignored while a power sequence
+  // runs.
+  button("BTN_PowerOn", [this] { PowerOnClick(); });
+  button("BTN_PowerOff", [this] { PowerOffClick(); });
   button("Button_PowerOnRDTPage", [this] { power_->Button_PowerOnRDTPageClick(); });
   button("Button_PowerOffRDTPage", [this] { power_->Button_PowerOffRDTPageClick(); });
   button("Button_OneSlot771PowerOn", [this] { power_->Button_OneSlot771PowerOnClick(); });
@@ -297,6 +299,9 @@ bool TMainForm::SendRS232TestResult() {
 }
 
 void TMainForm::StopRunBeforeClose() {
+  // Inside a step of the run control (the host's chunk served in one of its waits) the
+  // close that follows waits for the step and ends the run then, once.
+  if (runStepDepth_ > 0) return;
   if (ports_->RunGoing()) EndRunForClose();
   serialLink_->RS232RelatedHandleFree();
   tcpLink_->Close();
@@ -401,8 +406,12 @@ void TMainForm::StartClick() {
 }
 void TMainForm::RestartClick() { BTN_RestartClick(); }
 void TMainForm::StopClick() { BTN_StopClick(); }
-void TMainForm::PowerOnClick() { BTN_PowerOnClick(); }
-void TMainForm::PowerOffClick() { BTN_PowerOffClick(); }
+void TMainForm::PowerOnClick() {
+  if (runState_->Phase.Admit(production::RunDoor::PowerButton)) BTN_PowerOnClick();
+}
+void TMainForm::PowerOffClick() {
+  if (runState_->Phase.Admit(production::RunDoor::PowerButton)) BTN_PowerOffClick();
+}
 void TMainForm::StopRunForClose() { StopRunBeforeClose(); }
 void TMainForm::CloseApplication() { close(); }
 

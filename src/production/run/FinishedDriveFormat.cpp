@@ -152,16 +152,26 @@ std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std:
   }
   if (ports == 0) return 0;
 
-  if (hooks.PowerOff) hooks.PowerOff();
-  if (hooks.Wait) hooks.Wait(kPowerOffPauseMs);
-  if (hooks.PowerOn) hooks.PowerOn();
-  if (hooks.Wait) hooks.Wait(kPowerOnPauseMs);
+  const auto cancelled = [&hooks] { return hooks.Cancelled && hooks.Cancelled(); };
+  hooks.PowerOff();
+  if (cancelled()) return 0;
+  hooks.Wait(kPowerOffPauseMs);
+  if (cancelled()) return 0;
+  hooks.PowerOn();
+  if (cancelled()) return 0;
+  hooks.Wait(kPowerOnPauseMs);
+  if (cancelled()) return 0;
 
   platform::DiskPartitioner& partitioner = platform::CurrentDiskPartitioner();
   const platform::FormatWaitStep waitStep =
       hooks.WhileFormatting ? hooks.WhileFormatting : platform::ServeEventsWhileFormatting();
   for (int p = 0; p < kSlotCount; ++p) {
     if ((ports & (1u << p)) == 0) continue;
+    if (cancelled()) {
+      platform::DebugPrintf("[Vorlane]After-run format ended before port %d\n", p);
+      ports &= (1u << p) - 1;
+      break;
+    }
     const SlotRunRecord& r = state.Slot(p);
     Show(state, p, "Formatting Target Disk", kFormattingPercent);
     char letter = 0;

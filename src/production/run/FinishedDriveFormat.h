@@ -74,6 +74,10 @@ struct AfterRunFormatHooks {
   std::function<void(std::uint32_t ms)> Wait;
   // The step between looks at a running format; ServeEventsWhileFormatting when empty.
   platform::FormatWaitStep WhileFormatting;
+  // True once the format is to end (the window closes inside one of its waits): looked at
+  // after each power step and wait and before each drive, so that no drive is formatted
+  // after it. Empty: never.
+  std::function<bool()> Cancelled;
 };
 
 // The run completion's format, on the window thread, once every worker has ended. Call it

@@ -26,6 +26,7 @@
 #include "production/rdt/RDTReport.h"
 #include "production/results/PortResultRecord.h"
 #include "production/run/RunMemory.h"
+#include "production/run/RunPhase.h"
 #include "production/run/SlotRunRecord.h"
 
 namespace vorlane::production {
@@ -106,6 +107,9 @@ class RunState {
   RunServices Services;
   // The panels the workers show on, one per port; nullptr shows nothing.
   std::array<PortView*, kSlotCount> Views{};
+
+  // What the station is doing: the one state every door of a run asks first.
+  RunPhaseState Phase;
 
   // ---- Run-state of the production run
   std::array<std::unique_ptr<InitQrvDiskThread>, kSlotCount> SlotThreads;

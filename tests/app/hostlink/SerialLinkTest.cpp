@@ -161,6 +161,7 @@ class RecordingSerialView final : public SerialLinkView {
 class RecordingHandler final : public StationCommandHandler {
  public:
   bool RunGoing() const override { return runGoing; }
+  std::string_view NotReadyWord() const override { return runGoing ? std::string_view("RUN_IN_PROGRESS") : notReady; }
   bool StartUpDone() const override { return startUpDone; }
   void ScanDevicesClick() override { calls.push_back("scan"); }
   std::uint32_t SelectedSlotMask() const override { return mask; }
@@ -184,6 +185,7 @@ class RecordingHandler final : public StationCommandHandler {
   }
 
   bool runGoing = false;
+  std::string_view notReady;  // the state word while no run goes: empty when idle and ready
   StartRefusal refusal = StartRefusal::None;  // what the next start refuses with
   bool startUpDone = true;
   std::uint32_t mask = 0;

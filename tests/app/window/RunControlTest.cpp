@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QCheckBox>
 
 #include <QCoreApplication>
 
@@ -25,6 +26,9 @@
 #include "production/flow/WindowCall.h"
 #include "production/results/TraceFiles.h"
 #include "production/run/RunControl.h"
+#include "production/run/RunPhase.h"
+#include "production/run/FinishedDriveFormat.h"
+#include "platform/DebugLog.h"
 #include "support/TempFolder.h"
 
 namespace vorlane::app::test {
@@ -219,21 +223,31 @@ SwitchPort=1:2
 RunMode=MPISP
 )";
 
+// The tester station with a forced cut-off after 160 s and the change-device dialog,
+// which counts how often it was offered.
+class CutOffTesterTest : public RunWindowTest {
+ protected:
+  TMainForm& OpenTesterStation() {
+    Build(kTesterRunStation);
+    EXPECT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+    WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n[OPTION]\r\nForceCutOffTimeOut=160\r\nShowChangeDeviceDialog=1\r\n");
+    WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
+                        "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
+    TMainForm& form = OpenAndSelect();
+    form.StationCalls().ChangeDeviceDialog = [this] { ++offered_; };
+    return form;
+  }
+  int offered_ = 0;
+};
+
 // The drive answers again inside the cut-off's power-off and its worker ends; the poll's
 // tick comes in the same wait. The run is finished once: one change-device dialog, one
 // count of each port.
-TEST_F(RunWindowTest, TheFinishRunsOnceWhenThePollTicksInsideTheCutOffsWaits) {
-  Build(kTesterRunStation);
-  ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
-  WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n[OPTION]\r\nForceCutOffTimeOut=160\r\nShowChangeDeviceDialog=1\r\n");
-  WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"
-                      "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n");
-  TMainForm& form = OpenAndSelect();
+TEST_F(CutOffTesterTest, TheFinishRunsOnceWhenThePollTicksInsideTheCutOffsWaits) {
+  TMainForm& form = OpenTesterStation();
   production::RunState& state = form.RunState();
   const std::uint32_t ports = form.Ports().Map().SelectedSlotMask;
   ASSERT_GE(std::popcount(ports), 2) << std::hex << ports;
-  int offered = 0;
-  form.StationCalls().ChangeDeviceDialog = [&] { ++offered; };
   const int first = std::countr_zero(ports);
   production::PortView* panel = state.Views[static_cast<std::size_t>(first)];
   HoldingView holding(*panel, Station(), "SN-T0");
@@ -257,7 +271,7 @@ TEST_F(RunWindowTest, TheFinishRunsOnceWhenThePollTicksInsideTheCutOffsWaits) {
 
   ASSERT_TRUE(tickedInside) << "the cut-off served no window events";
   ASSERT_TRUE(WaitForRunEnd());
-  EXPECT_EQ(offered, 1);
+  EXPECT_EQ(offered_, 1);
   const auto started = static_cast<std::uint32_t>(std::popcount(ports));
   EXPECT_EQ(state.StartedCount, started);
   EXPECT_EQ(state.PassCount + state.FailCount, started) << Caption("LB_Status_PassFailCount");
@@ -312,6 +326,86 @@ TEST_F(RunWindowTest, ClosingTheWindowOverAHungDriveKeepsTheLibrariesForItsWorke
   state.Views[1] = panel;
   Station().ReleaseDrive(RunDriveSerial(1));
   form_.reset();
+  EXPECT_EQ(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr);
+}
+
+// The window closes inside the forced cut-off's power-off while one drive does not
+// answer: the finish leaves the rest of its work to the close, which ends the run once
+// (the hung worker given up, no next run offered). The drive answers after the window
+// has closed: its worker ends on the run state and the libraries it was left.
+TEST_F(CutOffTesterTest, AHungDriveReleasedAfterACloseInsideTheFinishEndsItsWorkerSafely) {
+  TMainForm& form = OpenTesterStation();
+  production::RunState& state = form.RunState();
+  const std::uint32_t ports = form.Ports().Map().SelectedSlotMask;
+  const auto first = static_cast<std::size_t>(std::countr_zero(ports));
+  production::PortView* panel = state.Views[first];
+  HoldingView holding(*panel, Station(), "SN-T0");
+  state.Views[first] = &holding;
+
+  form.BTN_MultiDeviceStartClick();
+  ASSERT_TRUE(ServeUntil([&] { return std::popcount(state.RunningMask()) == 1 && Station().HeldCommands() == 1; }));
+  state.RunSeconds = 161;
+  bool closeReturned = true;
+  production::RunPhase phaseAtClose = production::RunPhase::IdleReady;
+  QTimer::singleShot(0, &form, [&] {
+    phaseAtClose = form.Phase();
+    closeReturned = form.close();
+  });
+  form.TM_WaitInitializeCardFinishTimer();
+
+  EXPECT_EQ(phaseAtClose, production::RunPhase::Finishing);
+  EXPECT_FALSE(closeReturned) << "the close waits for the finish's step";
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.Phase(), production::RunPhase::Closing);
+  EXPECT_FALSE(form.Ports().RunGoing());
+  EXPECT_EQ(offered_, 0) << "a next run was offered after the close";
+  const auto started = static_cast<std::uint32_t>(std::popcount(ports));
+  EXPECT_EQ(state.StartedCount, started);
+  EXPECT_EQ(state.PassCount + state.FailCount, started) << Caption("LB_Status_PassFailCount");
+  EXPECT_EQ(state.AbandonedWorkers(), 1);
+  EXPECT_NE(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr) << "the libraries stay for the hung worker";
+
+  state.Views[first] = panel;
+  Station().ReleaseDrive("SN-T0");
+  ASSERT_TRUE(ServeUntil([&] { return state.AbandonedWorkers() == 0; }));
+  form_.reset();
+  EXPECT_EQ(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr);
+}
+
+// The window closes inside the after-run format's power-cycle wait: the finish ends
+// there, once; no drive is formatted after the close and no next run is offered.
+TEST_F(RunWindowTest, ACloseInsideTheAfterRunFormatEndsTheFinishOnce) {
+  Prepare(2, {}, "[OPTION]\r\nSaveLogFile=1\r\nShowChangeDeviceDialog=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  production::RunState& state = form.RunState();
+  Control<QWidget>("GB_FormatDisk")->show();
+  Control<QCheckBox>("CB_Format")->setChecked(true);
+  Control<QCheckBox>("CB_Format")->setVisible(true);
+  int offered = 0;
+  form.StationCalls().ChangeDeviceDialog = [&] { ++offered; };
+  bool closeReturned = true;
+  std::uint32_t formatted = 0xFFF;
+  auto format = form.StationCalls().FormatTargetDisk;
+  form.StationCalls().FormatTargetDisk = [&](std::uint32_t mask, std::uint32_t fileSystem) {
+    QTimer::singleShot(0, &form, [&] { closeReturned = form.close(); });
+    formatted = format(mask, fileSystem);
+    return formatted;
+  };
+  platform::DebugCapture debug;
+  form.BTN_MultiDeviceStartClick();
+  ASSERT_TRUE(ServeUntil([&] { return !form.isVisible(); }));
+
+  EXPECT_FALSE(closeReturned);
+  EXPECT_EQ(formatted, 0u);
+  for (std::uint32_t p = 0; p < 2; ++p) EXPECT_FALSE(std::filesystem::exists(production::FormatScriptPath(Folder(), p))) << p;
+  EXPECT_EQ(offered, 0);
+  EXPECT_FALSE(form.Ports().RunGoing());
+  EXPECT_EQ(state.StartedCount, 2u);
+  EXPECT_EQ(state.PassCount, 2u);
+  EXPECT_EQ(CountLines(ReadFileBytes(form.DailyReport().Path()), "Pass\r\n"), 2);
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:2     Pass:2     Fail:0");
+  EXPECT_EQ(CountLines(debug.Text(), "[Vorlane]Close asked inside a step of the run control"), 1) << debug.Text();
+  EXPECT_EQ(CountLines(debug.Text(), "[Vorlane]The close that waited for the run control's step goes on"), 1);
   EXPECT_EQ(device::VendorDlls().dll_QrvNVMeClosePCIeDrive, nullptr);
 }
 

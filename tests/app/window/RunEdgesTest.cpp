@@ -23,7 +23,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/hostlink/SerialCodec.h"
 #include "app/hostlink/SerialLink.h"
@@ -36,6 +38,7 @@
 #include "production/images/DemoFirmware.h"
 #include "production/images/MPInfoBlock.h"
 #include "production/pages/ChangeDeviceDialog.h"
+#include "production/run/RunPhase.h"
 #include "sim/drive/NvmeDrive.h"
 #include "sim/drive/VendorFirmware.h"
 #include "sim/description/StationDescription.h"
@@ -422,6 +425,33 @@ INSTANTIATE_TEST_SUITE_P(Routes, RefusedNextRunTest,
                                                                                  : std::string("AutoRepeat");
                          });
 
+// The window closes inside Restart's power-on and rescan: Restart leaves the rest of its
+// work undone (no run starts, no serial is given out), and the close follows once.
+TEST_F(RunEdgesTest, ACloseInsideRestartsWaitsStartsNoRun) {
+  Prepare(2, {}, "[OPTION]\r\nSaveSNIni=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  bool closeReturned = true;
+  production::RunPhase phaseAtClose = production::RunPhase::IdleReady;
+  QTimer::singleShot(0, &form, [&] {
+    phaseAtClose = form.Phase();
+    closeReturned = form.close();
+  });
+  auto* restart = Control<QPushButton>("BTN_Restart");
+  ASSERT_TRUE(restart->isVisible());
+  QTest::mouseClick(restart, Qt::LeftButton);
+
+  EXPECT_EQ(phaseAtClose, production::RunPhase::Restarting);
+  EXPECT_FALSE(closeReturned) << "the close waits for Restart's step";
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.Phase(), production::RunPhase::Closing);
+  EXPECT_FALSE(form.Ports().RunGoing());
+  EXPECT_EQ(form.RunState().StartedCount, 2u);
+  EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2));
+  EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), RunSerial(0));
+}
+
 TEST_F(RunEdgesTest, SerialsTypedForOneRunServeThatRunOnly) {
   Prepare(2, {}, "[OPTION]\r\nSaveSNIni=1\r\nENABLEBARCODE=1\r\n");
   TMainForm& form = OpenAndSelect();
@@ -521,9 +551,11 @@ TEST_F(RunEdgesTest, AnUnattendedRunThatCannotStartEndsTheProgramAndSaysSo) {
 
 class RunEdgesSerialTest : public RunEdgesTest {
  protected:
-  TMainForm& OpenWithLine(int drives, bool libraryOnlyDrive = false) {
+  // options: more [OPTION] lines.
+  TMainForm& OpenWithLine(int drives, bool libraryOnlyDrive = false, const std::string& options = {}) {
     EXPECT_TRUE(line_.IsOpen()) << line_.Error();
-    const char* settings = "[OPTION]\r\nZEPMPMode=1\r\n[RS232]\r\nComportIndex=2\r\nRS232Parity=2\r\nEnableUART=1\r\n";
+    const std::string settings = "[OPTION]\r\nZEPMPMode=1\r\n" + options +
+                                 "[RS232]\r\nComportIndex=2\r\nRS232Parity=2\r\nEnableUART=1\r\n";
     if (libraryOnlyDrive) {
       PrepareWithLibraryOnlyDrive(drives);
       WriteSystemIni(std::string("[INITIAL]\r\nIniName=Line.ini\r\n") + settings);
@@ -539,9 +571,184 @@ class RunEdgesSerialTest : public RunEdgesTest {
     ASSERT_TRUE(ServeUntil([&] { return Occurrences(debug_.Text(), "[MainForm RS232]Receive:") > before; }, 10));
   }
 
+  // What the host reads next, as long as the expected text.
+  std::string HostReads(std::string_view expected) { return line_.HostReceives(expected.size()); }
+  // A station-page button the operator sees, clicked.
+  void ClickPage(const char* name) {
+    auto* button = Control<QPushButton>(name);
+    ASSERT_TRUE(button->isVisibleTo(form_.get())) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  // The station page offers Start and its power group (an idle station), or Restart and
+  // Stop (a finished run awaiting the operator), never both.
+  void ExpectPageOffersStart(bool start) {
+    for (const char* name : {"Button_ZEPStart", "GroupBox_ZEPTesterPower"})
+      EXPECT_EQ(Control<QWidget>(name)->isVisibleTo(form_.get()), start) << name;
+    for (const char* name : {"Button_ZEPRestart", "Button_ZEPStop"})
+      EXPECT_EQ(Control<QWidget>(name)->isVisibleTo(form_.get()), !start) << name;
+  }
+  // Every result marker of the folder that says FAIL.
+  std::vector<std::string> FailMarkers() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder())) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > 9 && name.ends_with("_FAIL.ini")) names.push_back(name);
+    }
+    return names;
+  }
+  // Runs 0 .. runs-1 of two drives each passed: every serial given out once, each with a
+  // PASS marker, none with a FAIL marker, and the configuration's begin serial after them.
+  void ExpectPassedRunsOfTwo(TMainForm& form, int runs) {
+    const production::RunState& state = form.RunState();
+    EXPECT_EQ(state.StartedCount, static_cast<std::uint32_t>(2 * runs));
+    EXPECT_EQ(state.PassCount, static_cast<std::uint32_t>(2 * runs));
+    EXPECT_EQ(state.FailCount, 0u);
+    for (int n = 0; n < 2 * runs; ++n) EXPECT_TRUE(fs::exists(Folder() / (RunSerial(n) + "_PASS.ini"))) << n;
+    EXPECT_TRUE(FailMarkers().empty()) << ::testing::PrintToString(FailMarkers());
+    EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(2 * runs));
+    EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), RunSerial(2 * runs - 2));
+    EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), RunSerial(2 * runs - 1));
+  }
+
   vorlane::test::PseudoTerminal line_;
   platform::DebugCapture debug_;
 };
+
+// The line as its host drives it, batch after batch: the host's batch; a second
+// "START_TEST" and a "SCAN" with no operator action are refused (the drives are off,
+// the run awaits Restart or Stop); Restart runs its own batch and reports it; Stop makes
+// the station idle; the host's next "SCAN" and "START_TEST" run as the first did.
+TEST_F(RunEdgesSerialTest, AHostLineRunsBatchAfterBatchThroughRestartAndStop) {
+  TMainForm& form = OpenWithLine(2, false, "SaveSNIni=1\r\n");
+  const std::string passedLine = "00 00 00 ";
+  const auto hostBatch = [&](const char* what) {
+    HostSends("START_TEST 11");
+    ASSERT_TRUE(form.Ports().RunGoing()) << what;
+    ASSERT_TRUE(WaitForRunEnd()) << what << ::testing::PrintToString(Errors());
+    EXPECT_EQ(HostReads(passedLine), passedLine) << what;
+    EXPECT_EQ(form.Phase(), production::RunPhase::AwaitingNextRun) << what;
+    ExpectPageOffersStart(false);
+  };
+  hostBatch("first batch");
+
+  for (const std::string& command : {std::string("START_TEST 11"), std::string("SCAN")}) {
+    HostSends(command);
+    EXPECT_FALSE(form.Ports().RunGoing()) << command;
+    const std::string refusal =
+        (command == "SCAN" ? "SCAN_REFUSED" : "START_TEST_REFUSED") + std::string(" AWAITING_RESTART");
+    EXPECT_EQ(HostReads(refusal), refusal);
+  }
+  EXPECT_EQ(form.RunState().StartedCount, 2u);
+
+  // Restart powers on, rescans and runs; its result line goes to the host as well.
+  ClickPage("Button_ZEPRestart");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(HostReads(passedLine), passedLine);
+  EXPECT_EQ(form.Phase(), production::RunPhase::AwaitingNextRun);
+  ExpectPageOffersStart(false);
+  ClickPage("Button_ZEPStop");
+  EXPECT_EQ(form.Phase(), production::RunPhase::IdleReady);
+  ExpectPageOffersStart(true);
+
+  HostSends("SCAN");
+  EXPECT_EQ(HostReads(st::kScanReady), st::kScanReady);
+  hostBatch("after Stop");
+  ClickPage("Button_ZEPStop");
+  hostBatch("after the second Stop");
+  ExpectPassedRunsOfTwo(form, 4);
+}
+
+// A "START_TEST" that arrives inside Restart's power-on and rescan is refused: Restart
+// starts its own run, which passes on every drive.
+TEST_F(RunEdgesSerialTest, AStartTestInsideRestartsWaitsIsRefused) {
+  TMainForm& form = OpenWithLine(2, false, "SaveSNIni=1\r\n");
+  HostSends("START_TEST 11");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(HostReads("00 00 00 "), "00 00 00 ");
+
+  const std::string refusal = "START_TEST_REFUSED RESTARTING";
+  std::string answer;
+  production::RunPhase phaseInside = production::RunPhase::IdleReady;
+  QTimer::singleShot(0, &form, [&] {
+    phaseInside = form.Phase();
+    HostSends("START_TEST 11");
+    answer = HostReads(refusal);
+  });
+  ClickPage("Button_ZEPRestart");
+  EXPECT_EQ(phaseInside, production::RunPhase::Restarting);
+  EXPECT_EQ(answer, refusal);
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(HostReads("00 00 00 "), "00 00 00 ");
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:4     Pass:4     Fail:0");
+  ExpectPassedRunsOfTwo(form, 2);
+}
+
+// Restart's run reports to the host on its own: a marked port that could not start in it
+// reads "not run", never the pass of the run before.
+TEST_F(RunEdgesSerialTest, APortThatRestartsRunLeavesOutDoesNotReportTheEarlierPass) {
+  TMainForm& form = OpenWithLine(2);
+  HostSends("START_TEST 11");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(HostReads("00 00 00 "), "00 00 00 ");
+  Station().InjectFault(sim::FaultMatch().OnDevice(RunDriveSerial(1)).OnRequest(sim::SimRequest::Open).Always(),
+                        sim::FaultAction::Fail(platform::kErrorFileNotFound));
+  ClickPage("Button_ZEPRestart");
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(form.RunState().SlotThreads[1], nullptr);
+  const std::string line = "00 00 " + platform::Format("%.2X ", kPortNotRunCode);
+  EXPECT_EQ(HostReads(line), line);
+}
+
+// With the change-device dialog, the host is refused for as long as the dialog waits and
+// until its choice has been served; Restart and Stop chosen there run once each, and the
+// host's next batch after Stop runs as the first did.
+TEST_F(RunEdgesSerialTest, WhileTheChangeDeviceDialogWaitsTheHostIsRefused) {
+  TMainForm& form = OpenWithLine(2, false, "SaveSNIni=1\r\nShowChangeDeviceDialog=1\r\n");
+  production::TFM_MPFinishPopChangeDevice& change = form.ChangeDeviceForm();
+  const std::string refusal = "START_TEST_REFUSED CHANGE_DEVICE";
+  std::vector<std::string> heard;  // what the host read at each dialog
+  std::vector<bool> noRunAtDialog;  // no run started while the dialog waits
+  int offered = 0;
+  bool answering = false;
+  QTimer operatorAtDialog;
+  QObject::connect(&operatorAtDialog, &QTimer::timeout, [&] {
+    if (!change.isVisible() || answering) return;
+    answering = true;
+    ++offered;
+    heard.push_back(HostReads("00 00 00 "));
+    HostSends("START_TEST 11");
+    heard.push_back(HostReads(refusal));
+    noRunAtDialog.push_back(!form.Ports().RunGoing());
+    // Restart after the first run, Stop after the others.
+    auto* choice = change.findChild<QAbstractButton*>(offered == 1 ? "Button_Restart" : "Stop");
+    ASSERT_NE(choice, nullptr);
+    QTest::mouseClick(choice, Qt::LeftButton);
+    answering = false;
+  });
+  operatorAtDialog.start(10);
+  const auto dialogServed = [&](int times) {
+    ASSERT_TRUE(ServeUntil([&] { return offered == times && !change.isVisible(); }));
+    ASSERT_TRUE(ServeUntil([&] { return !Control<QTimer>("TM_DeviceChangeDialog")->isActive(); }));
+    ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  };
+
+  HostSends("START_TEST 11");
+  ASSERT_TRUE(form.Ports().RunGoing());
+  dialogServed(1);
+  // The Restart chosen there ran and offered the dialog again; Stop was chosen.
+  dialogServed(2);
+  EXPECT_EQ(form.Phase(), production::RunPhase::IdleReady);
+  ExpectPageOffersStart(true);
+  HostSends("START_TEST 11");
+  ASSERT_TRUE(form.Ports().RunGoing());
+  dialogServed(3);
+  operatorAtDialog.stop();
+
+  EXPECT_EQ(heard, std::vector<std::string>({"00 00 00 ", refusal, "00 00 00 ", refusal, "00 00 00 ", refusal}));
+  EXPECT_EQ(noRunAtDialog, std::vector<bool>({true, true, true}));
+  EXPECT_EQ(form.Phase(), production::RunPhase::IdleReady);
+  ExpectPassedRunsOfTwo(form, 3);
+}
 
 TEST_F(RunEdgesSerialTest, APortTheHostLeavesOutStaysOutThroughTheCountCheck) {
   TMainForm& form = OpenWithLine(3, true);

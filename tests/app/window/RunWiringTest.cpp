@@ -519,8 +519,10 @@ TEST_F(RunWiringTest, TheFormatStartIsRefusedWhileARunGoes) {
   Prepare(1, {}, "[OPTION]\r\nFormatEnable=1\r\n");
   TMainForm& form = OpenAndSelect(0x1);
   form.Ports().SetRunGoing(true);
+  form.RunState().Phase.Enter(production::RunPhase::Running);
   QTest::mouseClick(PageControl<QPushButton>("BTN_FormatDisk"), Qt::LeftButton);
   form.Ports().SetRunGoing(false);
+  form.RunState().Phase.Enter(production::RunPhase::IdleReady);
   EXPECT_TRUE(Station().Formats().empty());
   EXPECT_EQ(Errors(), std::vector<std::string>{"Format Disk is not available while a run is going"});
 }

@@ -225,6 +225,7 @@ TEST_F(StationSerialTest, CloseApWhileIdleClosesTheWindow) {
 TEST_F(StationSerialTest, DuringARunScanIsRefusedAndCloseApStopsTheRunFirst) {
   TMainForm& form = OpenWithLine();
   form.Ports().SetRunGoing(true);
+  form.RunState().Phase.Enter(production::RunPhase::Running);
   Station().ClearEvents();
   HostSends("SCAN", "[RS232]Send:" + std::string(st::kScanRefused));
   EXPECT_EQ(line_.HostReceives(st::kScanRefused.size()), st::kScanRefused);
