@@ -223,6 +223,20 @@ struct Station {
     return std::make_pair(LoadBe32(data, 0), LoadBe32(data, 4));
   }
 
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> ReadCapacity16(DeviceHandle h) {
+    ScsiPassThroughRequest r;
+    r.cdbLength = 16;
+    r.cdb[0] = 0x9E;
+    r.cdb[1] = 0x10;
+    r.cdb[13] = 32;
+    r.dataIn = 1;
+    r.dataTransferLength = 32;
+    r.senseInfoLength = 32;
+    Bytes data(32);
+    if (!backend.ScsiPassThrough(h, r, data) || r.scsiStatus != 0) return std::nullopt;
+    return std::make_pair(LoadBe(data, 0, 8), LoadBe32(data, 8));
+  }
+
   IoStatus Query(DeviceHandle h, bool identify, std::uint32_t value, std::uint32_t subValue, Bytes& data) {
     StorageProtocolQuery q;
     q.dataType = identify ? kProtocolDataIdentify : kProtocolDataLogPage;
@@ -355,6 +369,11 @@ void CheckData(Station& st, const Namespace& ns) {
   Check(ns.disk + ": READ CAPACITY(10) in 512-byte sectors",
         capacity && capacity->first == ns.sectors - 1 && capacity->second == 512, "%u/%u, sysfs %llu sectors",
         capacity ? capacity->first : 0, capacity ? capacity->second : 0, static_cast<unsigned long long>(ns.sectors));
+  const auto capacity16 = st.ReadCapacity16(h);
+  Check(ns.disk + ": READ CAPACITY(16) in 512-byte sectors",
+        capacity16 && capacity16->first == ns.sectors - 1 && capacity16->second == 512, "%llu/%u, sysfs %llu sectors",
+        static_cast<unsigned long long>(capacity16 ? capacity16->first : 0), capacity16 ? capacity16->second : 0,
+        static_cast<unsigned long long>(ns.sectors));
 
   Bytes pattern = Pattern(8 * 512, 0x31);
   Bytes sent = pattern;
