@@ -131,15 +131,21 @@ void ScriptInboxVolumeProbe(ScriptedBackend& b, int osMajor) {
 // A device of each route, brought to its state through its probe.
 class LoopbackTest : public ::testing::Test {
  public:
-  // An NVMe drive on the system's own driver: PHYSICALDRIVE1 at port 2.
+  // An NVMe drive on the system's own driver: PHYSICALDRIVE1 at port 2, answering READ
+  // CAPACITY(10) with kCapacityAnswer.
   void ProbeInboxDrive() {
+    ProbeInboxDriveSizedBy(
+        [this] { backend.ExpectOpen(kDrive).ExpectCdb(kReadCapacityCdb, ScsiGood(kCapacityAnswer)).ExpectClose(); });
+  }
+  // The same drive, with `capacity` scripting the probe's capacity requests.
+  void ProbeInboxDriveSizedBy(const std::function<void()>& capacity) {
     backend.ExpectOpen(kDrive)
         .Expect(Kind::DeviceDescriptor, Descriptor(platform::BusType::Nvme))
         .Expect(Kind::ScsiAddress, Address(kDrivePort))
         .Expect(Kind::ProtocolQuery, FillData(0x49))
         .ExpectClose();
     backend.ExpectOpen(kDrive).Expect(Kind::ProtocolQuery, FillData(0x49)).ExpectClose();
-    backend.ExpectOpen(kDrive).ExpectCdb(kReadCapacityCdb, ScsiGood(kCapacityAnswer)).ExpectClose();
+    capacity();
     ASSERT_TRUE(device.ProbePhysicalDrive(1, DeviceFlags::kProbeInbox));
     ASSERT_EQ(device.GetFlags(), DeviceFlags::kInboxNvme | DeviceFlags::kPhysicalDrive);
   }
@@ -344,17 +350,14 @@ TEST_F(LoopbackTest, ReadCapacityAsksTheSixteenByteFormOnlyPast32Bits) {
 
 // The probe keeps the 64-bit size as the drive's capacity.
 TEST_F(LoopbackTest, ProbeKeepsTheCapacityOfADrivePast32Bits) {
-  backend.ExpectOpen(kDrive)
-      .Expect(Kind::DeviceDescriptor, Descriptor(platform::BusType::Nvme))
-      .Expect(Kind::ScsiAddress, Address(kDrivePort))
-      .Expect(Kind::ProtocolQuery, FillData(0x49))
-      .ExpectClose();
-  backend.ExpectOpen(kDrive).Expect(Kind::ProtocolQuery, FillData(0x49)).ExpectClose();
-  backend.ExpectOpen(kDrive).ExpectCdb(kReadCapacityCdb, ScsiGood({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0})).ExpectClose();
-  backend.ExpectOpen(kDrive)
-      .ExpectCdb(kReadCapacity16Cdb, ScsiGood({0x00, 0x00, 0x00, 0x01, 0xD1, 0xC0, 0xBE, 0xAF, 0x00, 0x00, 0x02, 0x00}))
-      .ExpectClose();
-  ASSERT_TRUE(device.ProbePhysicalDrive(1, DeviceFlags::kProbeInbox));
+  ProbeInboxDriveSizedBy([this] {
+    backend.ExpectOpen(kDrive)
+        .ExpectCdb(kReadCapacityCdb, ScsiGood({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0}))
+        .ExpectClose();
+    backend.ExpectOpen(kDrive)
+        .ExpectCdb(kReadCapacity16Cdb, ScsiGood({0x00, 0x00, 0x00, 0x01, 0xD1, 0xC0, 0xBE, 0xAF, 0x00, 0x00, 0x02, 0x00}))
+        .ExpectClose();
+  });
   EXPECT_EQ(device.GetCapacity(), 7814037168u);
 }
 
