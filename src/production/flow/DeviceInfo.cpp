@@ -26,7 +26,8 @@ constexpr std::size_t kIdentifyModelAt = 24, kIdentifyModelLength = 40;
 constexpr std::size_t kIdentifyFirmwareAt = 64, kIdentifyFirmwareLength = 8;
 constexpr std::size_t kDriveInfoBytes = 1024;
 constexpr std::size_t kOriginalBadAt = 60, kPretestBadAt = 62, kCapacityAt = 96, kRdtTagAt = 518;
-// The capacity field of a drive too large for it.
+// The capacity field of a drive too large for it, when the firmware fills it rather than
+// wrapping the count.
 constexpr std::uint32_t kCapacityFieldFull = 0xFFFFFFFF;
 
 // A field of a block as a text: the bytes up to the first zero (the field is copied into
@@ -58,7 +59,9 @@ std::string IdentityCaption(std::uint32_t shownPort, std::string_view firmware, 
 
 std::uint64_t DriveInfoCapacityGB(std::span<const std::uint8_t> driveInfo, std::uint64_t scanSectors) {
   const std::uint32_t field = platform::LoadLe32(driveInfo, kCapacityAt);
-  const std::uint64_t sectors = field == kCapacityFieldFull && scanSectors > field ? scanSectors : field;
+  const bool tooLarge = scanSectors > kCapacityFieldFull &&
+                        (field == kCapacityFieldFull || field == static_cast<std::uint32_t>(scanSectors));
+  const std::uint64_t sectors = tooLarge ? scanSectors : field;
   return sectors * 512 / 1000 / 1000 / 1000;
 }
 

@@ -42,9 +42,12 @@ TEST(DeviceInfoTest, CapacityIsComputedIn64Bits) {
       {1953124u, 0, 0},
       {1953125u, 1953125u, 1},
       {3907029168u, 7814037168u, 2000},
-      // A full field: the drive is past 32 bits, and the scan's READ CAPACITY(16) size
-      // counts; without a larger scan size the field's own, whose bytes exceed 32 bits.
+      // A full or wrapped field of a drive the scan read as past 32 bits: the scan's READ
+      // CAPACITY(16) size counts; without a larger scan size the field's own, whose bytes
+      // exceed 32 bits.
       {0xFFFFFFFFu, 7814037168u, 4000},
+      {static_cast<std::uint32_t>(7814037168u), 7814037168u, 4000},
+      {0u, 0x100000000u, 2199},
       {0xFFFFFFFFu, 0x100000000u, 2199},
       {0xFFFFFFFFu, 0, 2199},
       {0xFFFFFFFFu, 0xFFFFFFFFu, 2199},
