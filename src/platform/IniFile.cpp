@@ -298,13 +298,18 @@ bool IniFile::ParseIntegerValue(std::string_view text, std::int32_t& value) {
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t defaultValue) const {
-  // Blanks left after the read's trimming stood inside quotes. Leading ones are skipped as
-  // the number conversion skips them (" 12" is 12); trailing ones ("12 ") end the number
-  // early, which the conversion refuses: such a value is text, and gives the default.
+  // Blanks left after the read's trimming stood inside quotes. The number conversion of
+  // the station's other tools, which read these same files, skips space characters before
+  // the number and nothing else: " 12" and " -5" are numbers, but "\t12" is text to them,
+  // and so is "12 " (a blank after the number ends it early, which the conversion
+  // refuses). Such a value gives the default here too, so one file means one setting.
   const std::string text = ReadString(section, key, "");
-  if (!text.empty() && IsProfileBlank(text.back())) return defaultValue;
+  std::string_view number = text;
+  while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+  if (!number.empty() && IsProfileBlank(number.front())) return defaultValue;
+  if (!number.empty() && IsProfileBlank(number.back())) return defaultValue;
   std::int32_t v = 0;
-  return ParseIntegerValue(text, v) ? v : defaultValue;
+  return ParseIntegerValue(number, v) ? v : defaultValue;
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {

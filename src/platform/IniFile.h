@@ -37,8 +37,9 @@ class IniFileError : public std::runtime_error {
 //    empty key name included, no comment and no empty section name;
 //  - an integer is decimal, or hexadecimal with a "0x"/"0X" prefix (wrapping to 32 bits
 //    as the profile API does); a missing, empty or non-numeric integer gives the default,
-//    and so does a quoted value with blanks after the number (`Key="12 "`); blanks
-//    before it are skipped (`Key=" 12"` is 12);
+//    and so does a quoted value with blanks after the number (`Key="12 "`) or with any
+//    blank but the space character before it (`Key="<TAB>12"`); space characters before
+//    it are skipped (`Key=" 12"` is 12, `Key=" -5"` is -5);
 //  - a boolean is read as an integer (any non-zero value is true) and written "1"/"0";
 //  - a text key gives its default only when the key is missing ("key=" reads as "");
 //  - a write changes only its own line in place, appends a new key after the last

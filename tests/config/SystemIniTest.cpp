@@ -83,6 +83,21 @@ TEST_F(SystemIniTest, EmptyFileGivesEveryDefault) {
   EXPECT_EQ(s, expected);
 }
 
+// Quoted numbers with blanks before them, as the station reads its file at start-up.
+TEST_F(SystemIniTest, QuotedNumberWithATabBeforeItGivesTheDefault) {
+  WriteFileBytes(SystemIniFile(),
+                 "[RS232]\r\nRS232Parity=\"\t1\"\r\n"
+                 "[TCP/IP]\r\nIPHigh=\" 10\"\r\nIPLow=\"\t9\"\r\nPort=\t20002\r\n"
+                 "[OPTION]\r\nStatusBinSize=\" -5\"\r\n");
+  ReadSystemIni();
+  const SystemIni& s = SystemIniRecord();
+  EXPECT_EQ(s.RS232Parity, 2) << "a tab inside the quotes: the default";
+  EXPECT_EQ(s.IPLow, 1) << "a tab inside the quotes: the default";
+  EXPECT_EQ(s.IPHigh, 10);
+  EXPECT_EQ(s.StatusBinSize, -5);
+  EXPECT_EQ(s.Port, 20002) << "a tab outside quotes is trimmed with the line";
+}
+
 TEST_F(SystemIniTest, TheDefaultPasswordIsASettingOfTheStation) {
   vorlane::test::WriteFileBytes(SystemIniFile(), "[FUNCTION]\r\nDEFAULTPASSWORDSTR=Site-7\r\n");
   ReadSystemIni();

@@ -456,6 +456,36 @@ TEST_F(IniFileTest, QuotedValueWithBlanksAfterTheNumberIsNoNumber) {
   EXPECT_EQ(ini.ReadString("A", "Padded", ""), "12 ");  // as text it is what it says
 }
 
+// Inside quotes only space characters may stand before the number; a tab or another
+// blank there makes the value text, as the station's other tools read the same file.
+TEST_F(IniFileTest, QuotedValueIsANumberOnlyAfterSpaceCharacters) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"space", "d19=\" 12\"", 12},
+      {"spaces and a sign", "d19=\"   -5\"", -5},
+      {"space and hexadecimal", "d19=\" 0x1F\"", 31},
+      {"tab", "d19=\"\t12\"", 77},
+      {"space then tab", "d19=\" \t12\"", 77},
+      {"tab then space", "d19=\"\t 12\"", 77},
+      {"vertical tab", "d19=\"\v12\"", 77},
+      {"form feed", "d19=\"\f12\"", 77},
+      {"end-of-file mark", "d19=\"\x1A" "12\"", 77},
+      {"tab, single quotes", "d19='\t12'", 77},
+      {"tab before a sign", "d19=\"\t-5\"", 77},
+      {"unquoted tab (trimmed by the read)", "d19=\t12", 12},
+      {"unquoted tab and spaces", "d19= \t 12\t", 12},
+  };
+  for (const Case& c : cases) {
+    IniFile ini = WithContent(std::string("[A]\r\n") + c.line + "\r\n");
+    EXPECT_EQ(ini.ReadInteger("A", "d19", 77), c.expected) << c.name;
+    EXPECT_EQ(ini.ReadBool("A", "d19", false), c.expected != 77) << c.name;
+  }
+}
+
 // Something under the file's name that is no readable file is an error naming it, for
 // every read and every write; only a missing file reads as empty.
 TEST_F(IniFileTest, FolderOrOtherNonFileIsRefusedByNameAndLeftAlone) {

@@ -656,6 +656,7 @@ bool TMainForm::StartPorts(bool readRdtRun) {
     // b. - c.
     production::CopyRunOptionsToSlot(record, record_, s, state, switchSlots);
     production::CopyPageChoicesToSlot(record, PageChoicesFor(p));
+    record.ScanSectors = e.controller != nullptr ? e.controller->GetCapacity() : 0;
     notPrepared.clear();
     if (!production::PrepareSlotForRun(state, record, record_, s)) {
       ShowPortNotStarted(p, notPrepared.empty() ? std::string("its images could not be prepared") : notPrepared);

@@ -23,6 +23,19 @@ constexpr platform::Field kCapacityLastLba{0, 4};
 constexpr platform::Field kCapacityBlockLength{4, 4};
 constexpr platform::Field kCapacityFields[] = {kCapacityLastLba, kCapacityBlockLength};
 static_assert(platform::FieldsFill(kCapacityFields, kReadCapacityLength));
+constexpr std::uint32_t kLastLbaBeyond32Bits = 0xFFFFFFFF;
+
+// READ CAPACITY(16): the CDB's service action and allocation length, and the answer's
+// 64-bit last LBA and block length, big-endian (the protection and provisioning fields
+// after them are not read).
+constexpr std::uint8_t kServiceActionIn16 = 0x9E, kReadCapacity16Action = 0x10;
+constexpr std::size_t kCdb16AllocationAt = 10;
+constexpr platform::Field kCdb16Fields[] = {{0, 1}, {1, 1}, {2, 8}, {kCdb16AllocationAt, 4}, {14, 1}, {15, 1}};
+static_assert(platform::FieldsFill(kCdb16Fields, std::tuple_size_v<Cdb16>));
+constexpr platform::Field kCapacity16LastLba{0, 8};
+constexpr platform::Field kCapacity16BlockLength{8, 4};
+constexpr platform::Field kCapacity16Fields[] = {kCapacity16LastLba, kCapacity16BlockLength};
+static_assert(platform::FieldsFitAndDoNotOverlap(kCapacity16Fields, kReadCapacity16Length));
 
 // The 10-byte CDBs: READ(10) / WRITE(10) with LBA and sector count, READ / WRITE BUFFER
 // with mode, buffer id, buffer offset and byte length.
@@ -52,6 +65,12 @@ Cdb10 TransferCdb(std::uint8_t opcode, std::uint8_t byte1, std::uint32_t lba, st
 Cdb6 InquiryCdb() { return {0x12, 0x00, 0x00, 0x00, 0x38, 0x00}; }
 Cdb6 InquiryLongCdb() { return {0x12, 0x00, 0x00, 0x55, 0x2E, 0x00}; }
 Cdb10 ReadCapacityCdb() { return {0x25}; }
+
+Cdb16 ReadCapacity16Cdb() {
+  Cdb16 cdb{kServiceActionIn16, kReadCapacity16Action};
+  StoreBe(cdb, kCdb16AllocationAt, kReadCapacity16Length, 4);
+  return cdb;
+}
 
 Cdb10 Read10Cdb(std::uint32_t lba, std::uint16_t sectors) { return TransferCdb(0x28, 0x04, lba, sectors); }
 
@@ -91,6 +110,15 @@ InquiryFieldValues ParseInquiryFields(std::span<const std::uint8_t, kInquiryLeng
 CapacityValues ParseReadCapacity(std::span<const std::uint8_t, kReadCapacityLength> answer) {
   const std::uint32_t lastLba = LoadBe32(answer, kCapacityLastLba.offset);
   return {lastLba == 0 ? 0 : std::uint64_t{lastLba} + 1, LoadBe32(answer, kCapacityBlockLength.offset)};
+}
+
+bool CapacityNeedsReadCapacity16(std::span<const std::uint8_t, kReadCapacityLength> answer) {
+  return LoadBe32(answer, kCapacityLastLba.offset) == kLastLbaBeyond32Bits;
+}
+
+CapacityValues ParseReadCapacity16(std::span<const std::uint8_t, kReadCapacity16Length> answer) {
+  const std::uint64_t lastLba = LoadBe(answer, kCapacity16LastLba.offset, kCapacity16LastLba.width);
+  return {lastLba == 0 ? 0 : lastLba + 1, LoadBe32(answer, kCapacity16BlockLength.offset)};
 }
 
 }  // namespace vorlane::device

@@ -270,7 +270,18 @@ bool StorageDevice::InquiryFields(InquiryFieldValues& out) {
 bool StorageDevice::ReadCapacity(std::uint64_t* sectors, std::uint32_t* blockLength) {
   std::array<std::uint8_t, kReadCapacityLength> answer{};
   const bool ok = RunCdb(ReadCapacityCdb(), ScsiRequestBlock::kFlagDataIn, answer, true);
-  const CapacityValues values = ok ? ParseReadCapacity(answer) : CapacityValues{};
+  CapacityValues values = ok ? ParseReadCapacity(answer) : CapacityValues{};
+  if (ok && CapacityNeedsReadCapacity16(answer)) {
+    // READ CAPACITY(10) only says the medium is past 2^32 sectors; the 64-bit answer gives
+    // its size. A device that does not answer it, or answers less than that bound, keeps
+    // the bound: it is the most the drive has told, and 0 would show a present drive as
+    // no drive.
+    std::array<std::uint8_t, kReadCapacity16Length> answer16{};
+    if (RunCdb(ReadCapacity16Cdb(), ScsiRequestBlock::kFlagDataIn, answer16, true)) {
+      const CapacityValues values16 = ParseReadCapacity16(answer16);
+      if (values16.sectors > values.sectors) values = values16;
+    }
+  }
   if (sectors != nullptr) *sectors = values.sectors;
   if (blockLength != nullptr) *blockLength = values.blockLength;
   return ok;

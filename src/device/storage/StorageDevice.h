@@ -107,7 +107,8 @@ class StorageDevice {
   bool InquiryLong(std::span<std::uint8_t, kInquiryLongLength> out);
   // On failure: device type -1, not removable, empty texts.
   bool InquiryFields(InquiryFieldValues& out);
-  // Either output may be null; 0 and 0 on failure.
+  // READ CAPACITY(10), and READ CAPACITY(16) after it when the medium's last LBA does not
+  // fit in 32 bits. Either output may be null; 0 and 0 on failure.
   bool ReadCapacity(std::uint64_t* sectors, std::uint32_t* blockLength);
   // Sector transfers of count × 512 bytes; the buffer must hold them.
   bool Read10(std::uint32_t lba, std::uint32_t sectors, std::span<std::uint8_t> buffer);

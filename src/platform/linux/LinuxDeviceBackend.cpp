@@ -32,6 +32,7 @@ constexpr std::uint32_t kDefaultMaxTransfer = 128 * 1024;
 
 constexpr std::uint8_t kScsiInquiry = 0x12;
 constexpr std::uint8_t kScsiReadCapacity10 = 0x25;
+constexpr std::uint8_t kScsiServiceActionIn16 = 0x9E, kScsiReadCapacity16Action = 0x10;
 constexpr std::uint8_t kScsiRead10 = 0x28;
 constexpr std::uint8_t kScsiWrite10 = 0x2A;
 constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
@@ -473,6 +474,15 @@ IoStatus LinuxDeviceBackend::AnswerScsiOnNvme(const OpenDevice& device, ScsiPass
       return answer(std::span(inquiry).first(std::min<std::size_t>(inquiry.size(), LoadBe16(cdb, 3))));
     }
     case kScsiReadCapacity10: return answer(ReadCapacity10Data(sectors, kSectorBytes));
+    case kScsiServiceActionIn16: {
+      // Of the service actions only READ CAPACITY(16), which the station asks when the
+      // last LBA does not fit READ CAPACITY(10)'s answer.
+      if (cdb.size() < 16) return checkCondition(kSenseKeyIllegalRequest, kAscInvalidOpcode);
+      if ((cdb[1] & 0x1F) != kScsiReadCapacity16Action)
+        return checkCondition(kSenseKeyIllegalRequest, kAscInvalidFieldInCdb);
+      const auto capacity = ReadCapacity16Data(sectors, kSectorBytes);
+      return answer(std::span(capacity).first(std::min<std::size_t>(capacity.size(), LoadBe32(cdb, 10))));
+    }
     case kScsiRead10:
     case kScsiWrite10: break;
     default: return checkCondition(kSenseKeyIllegalRequest, kAscInvalidOpcode);

@@ -42,13 +42,14 @@
 //
 // SCSI on NVMe: current kernels translate no SCSI commands for NVMe namespaces, so this
 // backend answers the ones the station sends to an inbox-driven drive itself: INQUIRY
-// from the controller's identity in sysfs, READ CAPACITY(10) from the namespace size,
+// from the controller's identity in sysfs, READ CAPACITY(10) and READ CAPACITY(16) (SERVICE
+// ACTION IN(16), service action 10h; other service actions are refused) from the namespace size,
 // READ(10) and WRITE(10) by block I/O on the namespace node (a write is synced before it
 // completes). Other CDBs get CHECK CONDITION, ILLEGAL REQUEST, INVALID COMMAND OPERATION
 // CODE, as from a translating device. ATA pass-through to an NVMe disk is
 // kErrorInvalidFunction.
 //   Block size: these answers always speak 512-byte sectors, whatever the namespace's
-//   LBA format: READ CAPACITY(10) gives the size in 512-byte sectors and a block length
+//   LBA format: READ CAPACITY(10) and (16) give the size in 512-byte sectors and a block length
 //   of 512, and READ(10) and WRITE(10) count 512-byte sectors. The station's storage
 //   device keeps its capacity and sizes its transfers in 512-byte sectors; on a
 //   namespace of 4096-byte blocks the backend converts: a read fetches the whole blocks

@@ -160,4 +160,11 @@ std::array<std::uint8_t, 8> ReadCapacity10Data(std::uint64_t blocks, std::uint32
   return d;
 }
 
+std::array<std::uint8_t, kReadCapacity16Size> ReadCapacity16Data(std::uint64_t blocks, std::uint32_t blockLength) {
+  std::array<std::uint8_t, kReadCapacity16Size> d{};
+  StoreBe(d, 0, blocks == 0 ? 0 : blocks - 1, 8);
+  StoreBe32(d, 8, blockLength);
+  return d;
+}
+
 }  // namespace vorlane::platform::linux_backend

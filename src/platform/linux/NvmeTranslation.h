@@ -141,5 +141,10 @@ std::array<std::uint8_t, kNvmeInquirySize> NvmeInquiryData(std::string_view mode
 // READ CAPACITY(10) data: the last LBA (FFFFFFFFh when it does not fit; 0 for an empty
 // namespace) and the block length, big-endian.
 std::array<std::uint8_t, 8> ReadCapacity10Data(std::uint64_t blocks, std::uint32_t blockLength);
+// READ CAPACITY(16) data, 32 bytes: the 64-bit last LBA (0 for an empty namespace) and the
+// block length, big-endian; no protection, one logical block per physical block, no
+// thin provisioning, lowest aligned LBA 0.
+inline constexpr std::size_t kReadCapacity16Size = 32;
+std::array<std::uint8_t, kReadCapacity16Size> ReadCapacity16Data(std::uint64_t blocks, std::uint32_t blockLength);
 
 }  // namespace vorlane::platform::linux_backend

@@ -26,6 +26,9 @@ constexpr std::size_t kIdentifyModelAt = 24, kIdentifyModelLength = 40;
 constexpr std::size_t kIdentifyFirmwareAt = 64, kIdentifyFirmwareLength = 8;
 constexpr std::size_t kDriveInfoBytes = 1024;
 constexpr std::size_t kOriginalBadAt = 60, kPretestBadAt = 62, kCapacityAt = 96, kRdtTagAt = 518;
+// The capacity field of a drive too large for it, when the firmware fills it rather than
+// wrapping the count.
+constexpr std::uint32_t kCapacityFieldFull = 0xFFFFFFFF;
 
 // A field of a block as a text: the bytes up to the first zero (the field is copied into
 // a zeroed buffer one longer, so a full field has its terminator after it).
@@ -54,8 +57,11 @@ std::string IdentityCaption(std::uint32_t shownPort, std::string_view firmware, 
   return platform::Format("[Port%u]FW Rev:%s\rMN:%s\rSN:%s", shownPort, f.c_str(), m.c_str(), s.c_str());
 }
 
-std::uint64_t DriveInfoCapacityGB(std::span<const std::uint8_t> driveInfo) {
-  const std::uint64_t sectors = platform::LoadLe32(driveInfo, kCapacityAt);
+std::uint64_t DriveInfoCapacityGB(std::span<const std::uint8_t> driveInfo, std::uint64_t scanSectors) {
+  const std::uint32_t field = platform::LoadLe32(driveInfo, kCapacityAt);
+  const bool tooLarge = scanSectors > kCapacityFieldFull &&
+                        (field == kCapacityFieldFull || field == static_cast<std::uint32_t>(scanSectors));
+  const std::uint64_t sectors = tooLarge ? scanSectors : field;
   return sectors * 512 / 1000 / 1000 / 1000;
 }
 
@@ -143,7 +149,7 @@ void InitQrvDiskThread::ShowDeviceInfo() {
   }
   r.Report.OriginalBad = platform::LoadLe16(info, kOriginalBadAt);
   r.Report.PretestBad = platform::LoadLe16(info, kPretestBadAt);
-  const std::string modelCapacity = ModelCapacityCaption(model, shownPort, DriveInfoCapacityGB(info));
+  const std::string modelCapacity = ModelCapacityCaption(model, shownPort, DriveInfoCapacityGB(info, r.ScanSectors));
   show([&](PortView& view) { view.ShowModelCapacity(modelCapacity); });
 
   std::uint8_t mode = 0;

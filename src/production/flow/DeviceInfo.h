@@ -20,8 +20,13 @@ bool LibraryReadsIdentity(std::string_view versionText);
 std::string IdentityCaption(std::uint32_t shownPort, std::string_view firmware, std::string_view model,
                             std::string_view serial);
 // The capacity in GB of a drive information block: the sector count at offset 96 times
-// 512, divided by 1000 three times (whole divisions), in 64 bits.
-std::uint64_t DriveInfoCapacityGB(std::span<const std::uint8_t> driveInfo);
+// 512, divided by 1000 three times (whole divisions), in 64 bits. The field is 32 bits: for
+// a drive the port's scan read as past 2^32 - 1 sectors (`scanSectors`, READ CAPACITY(16))
+// a field of FFFFFFFFh (filled) or of the scan's count cut to 32 bits (wrapped) cannot
+// hold its size, and the scan's count is taken. Any other value of the field is the
+// drive's own word, kept also when the scan read another size: a run may have set the
+// drive's size since.
+std::uint64_t DriveInfoCapacityGB(std::span<const std::uint8_t> driveInfo, std::uint64_t scanSectors);
 // SBT_Device<n>: "%.10s\n\rDisk%d:%dGB\n\r " (the trailing blank included).
 std::string ModelCapacityCaption(std::string_view model, std::uint32_t shownPort, std::uint64_t capacityGB);
 

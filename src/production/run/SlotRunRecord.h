@@ -154,6 +154,10 @@ struct SlotRunRecord : SlotIdentity, SlotImageArea {
   std::uint8_t RomCodeTagBound = 0;
   // This port's entry of station control's port map; set once at start-up.
   const SlotMapLink* SlotMap = nullptr;
+  // The drive's size in 512-byte sectors as the port's scan read it (READ CAPACITY, 64
+  // bits), copied at the run start so that the worker need not ask the port's controller,
+  // which the window thread rescans. 0: not known.
+  std::uint64_t ScanSectors = 0;
   // The port's panel controls are the window's: a worker reaches them through its
   // PortView (production/flow/PortView.h), never through the record.
   std::uint32_t PortIndex = 0;

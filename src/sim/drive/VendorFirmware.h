@@ -83,7 +83,7 @@
 //            block, then every bad block the flash model holds (PretestFirmware.h)
 //    66  u8  page size in KiB (16)     67  u8  system-block unit in sectors (8)
 //    70  u16 pages per block (768)     72  u16 program-speed unit (6144)
-//    96  u32 capacity in 512-byte sectors
+//    96  u32 capacity in 512-byte sectors; FFFFFFFFh for a drive past that (never wrapped)
 //   191  u8  place of the kept RDT report in the system blocks, in units of byte 67
 //   240 u8[8] flash ID (description FlashId)
 //   512  char[16] production firmware version: the active slot's revision (8 characters),

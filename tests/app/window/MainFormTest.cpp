@@ -3,6 +3,8 @@
 #include "app/window/MainForm.h"
 
 #include <bit>
+#include <set>
+#include <string>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include "app/window/WindowStation.h"
 #include "config/SystemIni.h"
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 #include "sim/station/SimEvent.h"
 
 namespace vorlane::app::test {
@@ -172,6 +175,34 @@ TEST_F(MainFormTest, WithoutTesterThePortsFollowDiscoveryOrder) {
   EXPECT_EQ(Control<QGroupBox>("GroupBox_PCIeTesterPower")->title(), "PCIe Tester Power");
   EXPECT_FALSE(Control<QPushButton>("BTN_PowerOff")->isEnabled());
   EXPECT_TRUE(Control<QWidget>("PL_Tester")->isHidden());
+}
+
+// A drive past 2^32 sectors shows its real size on its port button: the scan's READ
+// CAPACITY(10) answers FFFFFFFFh (2199 GB) and READ CAPACITY(16) gives the size.
+TEST_F(MainFormTest, APortButtonShowsTheRealSizeOfADrivePast32Bits) {
+  std::string station;
+  const char* const capacities[] = {"256GB", "1000GB", "2TB", "4TB"};
+  for (int i = 0; i < 4; ++i)
+    station += platform::Format("[D%d]\nType=Nvme\nRoute=Miniport\nDrive=%d\nSerial=SN-SIZE-%d\nCapacity=%s\n"
+                                "PciLocation=%d:0.0\n\n",
+                                i, i + 1, i, capacities[i], i + 3);
+  Build(station);
+  TMainForm& form = Open();
+  EXPECT_EQ(form.Ports().Map().PresentSlotMask, 0xFu);
+  const char* const captions[] = {"VX5150QE N\n\rDisk0:256GB\n\r ", "VX5150QE N\n\rDisk1:1000GB\n\r ",
+                                  "VX5150QE N\n\rDisk2:2000GB\n\r ", "VX5150QE N\n\rDisk3:4000GB\n\r "};
+  for (int p = 0; p < 4; ++p)
+    EXPECT_EQ(Text(Control<QToolButton>(platform::Format("SBT_Device%d", p + 1).c_str())), captions[p]);
+
+  // Only the 4 TB drive was asked READ CAPACITY(16).
+  std::set<std::string> asked16;
+  for (const sim::SimEvent& e : Station().Events())
+    if (e.request == sim::SimRequest::ScsiPassThrough && !e.command.empty() && e.command[0] == 0x9E)
+      asked16.insert(e.device);
+  EXPECT_EQ(asked16, std::set<std::string>{"D3"});
+
+  const QPixmap picture = form.grab();
+  EXPECT_TRUE(picture.save(QString::fromStdString((fs::current_path() / "MainWindow4TB.png").string())));
 }
 
 TEST_F(MainFormTest, PortClicksChooseRunPortsOnTheMainPageAndOnePortElsewhere) {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -31,6 +32,7 @@
 #include "app/hostlink/SerialLink.h"
 #include "app/window/RunWindow.h"
 #include "config/SystemIni.h"
+#include "platform/ByteOrder.h"
 #include "platform/DebugLog.h"
 #include "platform/IniFile.h"
 #include "platform/Text.h"
@@ -257,6 +259,33 @@ TEST_F(RunEdgesTest, TheDemoStationRunsCleanAndLeavesAnUntickedDriveAlone) {
   }
   EXPECT_EQ(Occurrences(report, RunSerial(drives - 1)), 0);
   EXPECT_EQ(Occurrences(report, "QV515000000000000102"), 0);
+}
+
+// The run's last update rewrites each port button from the drive information, whose
+// capacity field is 32 bits: the 4 TB drive fills it, and its button keeps the size the
+// scan read (READ CAPACITY(16)) instead of falling back to 2199 GB; the 256 GB drive shows
+// the field's own count.
+TEST_F(RunEdgesTest, APortButtonKeepsTheRealSizeOfADrivePast32BitsAfterTheRun) {
+  PrepareStation(TwelveDriveStation(2, {"256GB", "4TB"}));
+  TMainForm& form = OpenAndSelect();
+  const std::string small = "VX5150QE N\n\rDisk0:256GB\n\r ", large = "VX5150QE N\n\rDisk1:4000GB\n\r ";
+  ASSERT_EQ(SystemText(form.PortPanel(0).SBT_Device), small);
+  ASSERT_EQ(SystemText(form.PortPanel(1).SBT_Device), large);
+
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+  for (int p = 0; p < 2; ++p)
+    EXPECT_EQ(form.RunState().PortResults[static_cast<std::size_t>(p)].Result, production::kPortResultPassed)
+        << p << StatusText(p);
+  // The 4 TB drive's own block says only that it is too large for the field.
+  for (int p = 0; p < 2; ++p)
+    EXPECT_EQ(platform::LoadLe32(form.RunState().Slot(p).DriveInfo, 96), p == 0 ? 500118192u : 0xFFFFFFFFu) << p;
+  EXPECT_EQ(SystemText(form.PortPanel(0).SBT_Device), small);
+  EXPECT_EQ(SystemText(form.PortPanel(1).SBT_Device), large);
+
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form.grab().save(QString::fromStdString((fs::current_path() / "MainWindowAfter4TBRun.png").string())));
 }
 
 // ---------------------------------------------------------------- serial numbers

@@ -15,12 +15,14 @@ namespace vorlane::app::test {
 
 std::string RunDriveSerial(int port) { return platform::Format("SN-RUN-%02d", port); }
 
-std::string TwelveDriveStation(int count) {
+std::string TwelveDriveStation(int count, const std::vector<std::string>& capacities) {
   std::string text;
   for (int i = 0; i < count; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    const std::string capacity = at < capacities.size() ? capacities[at] : "256GB";
     text += platform::Format(
-        "[Drive%d]\nType=Nvme\nRoute=Miniport\nDrive=%d\nSerial=%s\nCapacity=256GB\nPciLocation=%d:0.0\nRunMode=MPISP\n\n",
-        i, i + 1, RunDriveSerial(i).c_str(), i + 3);
+        "[Drive%d]\nType=Nvme\nRoute=Miniport\nDrive=%d\nSerial=%s\nCapacity=%s\nPciLocation=%d:0.0\nRunMode=MPISP\n\n",
+        i, i + 1, RunDriveSerial(i).c_str(), capacity.c_str(), i + 3);
   }
   return text;
 }
@@ -36,7 +38,12 @@ void RunWindowTest::TearDown() {
 }
 
 void RunWindowTest::Prepare(int drives, const std::string& testProcedure, const std::string& systemIni) {
-  Build(TwelveDriveStation(drives));
+  PrepareStation(TwelveDriveStation(drives), testProcedure, systemIni);
+}
+
+void RunWindowTest::PrepareStation(const std::string& station, const std::string& testProcedure,
+                                   const std::string& systemIni) {
+  Build(station);
   ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
   WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n" + systemIni);
   WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n"

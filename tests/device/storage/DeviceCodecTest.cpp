@@ -37,6 +37,7 @@ TEST(ScsiCommandsTest, CdbsCarryTheirFieldsBigEndian) {
       {"INQUIRY", ToBytes(InquiryCdb()), {0x12, 0x00, 0x00, 0x00, 0x38, 0x00}},
       {"long INQUIRY", ToBytes(InquiryLongCdb()), {0x12, 0x00, 0x00, 0x55, 0x2E, 0x00}},
       {"READ CAPACITY", ToBytes(ReadCapacityCdb()), {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"READ CAPACITY(16)", ToBytes(ReadCapacity16Cdb()), {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}},
       {"READ(10)", ToBytes(Read10Cdb(0x12345678, 0x0102)), {0x28, 0x04, 0x12, 0x34, 0x56, 0x78, 0x00, 0x01, 0x02, 0x00}},
       {"WRITE(10) lun 0", ToBytes(Write10Cdb(0, 0xA1B2C3D4, 8)),
        {0x2A, 0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x00, 0x08, 0x00}},
@@ -63,6 +64,43 @@ TEST(ScsiCommandsTest, ReadCapacityFormsTheSectorCountIn64Bits) {
     const CapacityValues v = ParseReadCapacity(std::span<const std::uint8_t, 8>(c.answer.data(), 8));
     EXPECT_EQ(v.sectors, c.sectors);
     EXPECT_EQ(v.blockLength, c.blockLength);
+  }
+}
+
+// Only the answer that says "past 32 bits" sends the station on to READ CAPACITY(16),
+// whose 64-bit last LBA gives the real size.
+TEST(ScsiCommandsTest, ReadCapacity16IsAskedOnlyPast32BitsAndGivesTheSizeIn64Bits) {
+  struct Case10 {
+    Bytes answer;
+    bool asks16;
+  };
+  const Case10 cases10[] = {
+      {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}, false},
+      {{0x3B, 0x9E, 0x12, 0xAF, 0x00, 0x00, 0x02, 0x00}, false},
+      {{0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00, 0x02, 0x00}, false},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00}, true},
+  };
+  for (const Case10& c : cases10)
+    EXPECT_EQ(CapacityNeedsReadCapacity16(std::span<const std::uint8_t, 8>(c.answer.data(), 8)), c.asks16);
+
+  struct Case16 {
+    const char* name;
+    Bytes head;  // the answer's first bytes, the rest of the 32 zero
+    std::uint64_t sectors;
+    std::uint32_t blockLength;
+  };
+  const Case16 cases16[] = {
+      {"4 TB", {0x00, 0x00, 0x00, 0x01, 0xD1, 0xC0, 0xBE, 0xAF, 0x00, 0x00, 0x02, 0x00}, 7814037168, 512},
+      {"2^32 sectors", {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0}, 0x100000000, 512},
+      {"every byte counts", {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0x10, 0}, 0x0123456789ABCDF0, 4096},
+      {"empty", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0}, 0, 512},
+  };
+  for (const Case16& c : cases16) {
+    Bytes answer = c.head;
+    answer.resize(kReadCapacity16Length, 0xEE);  // protection and provisioning fields are not read
+    const CapacityValues v = ParseReadCapacity16(std::span<const std::uint8_t, kReadCapacity16Length>(answer.data(), 32));
+    EXPECT_EQ(v.sectors, c.sectors) << c.name;
+    EXPECT_EQ(v.blockLength, c.blockLength) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ constexpr std::uint8_t kDrivePort = 2;
 constexpr std::uint8_t kMiniportPort = 4;
 
 const Bytes kReadCapacityCdb = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const Bytes kReadCapacity16Cdb = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0};
 const Bytes kInquiryCdb = {0x12, 0x00, 0x00, 0x00, 0x38, 0x00};
 const Bytes kCapacityAnswer = {0x00, 0x00, 0x0F, 0xFF, 0x00, 0x00, 0x02, 0x00};
 
@@ -129,15 +131,21 @@ void ScriptInboxVolumeProbe(ScriptedBackend& b, int osMajor) {
 // A device of each route, brought to its state through its probe.
 class LoopbackTest : public ::testing::Test {
  public:
-  // An NVMe drive on the system's own driver: PHYSICALDRIVE1 at port 2.
+  // An NVMe drive on the system's own driver: PHYSICALDRIVE1 at port 2, answering READ
+  // CAPACITY(10) with kCapacityAnswer.
   void ProbeInboxDrive() {
+    ProbeInboxDriveSizedBy(
+        [this] { backend.ExpectOpen(kDrive).ExpectCdb(kReadCapacityCdb, ScsiGood(kCapacityAnswer)).ExpectClose(); });
+  }
+  // The same drive, with `capacity` scripting the probe's capacity requests.
+  void ProbeInboxDriveSizedBy(const std::function<void()>& capacity) {
     backend.ExpectOpen(kDrive)
         .Expect(Kind::DeviceDescriptor, Descriptor(platform::BusType::Nvme))
         .Expect(Kind::ScsiAddress, Address(kDrivePort))
         .Expect(Kind::ProtocolQuery, FillData(0x49))
         .ExpectClose();
     backend.ExpectOpen(kDrive).Expect(Kind::ProtocolQuery, FillData(0x49)).ExpectClose();
-    backend.ExpectOpen(kDrive).ExpectCdb(kReadCapacityCdb, ScsiGood(kCapacityAnswer)).ExpectClose();
+    capacity();
     ASSERT_TRUE(device.ProbePhysicalDrive(1, DeviceFlags::kProbeInbox));
     ASSERT_EQ(device.GetFlags(), DeviceFlags::kInboxNvme | DeviceFlags::kPhysicalDrive);
   }
@@ -293,6 +301,64 @@ TEST_F(LoopbackTest, RequestCommandsOtherThanExecuteSendNothing) {
   }
   backend.ExpectClose();
   device.Close();
+}
+
+// READ CAPACITY(16) goes out only after READ CAPACITY(10) answered FFFFFFFFh, as its own
+// request of 32 bytes in; any other disk sends READ CAPACITY(10) alone (the script
+// refuses a request more).
+TEST_F(LoopbackTest, ReadCapacityAsksTheSixteenByteFormOnlyPast32Bits) {
+  const Bytes past32 = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00};
+  const Reply fourTerabytes = [](Call& call) {
+    EXPECT_EQ(call.scsi->cdbLength, 16);
+    EXPECT_EQ(call.scsi->dataIn, 1);
+    EXPECT_EQ(call.scsi->dataTransferLength, 32u);
+    EXPECT_EQ(call.data.size(), 32u);
+    return ScsiGood({0x00, 0x00, 0x00, 0x01, 0xD1, 0xC0, 0xBE, 0xAF, 0x00, 0x00, 0x02, 0x00})(call);
+  };
+  Bytes illegal(18, 0);
+  illegal[0] = 0x70;
+  illegal[2] = 0x05;
+  illegal[12] = 0x20;
+  struct Case {
+    const char* name;
+    Bytes answer10;
+    std::optional<Reply> reply16;  // none: READ CAPACITY(16) must not be sent
+    std::uint64_t sectors;
+    std::uint32_t blockLength;
+  };
+  const Case cases[] = {
+      {"small disk", kCapacityAnswer, std::nullopt, 0x1000, 512},
+      {"last LBA FFFFFFFEh", {0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00, 0x02, 0x00}, std::nullopt, 0xFFFFFFFF, 512},
+      {"4 TB", past32, fourTerabytes, 7814037168, 512},
+      {"4096-byte blocks", past32, ScsiGood({0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0x10, 0}), 0x200000001, 4096},
+      {"READ CAPACITY(16) refused", past32, ScsiStatus(0x02, illegal), 0x100000000, 512},
+      {"READ CAPACITY(16) below the bound", past32, ScsiGood({0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00}), 0x100000000, 512},
+  };
+  ProbeInboxDrive();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.ExpectOpen(kDrive).ExpectCdb(kReadCapacityCdb, ScsiGood(c.answer10)).ExpectClose();
+    if (c.reply16) backend.ExpectOpen(kDrive).ExpectCdb(kReadCapacity16Cdb, *c.reply16).ExpectClose();
+    std::uint64_t sectors = 0;
+    std::uint32_t blockLength = 0;
+    EXPECT_TRUE(device.ReadCapacity(&sectors, &blockLength));
+    EXPECT_EQ(sectors, c.sectors);
+    EXPECT_EQ(blockLength, c.blockLength);
+    EXPECT_EQ(backend.Remaining(), 0u);
+  }
+}
+
+// The probe keeps the 64-bit size as the drive's capacity.
+TEST_F(LoopbackTest, ProbeKeepsTheCapacityOfADrivePast32Bits) {
+  ProbeInboxDriveSizedBy([this] {
+    backend.ExpectOpen(kDrive)
+        .ExpectCdb(kReadCapacityCdb, ScsiGood({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0}))
+        .ExpectClose();
+    backend.ExpectOpen(kDrive)
+        .ExpectCdb(kReadCapacity16Cdb, ScsiGood({0x00, 0x00, 0x00, 0x01, 0xD1, 0xC0, 0xBE, 0xAF, 0x00, 0x00, 0x02, 0x00}))
+        .ExpectClose();
+  });
+  EXPECT_EQ(device.GetCapacity(), 7814037168u);
 }
 
 TEST_F(LoopbackTest, ExecuteCdbTakesAtMostSixteenBytes) {

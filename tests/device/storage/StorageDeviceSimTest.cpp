@@ -387,6 +387,71 @@ TEST_F(SimTest, AtaIdentityIsSwappedBackIntoReadingOrder) {
   EXPECT_EQ(ata[0].command, (Bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00}));
 }
 
+// A 4 TB drive answers READ CAPACITY(10) with FFFFFFFFh on every route; the probe asks
+// READ CAPACITY(16) and keeps the real size. A drive below 2^32 sectors is asked (10) alone.
+TEST_F(SimTest, DrivesPast32BitsAreSizedByReadCapacity16OnEveryRoute) {
+  constexpr const char* kBigStation = R"(
+[InboxDrive]
+Type=Nvme
+Route=Inbox
+Drive=0
+Serial=SN-BIG-INBOX
+Capacity=4TB
+
+[MiniDrive]
+Type=Nvme
+Route=Miniport
+Drive=1
+Serial=SN-BIG-MINI
+Capacity=4TB
+
+[SmallDrive]
+Type=Nvme
+Route=Inbox
+Drive=2
+Serial=SN-SMALL
+Capacity=1000215216
+
+[TunnelDrive]
+Type=Nvme
+Route=Tunnel
+Drive=3
+Serial=SN-BIG-TUNNEL
+BridgeSerial=QB-BRIDGE-0001
+Capacity=4TB
+)";
+  struct Case {
+    std::uint32_t drive;
+    std::uint32_t bits;
+    std::uint64_t capacity;
+    bool asks16;
+  };
+  const Case cases[] = {
+      {0, DeviceFlags::kProbeInbox, 7814037168, true},
+      {1, DeviceFlags::kProbeMiniport, 7814037168, true},
+      {2, DeviceFlags::kProbeInbox, 1000215216, false},
+      {3, DeviceFlags::kProbeTunnel, 7814037168, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drive);
+    std::string error;
+    station = sim::SimStation::FromDescriptionText(kBigStation, &error);
+    ASSERT_TRUE(station) << error;
+    device = std::make_unique<StorageDevice>(*station);
+    ASSERT_TRUE(device->ProbePhysicalDrive(c.drive, c.bits));
+    EXPECT_EQ(device->GetCapacity(), c.capacity);
+    std::vector<std::uint8_t> opcodes;
+    for (const Bytes& cdb : Cdbs())
+      if (cdb[0] == 0x25 || cdb[0] == 0x9E) opcodes.push_back(cdb[0]);
+    EXPECT_EQ(opcodes, c.asks16 ? (std::vector<std::uint8_t>{0x25, 0x9E}) : (std::vector<std::uint8_t>{0x25}));
+    std::uint64_t sectors = 0;
+    std::uint32_t blockLength = 0;
+    EXPECT_TRUE(device->ReadCapacity(&sectors, &blockLength));
+    EXPECT_EQ(sectors, c.capacity);
+    EXPECT_EQ(blockLength, 512u);
+  }
+}
+
 TEST_F(SimTest, CapacityOfTwoToThe32SectorsIsNotZero) {
   ASSERT_TRUE(device->ProbePhysicalDrive(10, DeviceFlags::kProbeInbox));
   EXPECT_EQ(device->GetCapacity(), 0x100000000u);

@@ -415,6 +415,68 @@ TEST(LinuxBackendTest, AtaCommandsTravelAsAtaPassThroughAndReturnTheirRegisters)
   EXPECT_EQ(rig.backend.AtaPassThrough(sdb, identify, data).error, kErrorInvalidParameter);
 }
 
+// A namespace past 2^32 sectors: READ CAPACITY(10) says so with FFFFFFFFh, and READ
+// CAPACITY(16), which the station asks next, gives the size; on a SCSI disk both travel
+// by SG_IO as they stand.
+TEST(LinuxBackendTest, ReadCapacity16GivesTheSizeOfANamespacePast32Bits) {
+  Rig rig;
+  rig.station.Attribute("block/nvme0n1/size", "7814037168");  // 4 TB
+  const DeviceHandle nvme = rig.Open(DevicePath::PhysicalDrive(kNvme0n1));
+  rig.io.calls.clear();
+  Bytes data(64, 0xEE);
+  ScsiPassThroughRequest capacity10 = Cdb({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 8);
+  ASSERT_TRUE(rig.backend.ScsiPassThrough(nvme, capacity10, data));
+  EXPECT_EQ(capacity10.scsiStatus, 0);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 8), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0}));
+
+  struct Case {
+    const char* what;
+    std::uint32_t allocation;
+    std::uint32_t returned;
+  };
+  const Case cases[] = {{"whole answer", 32, 32}, {"room for more", 64, 32}, {"cut to the allocation", 12, 12}};
+  for (const Case& c : cases) {
+    std::fill(data.begin(), data.end(), 0xEE);
+    Bytes cdb = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    StoreBe32(cdb, 10, c.allocation);
+    ScsiPassThroughRequest capacity16 = Cdb(cdb, 1, 64);
+    ASSERT_TRUE(rig.backend.ScsiPassThrough(nvme, capacity16, data)) << c.what;
+    EXPECT_EQ(capacity16.scsiStatus, 0) << c.what;
+    EXPECT_EQ(capacity16.dataTransferLength, c.returned) << c.what;
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 12),
+              (Bytes{0x00, 0x00, 0x00, 0x01, 0xD1, 0xC0, 0xBE, 0xAF, 0x00, 0x00, 0x02, 0x00}))
+        << c.what;
+    EXPECT_EQ(data[c.returned], 0xEE) << c.what;
+  }
+  EXPECT_EQ(rig.io.Count("ioctl"), 0u);
+
+  // The other service actions of the opcode are no READ CAPACITY: refused as a
+  // translating device refuses them, with nothing sent.
+  ScsiPassThroughRequest readLong = Cdb({0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}, 1, 32);
+  ASSERT_TRUE(rig.backend.ScsiPassThrough(nvme, readLong, data));
+  EXPECT_EQ(readLong.scsiStatus, 0x02);
+  EXPECT_EQ(readLong.senseInfo[2], 0x05);
+  EXPECT_EQ(readLong.senseInfo[12], 0x24);
+  EXPECT_EQ(readLong.dataTransferLength, 0u);
+
+  const DeviceHandle sdb = rig.Open(DevicePath::PhysicalDrive(kSdb));
+  rig.io.onIoctl = [](const fs::path& node, unsigned long request, void* argument) {
+    EXPECT_EQ(node.filename(), "sdb");
+    EXPECT_EQ(request, static_cast<unsigned long>(SG_IO));
+    auto& h = *static_cast<sg_io_hdr*>(argument);
+    EXPECT_EQ(Bytes(h.cmdp, h.cmdp + h.cmd_len), (Bytes{0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}));
+    EXPECT_EQ(h.dxfer_direction, SG_DXFER_FROM_DEV);
+    EXPECT_EQ(h.dxfer_len, 32u);
+    std::memcpy(h.dxferp, "\x00\x00\x00\x01\xD1\xC0\xBE\xAF\x00\x00\x02\x00", 12);
+    return 0;
+  };
+  ScsiPassThroughRequest onDisk = Cdb({0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0}, 1, 32);
+  ASSERT_TRUE(rig.backend.ScsiPassThrough(sdb, onDisk, data));
+  EXPECT_EQ(onDisk.scsiStatus, 0);
+  EXPECT_EQ(LoadBe(data, 0, 8), 7814037167u);
+  EXPECT_EQ(rig.io.Count("ioctl"), 1u);
+}
+
 // The kernel translates no SCSI for NVMe namespaces: the backend answers.
 TEST(LinuxBackendTest, AnNvmeNamespaceAnswersTheStationsScsiCommandsFromTheNvmeSide) {
   Rig rig;

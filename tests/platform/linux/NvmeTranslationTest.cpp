@@ -239,5 +239,25 @@ TEST(NvmeScsiAnswersTest, ReadCapacityGivesTheLastBlockAndTheBlockLength) {
   }
 }
 
+TEST(NvmeScsiAnswersTest, ReadCapacity16GivesTheLastBlockIn64Bits) {
+  struct Case {
+    std::uint64_t blocks;
+    std::uint32_t blockLength;
+    Bytes head;  // the first 12 bytes; the other 20 are zero
+  };
+  const Case cases[] = {
+      {2048, 512, {0, 0, 0, 0, 0, 0, 0x07, 0xFF, 0, 0, 0x02, 0x00}},
+      {0, 4096, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00}},
+      {0x100000000ULL, 512, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x02, 0}},
+      {7814037168ULL, 512, {0, 0, 0, 0x01, 0xD1, 0xC0, 0xBE, 0xAF, 0, 0, 0x02, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto d = ReadCapacity16Data(c.blocks, c.blockLength);
+    Bytes expected = c.head;
+    expected.resize(kReadCapacity16Size, 0);
+    EXPECT_EQ(Bytes(d.begin(), d.end()), expected) << c.blocks;
+  }
+}
+
 }  // namespace
 }  // namespace vorlane::platform::linux_backend

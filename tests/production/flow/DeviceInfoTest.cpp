@@ -29,15 +29,34 @@ TEST(DeviceInfoTest, VersionGate) {
 
 TEST(DeviceInfoTest, CapacityIsComputedIn64Bits) {
   struct Case {
-    std::uint32_t sectors;
+    std::uint32_t field;
+    std::uint64_t scanSectors;
     std::uint64_t gb;
   };
-  // 256 GB (IDEMA), 2 TB (IDEMA), and the largest count, whose bytes do not fit 32 bits.
-  const Case cases[] = {{500118192u, 256}, {3907029168u, 2000}, {0xFFFFFFFFu, 2199}, {1953124u, 0}, {1953125u, 1}};
+  const Case cases[] = {
+      // The block's count, whatever the scan read (0: no scan): 256 GB and 2 TB (IDEMA),
+      // the whole-division edge, and a drive the run has set smaller than the scan saw.
+      {500118192u, 0, 256},
+      {500118192u, 500118192u, 256},
+      {3907029168u, 3907029168u, 2000},
+      {1953124u, 0, 0},
+      {1953125u, 1953125u, 1},
+      {3907029168u, 7814037168u, 2000},
+      // A full or wrapped field of a drive the scan read as past 32 bits: the scan's READ
+      // CAPACITY(16) size counts; without a larger scan size the field's own, whose bytes
+      // exceed 32 bits.
+      {0xFFFFFFFFu, 7814037168u, 4000},
+      {static_cast<std::uint32_t>(7814037168u), 7814037168u, 4000},
+      {0u, 0x100000000u, 2199},
+      {0xFFFFFFFFu, 0x100000000u, 2199},
+      {0xFFFFFFFFu, 0, 2199},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 2199},
+      {0xFFFFFFFFu, 1000u, 2199},
+  };
   for (const Case& c : cases) {
     std::array<std::uint8_t, 1024> info{};
-    platform::StoreLe32(info, 96, c.sectors);
-    EXPECT_EQ(DriveInfoCapacityGB(info), c.gb) << c.sectors;
+    platform::StoreLe32(info, 96, c.field);
+    EXPECT_EQ(DriveInfoCapacityGB(info, c.scanSectors), c.gb) << c.field << " " << c.scanSectors;
   }
 }
 

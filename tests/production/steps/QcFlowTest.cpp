@@ -35,8 +35,9 @@ class QcFlowTest : public LateStepStation {
 
   // A finished drive on port 2 and a configuration it was made by: the identity and
   // option settings of QcConfig, with the OUI and EUI-64 the drive reports.
-  void MakeDrive(std::string_view flashPart, std::string_view model = kDriveModel) {
-    Install(FinishedDrive(1, kDriveSerial, model, kDriveFirmware, "240GB"));
+  void MakeDrive(std::string_view flashPart, std::string_view model = kDriveModel,
+                 std::string_view capacity = "240GB") {
+    Install(FinishedDrive(1, kDriveSerial, model, kDriveFirmware, capacity));
     config_ = QcConfig(flashPart);
     config_.ModelName = std::string(kDriveModel);
     config_.FWRevision = std::string(kDriveFirmware);
@@ -184,6 +185,38 @@ INSTANTIATE_TEST_SUITE_P(
                      0x73,
                      "QC Fail(62)/(73)Smart Temperature Value Fail"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A 4 TB drive, past 2^32 sectors: its whole size is compared, and a size at the 32-bit
+// limit is no match.
+struct SizeCase {
+  const char* name;
+  std::int32_t capacityMethod;
+  const char* manualSize;
+  std::uint8_t subError;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class QcSizeTest : public QcFlowTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(QcSizeTest, ADrivePast32BitsIsComparedByItsWholeSize) {
+  const SizeCase& c = GetParam();
+  MakeDrive("Samsung V5 512Gb", kDriveModel, "4TB");
+  config_.CapacityMethod = c.capacityMethod;
+  config_.ManualSize = c.manualSize;
+  StartWithController(kPort, 1, kDriveSerial);
+  EXPECT_EQ(devices_[static_cast<std::size_t>(kPort)]->GetCapacity(), 7814037168u);  // READ CAPACITY(16)
+  StoreImages(FlashPart("Samsung V5 512Gb", 0xEC, 0));
+  Run();
+  EXPECT_EQ(Record(kPort).SubError, c.subError);
+  EXPECT_EQ(Worker(kPort).Passed, c.subError == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QcSizeTest,
+                         ::testing::Values(SizeCase{"GigabytesMatch", 3, "4000", 0},
+                                           SizeCase{"SectorsMatch", 2, "7814037168", 0},
+                                           SizeCase{"GigabytesAtThe32BitLimit", 3, "2199", 0x55},
+                                           SizeCase{"SectorsAtThe32BitLimit", 2, "4294967296", 0x55}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct ReadCase {
   const char* name;

@@ -455,6 +455,26 @@ TEST(VendorFirmwareTest, GeometryFollowsTheCapacity) {
   }
 }
 
+// The drive information's capacity field is 32 bits: a larger drive fills it, never wraps.
+TEST(VendorFirmwareTest, TheCapacityFieldHoldsTheSizeOrIsFull) {
+  struct Case {
+    std::uint64_t sectors;
+    std::uint32_t field;
+  };
+  const Case cases[] = {
+      {2048, 2048},
+      {IdemaSectors(2000), 3907029168u},
+      {0xFFFFFFFFull, 0xFFFFFFFFu},
+      {0x100000000ull, 0xFFFFFFFFu},
+      {IdemaSectors(4000), 0xFFFFFFFFu},  // 7814037168: wrapped it would read 3519069872
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sectors);
+    NvmeDrive drive(Description(2, c.sectors), 0);
+    EXPECT_EQ(platform::LoadLe32(Exec(drive, ReadBlock(0x87, 1024)).dataIn, 96), c.field);
+  }
+}
+
 TEST(VendorFirmwareTest, EraseCountsGrowWithWritesAndFormats) {
   struct Case {
     const char* name;

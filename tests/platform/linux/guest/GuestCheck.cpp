@@ -211,16 +211,20 @@ struct Station {
     return s;
   }
 
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> ReadCapacity(DeviceHandle h) {
+  // READ CAPACITY(10), or (16) when `sixteen`: the last LBA and the block length.
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> ReadCapacity(DeviceHandle h, bool sixteen = false) {
+    const std::uint32_t length = sixteen ? 32 : 8, lbaWidth = sixteen ? 8 : 4;
     ScsiPassThroughRequest r;
-    r.cdbLength = 10;
-    r.cdb[0] = 0x25;
+    r.cdbLength = sixteen ? 16 : 10;
+    r.cdb[0] = sixteen ? 0x9E : 0x25;
+    r.cdb[1] = sixteen ? 0x10 : 0x00;
+    r.cdb[13] = sixteen ? 32 : 0;  // the allocation length of (16)
     r.dataIn = 1;
-    r.dataTransferLength = 8;
+    r.dataTransferLength = length;
     r.senseInfoLength = 32;
-    Bytes data(8);
+    Bytes data(length);
     if (!backend.ScsiPassThrough(h, r, data) || r.scsiStatus != 0) return std::nullopt;
-    return std::make_pair(LoadBe32(data, 0), LoadBe32(data, 4));
+    return std::make_pair(LoadBe(data, 0, lbaWidth), LoadBe32(data, lbaWidth));
   }
 
   IoStatus Query(DeviceHandle h, bool identify, std::uint32_t value, std::uint32_t subValue, Bytes& data) {
@@ -353,8 +357,14 @@ void CheckData(Station& st, const Namespace& ns) {
   const DeviceHandle h = st.Open(ns);
   const auto capacity = st.ReadCapacity(h);
   Check(ns.disk + ": READ CAPACITY(10) in 512-byte sectors",
-        capacity && capacity->first == ns.sectors - 1 && capacity->second == 512, "%u/%u, sysfs %llu sectors",
-        capacity ? capacity->first : 0, capacity ? capacity->second : 0, static_cast<unsigned long long>(ns.sectors));
+        capacity && capacity->first == ns.sectors - 1 && capacity->second == 512, "%llu/%u, sysfs %llu sectors",
+        static_cast<unsigned long long>(capacity ? capacity->first : 0), capacity ? capacity->second : 0,
+        static_cast<unsigned long long>(ns.sectors));
+  const auto capacity16 = st.ReadCapacity(h, true);
+  Check(ns.disk + ": READ CAPACITY(16) in 512-byte sectors",
+        capacity16 && capacity16->first == ns.sectors - 1 && capacity16->second == 512, "%llu/%u, sysfs %llu sectors",
+        static_cast<unsigned long long>(capacity16 ? capacity16->first : 0), capacity16 ? capacity16->second : 0,
+        static_cast<unsigned long long>(ns.sectors));
 
   Bytes pattern = Pattern(8 * 512, 0x31);
   Bytes sent = pattern;
