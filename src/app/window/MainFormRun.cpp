@@ -346,8 +346,10 @@ void TMainForm::RefuseConfiguration(const char* key, const std::string& why) {
 }
 
 // The serials a run hands out by the begin serial come from the configuration's own
-// SERIALBEGIN and SERIALMASK: a file cut short that lacks them (or holds a begin serial
-// shorter than the serial) would give every drive a default serial.
+// SERIALBEGIN and SERIALMASK: a file cut short that lacks them would give every drive a
+// default serial. What the run numbers its drives by is the page's begin serial and mask
+// (a mask longer than a short begin serial fills it out; a serial length changed on the
+// unlocked page and not yet saved counts), so their length is judged there.
 bool TMainForm::ConfigurationSerialsUsable() {
   const config::ConfigRecord& c = record_;
   if (c.SNRULE != production::kSerial20Bytes || (c.ProgramISP == 0 && c.ProgramRDT == 0)) return true;
@@ -355,17 +357,22 @@ bool TMainForm::ConfigurationSerialsUsable() {
   const std::filesystem::path& file = configList_->LoadedPath();
   if (file.empty()) return true;  // nothing loaded: the page's own texts serve
   const std::size_t length = static_cast<std::size_t>(std::max(c.SerialLength, 0));
+  struct Serial {
+    const char* key;
+    const char* edit;  // the page's box the run reads it from
+  };
   try {
     const platform::IniFile ini(file);
-    for (const char* key : {"SERIALBEGIN", "SERIALMASK"}) {
-      if (!ini.ValueExists("TESTPROCEDURE", key)) {
-        RefuseConfiguration(key, "is missing");
+    for (const Serial serial : {Serial{"SERIALBEGIN", "EDT_SNStart"}, Serial{"SERIALMASK", "EDT_SNMask"}}) {
+      if (!ini.ValueExists("TESTPROCEDURE", serial.key)) {
+        RefuseConfiguration(serial.key, "is missing");
         return false;
       }
-      const std::string value = ini.ReadString("TESTPROCEDURE", key, "");
+      auto* edit = qobject_cast<QLineEdit*>(parameterPage_->Control(serial.edit));
+      const std::string value = edit != nullptr ? edit->text().toStdString() : std::string();
       if (value.size() < length) {
-        RefuseConfiguration(key, platform::Format("holds \"%s\", shorter than the serial length %d", value.c_str(),
-                                                  static_cast<int>(length)));
+        RefuseConfiguration(serial.key, platform::Format("gives the run \"%s\", shorter than the serial length %d",
+                                                         value.c_str(), static_cast<int>(length)));
         return false;
       }
     }
@@ -505,6 +512,7 @@ void TMainForm::RunStart() {
     platform::DebugPrintf("[Vorlane]No port of the run could be started\n");
   }
   production::ResumeRunWorkers(state);
+  platform::DebugPrintf("[Vorlane]Run started on ports %03X\n", state.RunningMask());
   // 18. - 20.
   for (const char* name : {"BTN_PowerOn", "BTN_PowerOff", "GroupBox_PCIeTesterPower", "BTN_MultiDeviceStart",
                            "BTN_FixPort", "GroupBox_OneSlotPower", "Button_FFU"})
@@ -967,6 +975,7 @@ void TMainForm::ReadRDTResultFinishHandle() {
 constexpr std::uint32_t kCloseStopWaitMs = 30000;
 
 void TMainForm::EndRunForClose() {
+  if (autoRunMode_) unattendedRunCut_ = true;
   production::RunState& state = *runState_;
   // The poll must not finish the run while the workers are waited for here.
   finishing_ = true;
