@@ -119,9 +119,11 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
     if (!devices.error.empty()) platform::ShowError(devices.error);
 
     if (cl.quitAfterMs) QTimer::singleShot(static_cast<int>(*cl.quitAfterMs), &mainForm, &QWidget::close);
-    // A signal during start-up has ended the loops that ran so far; the main loop is
-    // not entered then.
-    if (!stop.Requested()) rc = application.exec();
+    // A signal during start-up has ended the loops that ran so far, and a close served
+    // inside the first show's waits (the host's CLOSE_AP during an unattended run's
+    // start) has closed the window before the main loop could see its last window go:
+    // the main loop is not entered then, or it would never end.
+    if (!stop.Requested() && mainForm.isVisible()) rc = application.exec();
     if (mainForm.UnattendedRunRefused() && rc == 0) {
       std::fprintf(stderr, "vorlane: the unattended run did not start (above); exit status %d\n",
                    kExitUnattendedNotStarted);

@@ -243,6 +243,10 @@ TEST_F(StationProcessTest, AnUnattendedRunCutBeforeItFinishedEndsWithItsOwnStatu
     int cut = 0;
     for (std::size_t at = rows.find("F090"); at != std::string::npos; at = rows.find("F090", at + 1)) ++cut;
     EXPECT_EQ(cut, 4) << rows;
+    int markers = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder()))
+      markers += e.path().filename().string().ends_with("_FAIL.ini") ? 1 : 0;
+    EXPECT_EQ(markers, 4);
     EXPECT_NE(platform::IniFile(Folder() / "Config" / "Demo.ini").ReadString("TESTPROCEDURE", "SERIALBEGIN", ""),
               beginBefore);
   }
