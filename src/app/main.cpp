@@ -67,6 +67,13 @@ int Refuse(int argc, char** argv, const vorlane::app::CommandLine& cl, const std
     app::SayRefusal(reasons, false);
     return kExitRefused;
   }
+  // A display named but not reachable (a stale DISPLAY over ssh) must not turn the
+  // refusal into an abort of the platform's start: the windowless platform is the last
+  // choice, and then the refusal is a line as it is headless.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", w != nullptr && *w != '\0' ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
+  }
   QApplication application(argc, argv);
   platform::UseStationFont();
   platform::QtMessageService boxes;
