@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Lays out a station folder from a build tree: a missing or empty folder (or one that
-# holds only what a station start made there) gets the demo
-# station (resources/demo-station), our firmware set while FlashDB/Flash.Set is missing
-# (an operator's own files are never replaced) and our two libraries, as the main window
+# holds only what a station start made there) gets the demo station
+# (resources/demo-station), our firmware set while FlashDB/Flash.Set is missing (an
+# operator's own files are never replaced) and our two libraries, as the main window
 # loads them at start. A folder that holds other files but no Platform.ini is refused:
 # it is no station folder, and the demo is not spread over someone's files.
 # Usage: station-folder.sh FOLDER BUILD-DIR
