@@ -1,11 +1,41 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the station on the station folder ./station. A missing
-# folder is made from the demo station (resources/demo-station): a simulated station of
-# VX5150QE drives, so nothing touches this machine's own disks. Without a display the
+# Sets up, builds and starts the station on the station folder ./station, or on the one
+# --station DIR names. A missing or empty folder is made from the demo station
+# (resources/demo-station): a simulated station of VX5150QE drives, so nothing touches
+# this machine's own disks (scripts/station-folder.sh lays it out). Without a display the
 # station runs headless until Ctrl+C.
-# Arguments after the script go to the vorlane executable.
+# The other arguments after the script go to the vorlane executable.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The station folder: ./station of the repository, or the one --station names (also
+# --station=DIR), taken from where the script was started; the other arguments go on.
+station="$root/station"
+args=()
+while (($#)); do
+  case "$1" in
+    --station)
+      if (($# < 2)) || [[ -z "$2" ]]; then
+        echo "station: --station needs a folder" >&2
+        exit 2
+      fi
+      station=$2
+      shift 2
+      ;;
+    --station=*)
+      station=${1#--station=}
+      if [[ -z "$station" ]]; then
+        echo "station: --station needs a folder" >&2
+        exit 2
+      fi
+      shift
+      ;;
+    *)
+      args+=("$1")
+      shift
+      ;;
+  esac
+done
+[[ "$station" == /* ]] || station="$PWD/$station"
 cd "$root"
 bash scripts/setup.sh
 # Only what the station needs: the executable and our two libraries, in a build folder
@@ -14,18 +44,5 @@ build=build/station
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_WERROR=ON \
   -DVORLANE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vorlane vorlane_ombriva vorlane_vx5140qedll vorlane_demo_firmware
-if [[ ! -f station/Platform.ini ]]; then
-  mkdir -p station
-  cp -rn resources/demo-station/. station/
-fi
-# Our own synthetic firmware, tables and flash database, so a production flow can run on
-# the simulated drives; written once, so an operator's own files are never replaced.
-if [[ ! -f station/FlashDB/Flash.Set ]]; then
-  "$build/src/production/vorlane_demo_firmware" station
-fi
-# The build lays our two libraries out as the station folder wants them
-# ($build/station-libs); the main window loads them at start.
-mkdir -p station/OmbrivaneDll
-cp "$build/station-libs/OmbrivaneDll/Ombriva.dll" station/OmbrivaneDll/Ombriva.dll
-cp "$build/station-libs/VX5140QEDLL.dll" station/VX5140QEDLL.dll
-exec "$build/src/app/vorlane" --station "$root/station" "$@"
+bash scripts/station-folder.sh "$station" "$root/$build"
+exec "$build/src/app/vorlane" --station "$station" "${args[@]}"

@@ -102,9 +102,13 @@ std::string UsageText() {
          "  --help, -h        print this text\n"
          "Options with a value also take it as --option=VALUE. Other words are ignored (the\n"
          "debug log names them).\n"
-         "Exit status: 0 when the station ran and closed; 1 when it showed an error with\n"
-         "--quit-after or could not start; 2 when it refused to start (arguments, station\n"
-         "folder, debug log, another station on the folder).\n";
+         "Exit status: 0 when the station ran and closed (an unattended run: it finished);\n"
+         "1 when it showed an error with --quit-after or could not start (its libraries\n"
+         "missing, an unreadable Platform.ini); 2 when it refused to start (arguments,\n"
+         "station folder, debug log, another station on the folder; at a display also in a\n"
+         "box); 3 when the unattended run could not start; 4 when the unattended run was cut\n"
+         "before it finished (a signal, the close box, the host's CLOSE_AP): every drive of\n"
+         "the run is recorded failed (F090) and the serials it took stay used.\n";
 }
 
 std::optional<std::filesystem::path> ChooseStationFolder(const CommandLine& cl, const char* environmentValue,

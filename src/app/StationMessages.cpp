@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/CommandLine.h"
+
 namespace vorlane::app {
 
 StationMessages::StationMessages(platform::MessageService* boxes, bool errorsToStderr)
@@ -16,6 +18,19 @@ void StationMessages::Show(const platform::MessageRecord& message) {
   recorder_.Show(message);
   if (errorsToStderr_ && message.icon == platform::MessageIcon::Error)
     std::fprintf(stderr, "vorlane: %s: %s\n", message.caption.c_str(), message.text.c_str());
+}
+
+bool RefusalShownInBox(const CommandLine& commandLine, bool display) {
+  return display && !commandLine.quitAfterMs && !commandLine.unattended;
+}
+
+void SayRefusal(const std::vector<std::string>& reasons, bool inBox) {
+  std::string text;
+  for (const std::string& reason : reasons) {
+    std::fprintf(stderr, "vorlane: %s\n", reason.c_str());
+    text += (text.empty() ? "" : "\r\n") + reason;
+  }
+  if (inBox) platform::ShowError(text);
 }
 
 }  // namespace vorlane::app

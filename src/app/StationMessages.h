@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "platform/Messages.h"
 
@@ -27,5 +29,16 @@ class StationMessages final : public platform::MessageService {
   platform::RecordingMessageService recorder_;
   std::atomic<bool> errorShown_{false};
 };
+
+struct CommandLine;
+
+// A start refused before the window (an argument, the station folder, the debug log,
+// another station on the folder) is always said on stderr. At a display an operator
+// may have started the station from a launcher and sees no terminal: there it is also
+// said in a box, unless the start is timed or unattended, which a script waits on.
+bool RefusalShownInBox(const CommandLine& commandLine, bool display);
+// Says the refusal's reasons, each on a line of stderr ("vorlane: <reason>") and, when
+// inBox, together in one "ERROR" box of the message service in force.
+void SayRefusal(const std::vector<std::string>& reasons, bool inBox);
 
 }  // namespace vorlane::app

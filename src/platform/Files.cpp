@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,10 +92,15 @@ int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::
   // The new content goes to a file of its own beside the old one and takes its place
   // only when it was written whole: a write that fails half-way (a full disk, a crash)
   // leaves the old file, never a cut-off one that a later read would take as complete.
-  static std::atomic<unsigned> serial{0};
-  const std::filesystem::path part = TemporaryFilePath(*target, serial++);
-  std::FILE* f = std::fopen(part.c_str(), "wbx");
-  if (f == nullptr) return 0;
+  std::filesystem::path part;
+  const int fd = CreateTemporaryFile(*target, 0666, &part);
+  if (fd < 0) return 0;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    ::close(fd);
+    std::remove(part.c_str());
+    return 0;
+  }
   bool ok = true;
   if (replacing && S_ISREG(old.st_mode)) {
     // The replacement keeps the old file's owner where the station may set it (it runs
@@ -117,20 +123,55 @@ std::filesystem::path TemporaryFilePath(const std::filesystem::path& target, uns
   return target.string() + Format(".%ld-%u.part", static_cast<long>(::getpid()), serial);
 }
 
-bool IsTemporaryFileName(std::string_view name) {
+int CreateTemporaryFile(const std::filesystem::path& target, unsigned mode, std::filesystem::path* path) {
+  // One count for the whole process: two writers replacing the same file never meet.
+  static std::atomic<unsigned> serial{0};
+  constexpr int kNameTries = 16;
+  for (int i = 0; i < kNameTries; ++i) {
+    std::filesystem::path candidate = TemporaryFilePath(target, serial++);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      if (path != nullptr) *path = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+namespace {
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "<name>.<pid>-<n>.part", both numbers decimal, after a name of at least one character.
+bool IsPartFileName(std::string_view name) {
   constexpr std::string_view kEnd = ".part";
   if (name.size() <= kEnd.size() || name.substr(name.size() - kEnd.size()) != kEnd) return false;
   name.remove_suffix(kEnd.size());
-  // ".<pid>-<serial>", both decimal, after a name of at least one character.
   const std::size_t dash = name.rfind('-');
   if (dash == std::string_view::npos) return false;
   const std::size_t dot = name.rfind('.', dash);
   if (dot == std::string_view::npos || dot == 0) return false;
-  auto digits = [](std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  return digits(name.substr(dot + 1, dash - dot - 1)) && digits(name.substr(dash + 1));
+  return AllDigits(name.substr(dot + 1, dash - dot - 1)) && AllDigits(name.substr(dash + 1));
 }
+
+// "<name>.tmp<pid>-<n>", the settings files' temporary files of earlier stations.
+bool IsEarlierSettingsFileName(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp";
+  const std::size_t at = name.rfind(kTmp);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view numbers = name.substr(at + kTmp.size());
+  const std::size_t dash = numbers.find('-');
+  return dash != std::string_view::npos && AllDigits(numbers.substr(0, dash)) && AllDigits(numbers.substr(dash + 1));
+}
+
+}  // namespace
+
+bool IsTemporaryFileName(std::string_view name) { return IsPartFileName(name) || IsEarlierSettingsFileName(name); }
 
 int RemoveStaleTemporaryFiles(const std::filesystem::path& folder) {
   int removed = 0;

@@ -40,14 +40,25 @@ int AppendTextFile(const std::filesystem::path& path, std::string_view text);
 // (and its owner where the process may set it), a new one gets the umask's mode; a
 // file without write permission for its owner is not replaced (0).
 int WriteBinaryFile(const std::filesystem::path& path, const void* buffer, std::size_t length);
-// The temporary file WriteBinaryFile writes beside its target ("<target>.<pid>-<n>.part"),
-// and whether a file name is one of them.
+// Every file the station replaces goes through a temporary file beside it that takes
+// its place by a rename: the replacements of WriteBinaryFile, the settings files of
+// IniFile, helper programs. All of them carry one name, "<target>.<pid>-<n>.part", so
+// that the start finds what a killed station left, whichever writer it was.
 std::filesystem::path TemporaryFilePath(const std::filesystem::path& target, unsigned serial);
+// Makes a fresh temporary file for target with that mode (the umask applies), by an
+// exclusive create that follows no link: a name already taken (a leftover, something
+// planted) is passed over for the next. The open descriptor and its path, or -1 with
+// errno set when none could be made.
+int CreateTemporaryFile(const std::filesystem::path& target, unsigned mode, std::filesystem::path* path);
+// Whether a file name is one of those temporary files. The settings files' temporary
+// files of earlier stations ("<target>.tmp<pid>-<n>") count too: station folders still
+// hold them.
 bool IsTemporaryFileName(std::string_view fileName);
 // Removes, in the folder and its subfolders (symbolic links are not followed), every
 // temporary file a replacement left behind when its process was killed half-way. Only
 // for the station's start, while it holds its folder's lock and has written nothing:
-// no write of its own is under way. Returns how many were removed.
+// no write of its own is under way, and no other station writes there. Returns how many
+// were removed.
 int RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
 // The file name without folder and extension ("C:\a\b.bin" -> "b"). The folder ends at
 // the last '\', '/' or ':'; only the name after it loses its extension (from its last dot).

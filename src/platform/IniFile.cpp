@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -161,16 +162,14 @@ void WriteAtomically(const std::filesystem::path& written, const std::string& by
     throw IniFileError("Unable to write to " + written.string() + " (" + std::strerror(ELOOP) + ")");
   }
   const std::filesystem::path& path = *target;
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  std::filesystem::path tmp;
   auto fail = [&](const char* what) {
     int err = errno;
     ::unlink(tmp.c_str());
     throw IniFileError(std::string("Unable to write to ") + path.string() + " (" + what + ": " +
                        std::strerror(err) + ")");
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = CreateTemporaryFile(path, 0644, &tmp);
   if (fd < 0) {
     int err = errno;
     throw IniFileError("Unable to write to " + path.string() + " (" + std::strerror(err) + ")");

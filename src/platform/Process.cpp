@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "platform/ProcessService.h"
 
 extern char** environ;
@@ -170,18 +171,8 @@ ProcessLauncher* SetProcessLauncher(ProcessLauncher* launcher) { return Installe
 bool WriteProgramFile(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
   // A name already taken (by a leftover or by something planted) is never opened: the
   // exclusive create refuses it and the next name is tried.
-  constexpr int kNameTries = 16;
-  static std::atomic<unsigned> serial{0};
-  const std::filesystem::path folder = path.parent_path();
   std::filesystem::path temp;
-  int fd = -1;
-  for (int i = 0; i < kNameTries && fd < 0; ++i) {
-    const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-    temp = folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(serial++) + "." + std::to_string(ticks % 1000000007ULL));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
+  const int fd = CreateTemporaryFile(path, 0700, &temp);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0700) == 0;  // whatever the umask: the owner runs it, nobody else
   for (std::size_t at = 0; ok && at < data.size();) {

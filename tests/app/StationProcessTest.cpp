@@ -4,6 +4,9 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include "platform/IniFile.h"
+#include "production/images/DemoFirmware.h"
+#include "support/PseudoTerminal.h"
 #include "support/TempFolder.h"
 
 namespace vorlane::app {
@@ -110,17 +113,30 @@ TEST_F(StationProcessTest, QuitAfterEndsAWorkingStationWithStatusZero) {
 
 // A station killed while it replaced a marker file or a dump left the new content's
 // temporary file behind; the next start on the folder removes it and keeps the rest.
+// The settings files' temporary files go the same way, also those of earlier stations;
+// files of the operator's that only look alike stay.
 TEST_F(StationProcessTest, AStartRemovesTemporaryFilesAKilledStationLeft) {
   fs::create_directories(Folder() / "TestResult" / "PtestLogFile_Drive20261218");
-  const fs::path marker = Folder() / "VL00000004_PASS.ini.31337-0.part";
-  const fs::path dump = Folder() / "TestResult" / "PtestLogFile_Drive20261218" / "Port2_VL00000005.bin.31337-3.part";
-  const fs::path kept = Folder() / "TestResult" / "PtestLogFile_Drive20261218" / "Port1_VL00000003.bin";
-  for (const fs::path& file : {marker, dump, kept}) test::WriteFileBytes(file, "x");
+  fs::create_directories(Folder() / "Config");
+  const fs::path left[] = {
+      Folder() / "VL00000004_PASS.ini.31337-0.part",
+      Folder() / "TestResult" / "PtestLogFile_Drive20261218" / "Port2_VL00000005.bin.31337-3.part",
+      Folder() / "System.ini.31337-4.part",
+      Folder() / "Config" / "Demo.ini.31337-5.part",
+      Folder() / "System.ini.tmp31337-1",
+      Folder() / "Config" / "Demo.ini.tmp31337-2",
+  };
+  const fs::path kept[] = {
+      Folder() / "TestResult" / "PtestLogFile_Drive20261218" / "Port1_VL00000003.bin",
+      Folder() / "System.ini.tmp",
+      Folder() / "x.part",
+  };
+  for (const fs::path& file : left) test::WriteFileBytes(file, "x");
+  for (const fs::path& file : kept) test::WriteFileBytes(file, "x");
   EXPECT_EQ(Run({"--station", FolderArg(), "--quit-after", "100"}), 0) << err_;
-  EXPECT_FALSE(fs::exists(marker));
-  EXPECT_FALSE(fs::exists(dump));
-  EXPECT_TRUE(fs::exists(kept));
-  EXPECT_NE(err_.find("[Vorlane]Removed 2 temporary files a stopped station left behind"), std::string::npos) << err_;
+  for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_NE(err_.find("[Vorlane]Removed 6 temporary files a stopped station left behind"), std::string::npos) << err_;
 }
 
 TEST_F(StationProcessTest, ARefusedStartHeadlessSaysWhyOnStderrAndFailsTheTimedRun) {
@@ -162,6 +178,80 @@ TEST_F(StationProcessTest, AnUnattendedRunThatCannotStartEndsWithItsOwnStatus) {
   EXPECT_NE(err_.find("Load VX5140QE DLL fail"), std::string::npos) << err_;
 }
 
+// Without its libraries the station never ran: it says which library and why, and ends
+// with the status of a station that could not start.
+TEST_F(StationProcessTest, AStationWithoutItsLibrariesEndsAsOneThatCouldNotStart) {
+  struct Case {
+    const char* removed;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"OmbrivaneDll/Ombriva.dll", "Load DLL fail,Error Code=126\r\n" + (Folder() / "OmbrivaneDll" / "Ombriva.dll").string() +
+                                       ": cannot open shared object file: No such file or directory"},
+      {"VX5140QEDLL.dll", "Load VX5140QE DLL fail,Error Code=126\r\n" + (Folder() / "VX5140QEDLL.dll").string() +
+                              ": cannot open shared object file: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed);
+    fs::remove_all(Folder());
+    SetUp();
+    fs::remove(Folder() / c.removed);
+    EXPECT_EQ(Run({"--station", FolderArg()}), 1) << err_;
+    EXPECT_NE(err_.find("[Message]ERROR: " + c.box), std::string::npos) << err_;
+    EXPECT_NE(err_.find("vorlane: the station could not start without its libraries"), std::string::npos) << err_;
+  }
+}
+
+// The demo station's unattended run cut while its drives work: by SIGTERM, or by the
+// host's CLOSE_AP on the serial link. The station ends with the status of a cut run,
+// never with that of a finished one, and the drives of the run are recorded failed.
+TEST_F(StationProcessTest, AnUnattendedRunCutBeforeItFinishedEndsWithItsOwnStatus) {
+  for (const bool byHost : {false, true}) {
+    SCOPED_TRACE(byHost ? "CLOSE_AP" : "SIGTERM");
+    fs::remove_all(Folder());
+    fs::copy(VORLANE_DEMO_STATION, Folder(), fs::copy_options::recursive);
+    ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+    SetUp();
+    test::PseudoTerminal line;
+    if (byHost) {
+      ASSERT_TRUE(line.IsOpen()) << line.Error();
+      platform::IniFile system(Folder() / "System.ini");
+      system.WriteString("OPTION", "ZEPMPMode", "1");
+      system.WriteString("RS232", "EnableUART", "1");
+      system.WriteString("RS232", "ComportIndex", "0");
+      platform::IniFile(Folder() / "Platform.ini").WriteString("SERIAL", "COM1", line.SlaveName());
+    }
+    const std::string beginBefore = platform::IniFile(Folder() / "Config" / "Demo.ini").ReadString("TESTPROCEDURE", "SERIALBEGIN", "");
+    err_.clear();
+    QProcess process;
+    Start(process, {"--station", FolderArg(), "/s", "Demo.ini"});
+    ASSERT_TRUE(WaitForStderr(process, "[Vorlane]Run started on ports")) << err_;
+    if (byHost) {
+      ASSERT_TRUE(line.HostSends("CLOSE_AP"));
+    } else {
+      process.terminate();
+    }
+    ASSERT_TRUE(process.waitForFinished(kHangMs)) << "the cut did not end the station";
+    err_ += process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << err_;
+    EXPECT_EQ(process.exitCode(), 4) << err_;
+    EXPECT_NE(err_.find("the unattended run was cut before it finished"), std::string::npos) << err_;
+    // Every drive of the run has its row, failed by the cut; its serial stays used.
+    std::string rows;
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder() / "Log File"))
+      if (e.is_regular_file()) rows += test::ReadFileBytes(e.path());
+    int cut = 0;
+    for (std::size_t at = rows.find("F090"); at != std::string::npos; at = rows.find("F090", at + 1)) ++cut;
+    EXPECT_EQ(cut, 4) << rows;
+    int markers = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(Folder()))
+      markers += e.path().filename().string().ends_with("_FAIL.ini") ? 1 : 0;
+    EXPECT_EQ(markers, 4);
+    EXPECT_NE(platform::IniFile(Folder() / "Config" / "Demo.ini").ReadString("TESTPROCEDURE", "SERIALBEGIN", ""),
+              beginBefore);
+  }
+}
+
 TEST_F(StationProcessTest, ARefusedStartHeadlessWaitsForNobodyAndEndsOnSigterm) {
   WriteSimulatedStation("[a]\r\nType=Sata\r\nDrive=x\r\n");
   QProcess process;
@@ -187,6 +277,7 @@ TEST_F(StationProcessTest, ASecondStationOnTheSameFolderIsRefused) {
   EXPECT_NE(err_.find("vorlane: Another station is running on the station folder " + Folder().string()),
             std::string::npos)
       << err_;
+  EXPECT_EQ(err_.find("[Message]"), std::string::npos) << "headless, no box is even recorded\n" << err_;
 
   err_ = firstErr;
   StopAndExpectCleanEnd(first);

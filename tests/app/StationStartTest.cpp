@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/CommandLine.h"
 #include "app/StationLock.h"
 #include "app/StationMessages.h"
 #include "app/window/StopSignals.h"
@@ -81,6 +82,53 @@ TEST(StationMessagesTest, BoxesUntilTheStationCloses) {
   messages.Show({"ERROR", "while closing", MessageIcon::Error});
   EXPECT_EQ(boxes.shown.size(), 1u) << "a closing station waits for nobody";
   EXPECT_TRUE(debug.Contains("[Message]ERROR: while closing\n"));
+}
+
+// A start refused before the window says why on stderr always, and at a display also in
+// a box for the operator who started it from a launcher; a timed or unattended start,
+// which a script waits on, never waits on a box.
+TEST(StartRefusalTest, AtADisplayTheRefusalIsAlsoABox) {
+  struct Case {
+    bool display;
+    bool timed;
+    bool unattended;
+    bool box;
+  };
+  const Case cases[] = {
+      {true, false, false, true},   {false, false, false, false}, {true, true, false, false},
+      {true, false, true, false},   {false, true, true, false},
+  };
+  const std::vector<std::string> reasons = {
+      "Another station is running on the station folder /line/station (it holds /line/station/Vorlane.lock)"};
+  for (const Case& c : cases) {
+    CommandLine cl;
+    if (c.timed) cl.quitAfterMs = 100;
+    cl.unattended = c.unattended;
+    cl.unattendedConfig = c.unattended ? "Line.ini" : "";
+    const bool box = RefusalShownInBox(cl, c.display);
+    EXPECT_EQ(box, c.box) << c.display << c.timed << c.unattended;
+    platform::ScopedMessageRecorder boxes;
+    platform::DebugCapture debug;  // where the recorder logs what it was shown
+    testing::internal::CaptureStderr();
+    SayRefusal(reasons, box);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "vorlane: " + reasons[0] + "\n");
+    const std::vector<MessageRecord> shown = boxes.Messages();
+    if (c.box) {
+      EXPECT_EQ(shown, (std::vector<MessageRecord>{{"ERROR", reasons[0], MessageIcon::Error}}));
+    } else {
+      EXPECT_TRUE(shown.empty());
+    }
+  }
+  // Several reasons (options without a usable value): a line each, one box.
+  platform::ScopedMessageRecorder boxes;
+  platform::DebugCapture debug;
+  testing::internal::CaptureStderr();
+  SayRefusal({"--station needs a folder", "--quit-after needs milliseconds"}, true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vorlane: --station needs a folder\nvorlane: --quit-after needs milliseconds\n");
+  EXPECT_EQ(boxes.Messages(), (std::vector<MessageRecord>{
+                                  {"ERROR", "--station needs a folder\r\n--quit-after needs milliseconds", MessageIcon::Error}}));
 }
 
 // The signal arrives while a modal box runs its own event loop, which would otherwise

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
+#include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "support/TempFolder.h"
 
@@ -127,6 +128,19 @@ TEST_F(FileUtilitiesTest, RemoveStaleTemporaryFilesTakesOnlyLeftReplacements) {
       {"drive.-3.part", false},
       {".12-3.part", false},
       {"Config/Line.ini.part.bak", false},
+      // The settings writer's, and a helper program's, by the same name.
+      {"System.ini.4711-2.part", true},
+      {"Config/Demo.ini.4711-3.part", true},
+      {"DrvInstall.4711-4.part", true},
+      // The settings writer's of earlier stations.
+      {"System.ini.tmp4711-0", true},
+      {"Config/Demo.ini.tmp4711-12", true},
+      // Files of the operator's that only look alike.
+      {"System.ini.tmp", false},
+      {"System.ini.tmp4711", false},
+      {"System.ini.tmp-1", false},
+      {".tmp1-2", false},
+      {"x.part", false},
   };
   for (const Case& c : cases) {
     fs::create_directories((folder_ / c.path).parent_path());
@@ -138,12 +152,64 @@ TEST_F(FileUtilitiesTest, RemoveStaleTemporaryFilesTakesOnlyLeftReplacements) {
   WriteFileBytes(outside / "shared.bin.1-1.part", "x");
   fs::create_directory_symlink(outside.Path(), folder_ / "Shared");
 
-  EXPECT_EQ(RemoveStaleTemporaryFiles(folder_.Path()), 3);
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder_.Path()), 8);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(folder_ / c.path), !c.removed) << c.path;
   EXPECT_TRUE(fs::is_directory(folder_ / "kept.1-2.part"));
   EXPECT_TRUE(fs::exists(outside / "shared.bin.1-1.part"));
   // The name a replacement writes is one of them.
   EXPECT_TRUE(IsTemporaryFileName(TemporaryFilePath(folder_ / "SN_FAIL.ini", 7).filename().string()));
+}
+
+// Every writer that replaces a file names its temporary file by the one helper, so that
+// the start finds it; a name already taken there (a leftover of this pid, a planted link)
+// is passed over, never written through.
+TEST_F(FileUtilitiesTest, EveryReplacementWritesItsTemporaryFileByTheOneName) {
+  struct Case {
+    const char* writer;
+    const char* file;
+    std::function<bool(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"WriteBinaryFile", "table.bin",
+       [](const fs::path& f) { return WriteBinaryFile(f, "new", 3) == 1; }},
+      {"IniFile", "System.ini",
+       [](const fs::path& f) {
+         IniFile(f).WriteString("OPTION", "Key", "new");
+         return true;
+       }},
+      {"WriteProgramFile", "DrvInstall",
+       [](const fs::path& f) {
+         const std::uint8_t program[] = {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'};
+         return WriteProgramFile(f, program);
+       }},
+  };
+  TempFolder outside;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const fs::path target = folder_ / c.file;
+    WriteFileBytes(target, "old");
+    WriteFileBytes(outside / "victim", "keep me");
+    // The next name the process hands out, taken by a link to a file outside.
+    fs::path probe;
+    const int fd = CreateTemporaryFile(target, 0600, &probe);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    fs::remove(probe);
+    const std::string probeName = probe.filename().string();
+    ASSERT_TRUE(IsTemporaryFileName(probeName)) << probeName;
+    const unsigned serial = static_cast<unsigned>(std::stoul(probeName.substr(probeName.rfind('-') + 1))) + 1;
+    const fs::path planted = TemporaryFilePath(target, serial);
+    fs::create_symlink(outside / "victim", planted);
+
+    ASSERT_TRUE(c.write(target));
+    EXPECT_NE(ReadFileBytes(target), "old");
+    EXPECT_EQ(ReadFileBytes(outside / "victim"), "keep me") << "written through " << planted;
+    EXPECT_TRUE(fs::is_symlink(planted));
+    // Nothing else of the writer's is left beside the file.
+    fs::remove(planted);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 1);
+    fs::remove(target);
+  }
 }
 
 mode_t ModeOf(const fs::path& path) {

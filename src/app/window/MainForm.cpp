@@ -202,8 +202,9 @@ void TMainForm::FormShow() {
     if (ports_->Map().SelectedSlotMask != 0) {
       BTN_MultiDeviceStartClick();
       // A start that was refused leaves nothing to wait for: the program ends, and says
-      // so by its exit status.
-      if (!ports_->RunGoing()) {
+      // so by its exit status. A run that started and was cut by a close served inside
+      // the start's waits has its own status.
+      if (!ports_->RunGoing() && !unattendedRunCut_) {
         platform::DebugPrintf("[Vorlane]The unattended run did not start; the program ends\n");
         unattendedRunRefused_ = true;
         QTimer::singleShot(0, this, [this] { close(); });

@@ -168,6 +168,9 @@ class TMainForm : public QMainWindow,
   // no drive, a check of the run start refused): the window closes and the program ends
   // with its own exit status.
   bool UnattendedRunRefused() const { return unattendedRunRefused_; }
+  // The unattended run was ended by the close (a signal, the close box, the host's
+  // "CLOSE_AP") before it finished: the program ends with its own exit status.
+  bool UnattendedRunCut() const { return unattendedRunCut_; }
   bool OneSlotTesterMode() const;
   bool DoNotPowerOffFlag() const { return runState_->DoNotPowerOffFlag != 0; }
   // The steps of the start-up in the order they ran, for the debug log and the tests.
@@ -456,6 +459,7 @@ class TMainForm : public QMainWindow,
   bool noCloseFlag_ = false;
   bool closeAtFirstShow_ = false;
   bool unattendedRunRefused_ = false;
+  bool unattendedRunCut_ = false;
   bool pageChangeByCode_ = false;
 
   QWidget* client_ = nullptr;

@@ -396,8 +396,10 @@ void TMainForm::RefuseConfiguration(const char* key, const std::string& why) {
 }
 
 // The serials a run hands out by the begin serial come from the configuration's own
-// SERIALBEGIN and SERIALMASK: a file cut short that lacks them (or holds a begin serial
-// shorter than the serial) would give every drive a default serial.
+// SERIALBEGIN and SERIALMASK: a file cut short that lacks them would give every drive a
+// default serial. What the run numbers its drives by is the page's begin serial and mask
+// (a mask longer than a short begin serial fills it out; a serial length changed on the
+// unlocked page and not yet saved counts), so their length is judged there.
 bool TMainForm::ConfigurationSerialsUsable() {
   const config::ConfigRecord& c = record_;
   if (c.SNRULE != production::kSerial20Bytes || (c.ProgramISP == 0 && c.ProgramRDT == 0)) return true;
@@ -405,17 +407,22 @@ bool TMainForm::ConfigurationSerialsUsable() {
   const std::filesystem::path& file = configList_->LoadedPath();
   if (file.empty()) return true;  // nothing loaded: the page's own texts serve
   const std::size_t length = static_cast<std::size_t>(std::max(c.SerialLength, 0));
+  struct Serial {
+    const char* key;
+    const char* edit;  // the page's box the run reads it from
+  };
   try {
     const platform::IniFile ini(file);
-    for (const char* key : {"SERIALBEGIN", "SERIALMASK"}) {
-      if (!ini.ValueExists("TESTPROCEDURE", key)) {
-        RefuseConfiguration(key, "is missing");
+    for (const Serial serial : {Serial{"SERIALBEGIN", "EDT_SNStart"}, Serial{"SERIALMASK", "EDT_SNMask"}}) {
+      if (!ini.ValueExists("TESTPROCEDURE", serial.key)) {
+        RefuseConfiguration(serial.key, "is missing");
         return false;
       }
-      const std::string value = ini.ReadString("TESTPROCEDURE", key, "");
+      auto* edit = qobject_cast<QLineEdit*>(parameterPage_->Control(serial.edit));
+      const std::string value = edit != nullptr ? edit->text().toStdString() : std::string();
       if (value.size() < length) {
-        RefuseConfiguration(key, platform::Format("holds \"%s\", shorter than the serial length %d", value.c_str(),
-                                                  static_cast<int>(length)));
+        RefuseConfiguration(serial.key, platform::Format("gives the run \"%s\", shorter than the serial length %d",
+                                                         value.c_str(), static_cast<int>(length)));
         return false;
       }
     }
@@ -556,6 +563,7 @@ void TMainForm::RunStart() {
   }
   production::ResumeRunWorkers(state);
   state.Phase.Enter(RunPhase::Running);
+  platform::DebugPrintf("[Vorlane]Run started on ports %03X\n", state.RunningMask());
   // 18. - 20. The station page's Start and power group too, however the run was started
   // (its Start, the host's "START_TEST", Restart): a Start offered after the run would
   // reach drives the finish has powered off.
@@ -1059,6 +1067,7 @@ void TMainForm::ReadRDTResultFinishHandle() {
 constexpr std::uint32_t kCloseStopWaitMs = 30000;
 
 void TMainForm::EndRunForClose() {
+  if (autoRunMode_) unattendedRunCut_ = true;
   production::RunState& state = *runState_;
   // The poll must not finish the run while the workers are waited for here.
   state.Phase.Enter(RunPhase::Closing);

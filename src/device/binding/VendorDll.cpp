@@ -186,6 +186,18 @@ int LoadErrorCode(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec) ? kErrorBadModule : kErrorModuleNotFound;
 }
 
+// The box of a library that does not load: its code on the first line, as the line's
+// people know it; on the second the library's path and the loader's own words (a missing
+// file, a missing dependency, a file that is no library), which the code alone does not
+// tell an operator at a desktop.
+void ShowLoadFailure(const char* what, const std::filesystem::path& path, const platform::DynamicLibrary& library) {
+  platform::DebugPrintf("[Vorlane]%s: %s\n", what, library.LastError().c_str());
+  const std::string absolute = std::filesystem::absolute(path).string();
+  std::string reason = library.LastError();
+  if (!reason.starts_with(absolute)) reason = absolute + ": " + reason;
+  platform::ShowError(platform::Format("%s,Error Code=%d\r\n%s", what, LoadErrorCode(path), reason.c_str()));
+}
+
 }  // namespace
 
 const VendorDllTable& VendorDlls() { return State().table; }
@@ -230,9 +242,7 @@ int LoadVendorDlls(const VendorDllSwitches& switches, std::uint32_t& romCodeTagB
 
   const std::filesystem::path pretestPath = platform::ResolvePathIgnoreCase(folder, "OmbrivaneDll\\Ombriva.dll");
   if (!state.pretest.Load(pretestPath)) {
-    // The box keeps its code; the loader's own words name the missing file or symbol.
-    platform::DebugPrintf("[Vorlane]Load DLL fail: %s\n", state.pretest.LastError().c_str());
-    platform::ShowError(platform::Format("Load DLL fail,Error Code=%d", LoadErrorCode(pretestPath)));
+    ShowLoadFailure("Load DLL fail", pretestPath, state.pretest);
     return 0;
   }
   if (int code = BindPretestDll(state.pretest, switches, state.table, romCodeTagBound); code != 0) {
@@ -247,8 +257,7 @@ int LoadVendorDlls(const VendorDllSwitches& switches, std::uint32_t& romCodeTagB
 
   const std::filesystem::path passPath = platform::ResolvePathIgnoreCase(folder, "VX5140QEDLL.dll");
   if (!state.passThrough.Load(passPath)) {
-    platform::DebugPrintf("[Vorlane]Load VX5140QE DLL fail: %s\n", state.passThrough.LastError().c_str());
-    platform::ShowError(platform::Format("Load VX5140QE DLL fail,Error Code=%d", LoadErrorCode(passPath)));
+    ShowLoadFailure("Load VX5140QE DLL fail", passPath, state.passThrough);
     return 0;
   }
   if (int code = BindVendorDll(state.passThrough, state.table); code != 0) {

@@ -98,7 +98,8 @@ int BindVendorDll(const platform::DynamicLibrary& module, VendorDllTable& table)
 //   "Init Ombriva fail,Error Code=%d"       the init entry answered other than 1
 //   "Load VX5140QE DLL fail,Error Code=%d"  the pass-through library does not load
 //   "Load 5140QE DLL API fail,Error Code=%d" a pass-through entry is missing (its code)
-// What was loaded or bound before a failure stays. The load error code stands for the
+// A library that does not load adds a second line to its box: the library's path and the
+// loader's reason. What was loaded or bound before a failure stays. The load error code stands for the
 // system's last error: 126 (module not found) when the file is missing, 193 (not a
 // valid module) when it exists but cannot be loaded. The library files are found
 // without regard to the letter case of their names.

@@ -366,7 +366,10 @@ TEST_F(MainFormTest, VendorLibrariesMissingCloseTheWindowAtItsFirstShow) {
   fs::remove(Folder() / "VX5140QEDLL.dll");
   TMainForm& form = Open();
   EXPECT_TRUE(form.VendorLibraryLoadFailed());
-  EXPECT_EQ(Errors().size(), 1u);
+  ASSERT_EQ(Errors().size(), 1u);
+  // The box names the library and the loader's reason under its code.
+  EXPECT_EQ(Errors()[0], "Load VX5140QE DLL fail,Error Code=126\r\n" + (Folder() / "VX5140QEDLL.dll").string() +
+                             ": cannot open shared object file: No such file or directory");
   QTest::qWait(1);
   EXPECT_FALSE(form.isVisible());
   EXPECT_FALSE(form.FirstShowDone()) << "nothing is scanned";

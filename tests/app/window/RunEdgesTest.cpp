@@ -6,13 +6,16 @@
 // model and event log, beside the daily report, the marker files and the configuration.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -521,8 +524,8 @@ TEST_F(RunEdgesTest, AConfigurationTheRunCannotUseIsRefusedNamingItsFileAndKey) 
       // Cut inside the flash part's name.
       {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbi\r\n" + keep + "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n",
        "FlashPartNum"},
-      // Cut inside SERIALBEGIN: no mask after it.
-      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEGIN=VL0000", "SERIALBEGIN"},
+      // Cut inside SERIALBEGIN: the page fills the begin serial out, but no mask follows.
+      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEGIN=VL0000", "SERIALMASK"},
       {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEG", "SERIALBEGIN"},
       // Empty, and random bytes.
       {"", "FlashPartNum"},
@@ -543,6 +546,57 @@ TEST_F(RunEdgesTest, AConfigurationTheRunCannotUseIsRefusedNamingItsFileAndKey) 
     EXPECT_EQ(form.RunState().StartedCount, 0u);
     for (const char* drive : {"Drive0", "Drive1"}) EXPECT_EQ(DriveSerialNow(Station(), drive), "") << drive;
     EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
+    TearDown();
+  }
+}
+
+// The run numbers its drives by the begin serial and mask the page holds: a full serial
+// there starts, whatever the file's own SERIALBEGIN is long, and the drives get it.
+TEST_F(RunEdgesTest, ABeginSerialThePageFillsOutStartsTheRun) {
+  struct Case {
+    const char* what;
+    std::string serials;  // the configuration's serial keys
+    bool lengthenOnPage;  // the serial length set to 20 on the unlocked page, not saved
+  };
+  const std::vector<Case> cases = {
+      {"the serial length changed on the unlocked page", "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n", true},
+      {"a short begin serial under a 20-character mask",
+       "SNLEN=10\r\nSERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##################\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build(TwelveDriveStation(2));
+    ASSERT_TRUE(production::WriteDemoFirmwareFiles(Folder()));
+    WriteSystemIni("[INITIAL]\r\nIniName=Line.ini\r\n[FUNCTION]\r\nENABLENEWPSD=1\r\nNEWPASSWORDSTR=pw\r\n");
+    WriteConfig("Line", "[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\nDoPretest=1\r\nProgramISP=1\r\n" + c.serials);
+    TMainForm& form = OpenAndSelect();
+    auto* begin = qobject_cast<QLineEdit*>(form.ParameterPage().Control("EDT_SNStart"));
+    ASSERT_NE(begin, nullptr);
+    if (c.lengthenOnPage) {
+      auto* tabs = form.findChild<QTabWidget*>("PC_Main");
+      tabs->setCurrentWidget(form.findChild<QWidget*>("TS_Parameter"));
+      QTimer::singleShot(0, &form, [] {
+        if (QWidget* active = QApplication::activeModalWidget(); active != nullptr && active->objectName() == "FM_Password") {
+          QTest::keyClicks(active->findChild<QLineEdit*>("Edit_Password"), "pw");
+          QTest::keyClick(active->findChild<QLineEdit*>("Edit_Password"), Qt::Key_Return);
+        }
+      });
+      QTest::mouseClick(qobject_cast<QPushButton*>(form.ParameterPage().Control("BTN_EditConfig")), Qt::LeftButton);
+      ASSERT_TRUE(form.ParameterPage().Unlocked());
+      auto* length = qobject_cast<QComboBox*>(form.ParameterPage().Control("ComboBox_SNLength"));
+      length->setFocus();
+      while (length->currentText() != "20" && length->currentIndex() + 1 < length->count())
+        QTest::keyClick(length, Qt::Key_Down);
+      ASSERT_EQ(length->currentText(), "20");
+      tabs->setCurrentWidget(form.findChild<QWidget*>("TS_MultiDevice"));
+    }
+    EXPECT_EQ(begin->text(), "VL000000000000000000") << "the page shows a full begin serial";
+    ClickStart();
+    for (const std::string& e : Errors()) EXPECT_EQ(e.find("cannot be used for a run"), std::string::npos) << e;
+    ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(form.RunState().StartedCount, 2u);
+    EXPECT_EQ(DriveSerialNow(Station(), "Drive0"), "VL000000000000000000");
+    EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), "VL000000000000000001");
     TearDown();
   }
 }
@@ -572,6 +626,46 @@ TEST_F(RunEdgesTest, AnUnattendedRunThatCannotStartEndsTheProgramAndSaysSo) {
     EXPECT_TRUE(form.UnattendedRunRefused());
     EXPECT_FALSE(form.Ports().RunGoing());
     EXPECT_FALSE(Errors().empty());
+    TearDown();
+  }
+}
+
+// The close box during an unattended run cuts it: the drives are recorded failed (F090)
+// and the window notes the cut, by which the program ends with its own status. An
+// attended run closed so, and an unattended run that finished, are no cut run.
+TEST_F(RunEdgesTest, TheCloseBoxDuringAnUnattendedRunIsNotedAsACut) {
+  struct Case {
+    const char* what;
+    bool unattended;
+    bool closedDuringRun;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"unattended, closed during the run", true, true, true},
+      {"attended, closed during the run", false, true, false},
+      {"unattended, finished", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare(2, {}, "[OPTION]\r\nSaveLogFile=1\r\n");
+    Station().SetCommandLatency(std::chrono::milliseconds(c.closedDuringRun ? 30 : 0));
+    CommandLine cl;
+    cl.unattended = c.unattended;
+    cl.unattendedConfig = c.unattended ? "Line.ini" : "";
+    TMainForm& form = OpenAndSelect(0, cl);
+    if (!c.unattended) form.BTN_MultiDeviceStartClick();
+    if (c.closedDuringRun) {
+      ASSERT_TRUE(form.Ports().RunGoing());
+      ASSERT_TRUE(ServeUntil([&] { return !StatusText(0).empty() && !StatusText(1).empty(); }));
+      EXPECT_TRUE(form.close());
+      EXPECT_EQ(Occurrences(DailyReports(Folder()), "F090"), 2) << DailyReports(Folder());
+    } else {
+      ASSERT_TRUE(ServeUntil([&] { return !form.isVisible(); })) << "the finished run closes the program";
+      EXPECT_EQ(Occurrences(DailyReports(Folder()), "F090"), 0) << DailyReports(Folder());
+    }
+    EXPECT_FALSE(form.Ports().RunGoing());
+    EXPECT_EQ(form.UnattendedRunCut(), c.cut);
+    EXPECT_FALSE(form.UnattendedRunRefused());
     TearDown();
   }
 }

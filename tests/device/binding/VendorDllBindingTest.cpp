@@ -114,12 +114,14 @@ TEST(VendorDllLoadFailureTest, LibrariesThatDoNotLoad) {
   const struct {
     bool pretestPresent;
     bool pretestValid;
-    const char* box;
-    const char* reason;  // in the debug log: the loader's own words
+    const char* box;      // its first line
+    const char* library;  // in the program folder
+    const char* reason;   // in the debug log and on the box's second line: the loader's own words
   } cases[] = {
-      {false, false, "Load DLL fail,Error Code=126", "Ombriva.dll: cannot open shared object file: No such file or directory"},
-      {true, false, "Load DLL fail,Error Code=193", "Ombriva.dll: "},
-      {true, true, "Load VX5140QE DLL fail,Error Code=126",
+      {false, false, "Load DLL fail,Error Code=126", "OmbrivaneDll/Ombriva.dll",
+       "Ombriva.dll: cannot open shared object file: No such file or directory"},
+      {true, false, "Load DLL fail,Error Code=193", "OmbrivaneDll/Ombriva.dll", "Ombriva.dll: "},
+      {true, true, "Load VX5140QE DLL fail,Error Code=126", "VX5140QEDLL.dll",
        "VX5140QEDLL.dll: cannot open shared object file: No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -134,7 +136,17 @@ TEST(VendorDllLoadFailureTest, LibrariesThatDoNotLoad) {
     platform::DebugCapture debug;
     std::uint32_t romCodeTagBound = 0;
     EXPECT_EQ(LoadVendorDlls(kNoSwitches, romCodeTagBound), 0);
-    EXPECT_EQ(boxes.Messages(), std::vector<MessageRecord>{ErrorBox(c.box)}) << c.box;
+    const std::vector<MessageRecord> shown = boxes.Messages();
+    ASSERT_EQ(shown.size(), 1u) << c.box;
+    EXPECT_EQ(shown[0].caption, "ERROR");
+    EXPECT_EQ(shown[0].icon, MessageIcon::Error);
+    // The box's code as the line knows it, then the library and why it did not load.
+    const std::string first = std::string(c.box) + "\r\n";
+    ASSERT_TRUE(shown[0].text.starts_with(first)) << shown[0].text;
+    const std::string second = shown[0].text.substr(first.size());
+    EXPECT_TRUE(second.starts_with(std::filesystem::absolute(folder / c.library).string() + ": ")) << second;
+    EXPECT_NE(second.find(c.reason), std::string::npos) << second;
+    EXPECT_EQ(second.find('\n'), std::string::npos) << second;
     const std::string prefix = std::string(c.box).substr(0, std::string(c.box).find(',')) + ": ";
     EXPECT_TRUE(debug.Contains("[Vorlane]" + prefix)) << c.box;
     EXPECT_TRUE(debug.Contains(c.reason)) << c.box;
