@@ -338,11 +338,12 @@ void TMainForm::BTN_MultiDeviceStartClick() {
   if (ports_->RunGoing()) startRefusal_ = StartRefusal::None;
 }
 
-void TMainForm::RefuseConfiguration(const char* key, const std::string& why) {
+void TMainForm::RefuseConfiguration(const char* key, const std::string& why, const std::string& cause) {
   const std::filesystem::path& file = configList_->LoadedPath();
-  platform::ShowError(platform::Format("The configuration %s cannot be used for a run: %s %s.",
-                                       file.empty() ? ConfigListText().c_str() : file.string().c_str(), key,
-                                       why.c_str()));
+  const std::string refusal =
+      platform::Format("The configuration %s cannot be used for a run: %s %s.",
+                       file.empty() ? ConfigListText().c_str() : file.string().c_str(), key, why.c_str());
+  platform::ShowError(cause.empty() ? refusal : cause + "\r\n" + refusal);
 }
 
 // The serials a run hands out by the begin serial come from the configuration's own
@@ -416,8 +417,8 @@ void TMainForm::RunStart() {
     if (parameterPage_->FlashListText().empty()) {
       Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
       InitialCardSpendTimeHandle(false);
-      platform::ShowError("No flash selected\n\r Please checking flash information before initial card");
-      RefuseConfiguration("FlashPartNum", "names no flash part");
+      RefuseConfiguration("FlashPartNum", "names no flash part",
+                          "No flash selected\n\r Please checking flash information before initial card");
       if (s.ZEPMPMode != 0) {
         ShowControl("Button_ZEPStart", true);
         ShowControl("GroupBox_ZEPTesterPower", true);
@@ -429,12 +430,20 @@ void TMainForm::RunStart() {
   config::FlashParameterRecord& flashPart = config::FlashParameterRecordInstance();
   // A part the flash database does not hold leaves the record of an earlier part, or
   // none: the drives would be built for a part that is not theirs.
-  if (!config::CMB_FlashListChange(*parameterPage_, flashPart)) {
-    RefuseConfiguration("FlashPartNum", "names \"" + parameterPage_->FlashListText() + "\", which the flash database does not hold");
+  config::FlashParameterRecord chosen = flashPart;
+  chosen.name = parameterPage_->FlashListText();
+  if (const std::optional<std::string> cause = config::FindFlashParameters(chosen)) {
+    RefuseConfiguration("FlashPartNum",
+                        "names \"" + chosen.name + "\", which the flash database does not hold", *cause);
     return GiveUpStart();
   }
+  flashPart = chosen;
   production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
-  production::SaveFileForLinuxBin(images, record_, s, PageLinuxExportRequest());
+  const production::LinuxExportRequest linuxExport = PageLinuxExportRequest();
+  // The export's load is the run's load of the same files: one that fails has said why
+  // in its box, and the load of step 8 would only say it again.
+  if (!production::LoadFirmwareAndTables(images, linuxExport.load, record_, s)) return GiveUpStart();
+  production::SaveLoadedFilesForLinux(images, record_, s, linuxExport);
   // 8.
   if (!production::LoadFirmwareAndTables(images, PageFirmwareLoadRequest(), record_, s)) return GiveUpStart();
   // The path object changes only on a new day: given-up workers of earlier runs may
@@ -773,6 +782,23 @@ void TMainForm::ClosePCIeDrives() {
     platform::ShowMessage("QrvNVMeClosePCIeDrive Error", "QrvNVMeClosePCIeDrive Fail", platform::MessageIcon::Error);
 }
 
+production::FinishPortsHooks TMainForm::RunFinishHooks() {
+  const config::SystemIni& s = Settings();
+  production::FinishPortsHooks hooks;
+  hooks.SaveSNIni = s.SaveSNIni != 0;
+  hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
+  hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
+  hooks.ShowMarkerNotWritten = [this](int port) {
+    portViews_[static_cast<std::size_t>(port)]->AddWriteProblem("Marker not written");
+  };
+  if (s.SaveLogFile != 0) {
+    hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
+      dailyReport_.NumberFinishedSlot(row, codes);
+    };
+  }
+  return hooks;
+}
+
 void TMainForm::NormalMPFinishHandle() {
   production::RunState& state = *runState_;
   config::SystemIni& s = Settings();
@@ -793,10 +819,7 @@ void TMainForm::NormalMPFinishHandle() {
 
   // 4.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
-  production::FinishPortsHooks hooks;
-  hooks.SaveSNIni = s.SaveSNIni != 0;
-  hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
-  hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
+  production::FinishPortsHooks hooks = RunFinishHooks();
   hooks.ShowForcedStop = [this](int port, const std::string& text) {
     QLabel* label = panels_[static_cast<std::size_t>(port)].LB_DeviceStatus;
     QPalette palette = label->palette();
@@ -804,11 +827,6 @@ void TMainForm::NormalMPFinishHandle() {
     label->setPalette(palette);
     SetSystemText(label, text);
   };
-  if (s.SaveLogFile != 0) {
-    hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
-      dailyReport_.NumberFinishedSlot(row, codes);
-    };
-  }
   const production::FinishSummary summary = production::FinishRunPorts(state, hooks);
   // 5. - 6. The library's close waits for its calls in flight: while a given-up worker
   // still waits on its drive inside one, the drives stay open (the next start's open
@@ -989,17 +1007,7 @@ void TMainForm::EndRunForClose() {
     production::FinishReadRdtPorts(state);
     record_.ReadRDTResultRun = 0;
   } else {
-    const config::SystemIni& s = Settings();
-    production::FinishPortsHooks hooks;
-    hooks.SaveSNIni = s.SaveSNIni != 0;
-    hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
-    hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
-    if (s.SaveLogFile != 0) {
-      hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
-        dailyReport_.NumberFinishedSlot(row, codes);
-      };
-    }
-    production::FinishRunPorts(state, hooks);
+    production::FinishRunPorts(state, RunFinishHooks());
     ShowTestCounters();
   }
   if (state.AbandonedWorkers() == 0) ClosePCIeDrives();

@@ -204,6 +204,11 @@ bool SaveFileForLinuxBin(FirmwareImageSet& images, config::ConfigRecord& configu
     ShowError("Load Bin File Fail");
     return false;
   }
+  return SaveLoadedFilesForLinux(images, configuration, settings, request);
+}
+
+bool SaveLoadedFilesForLinux(FirmwareImageSet& images, config::ConfigRecord& configuration,
+                             const config::SystemIni& settings, const LinuxExportRequest& request) {
   std::vector<std::string> unwritten;
 
   std::array<std::uint8_t, kDriveSettingAreaSize> table = images.DriveSettingTable;

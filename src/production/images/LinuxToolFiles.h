@@ -54,6 +54,11 @@ void PatchIspForFlashMaker(bool tavisk, std::string_view partName, std::span<std
 // its zero bytes among the first 8 turned into blanks, as the drives will carry it.
 bool SaveFileForLinuxBin(FirmwareImageSet& images, config::ConfigRecord& configuration,
                          const config::SystemIni& settings, const LinuxExportRequest& request);
+// The same set from a store the caller has loaded with the request's load; false as
+// above but for the load. The run start loads first, so that a file that cannot be
+// loaded or copied is told once, by the load, and stops the start there.
+bool SaveLoadedFilesForLinux(FirmwareImageSet& images, config::ConfigRecord& configuration,
+                             const config::SystemIni& settings, const LinuxExportRequest& request);
 
 // The two packages, from the cores in the Firmware folder and the store's MP
 // information block. False after their own messages ("Cannot Open %s", a core pair
