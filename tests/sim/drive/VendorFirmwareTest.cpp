@@ -434,6 +434,17 @@ TEST(VendorFirmwareTest, IdentifyTakesTheStoredIdentityAtTheControllersNextStart
     return std::string(id.begin() + static_cast<std::ptrdiff_t>(at), id.begin() + static_cast<std::ptrdiff_t>(at + width));
   };
   const auto padded = [](std::string t, std::size_t width) { return t.append(width - t.size(), ' '); };
+  // What Identify Controller and the drive's own accessors report.
+  const auto expectIdentity = [&](NvmeDrive& drive, const std::string& serial, const std::string& model,
+                                  std::uint16_t vendorId, std::uint16_t subsystemVendorId) {
+    const Bytes id = drive.IdentifyController();
+    EXPECT_EQ(text(id, 4, 20), padded(serial, 20));
+    EXPECT_EQ(text(id, 24, 40), padded(model, 40));
+    EXPECT_EQ(platform::LoadLe16(id, 0), vendorId);
+    EXPECT_EQ(platform::LoadLe16(id, 2), subsystemVendorId);
+    EXPECT_EQ(drive.Serial(), serial);
+    EXPECT_EQ(drive.Model(), model);
+  };
   struct Case {
     const char* name;
     std::function<void(NvmeDrive&)> start;
@@ -458,31 +469,20 @@ TEST(VendorFirmwareTest, IdentifyTakesTheStoredIdentityAtTheControllersNextStart
     platform::StoreLe16(block, 0x26A, 0x1D5A);
     platform::StoreLe16(block, 0x26C, 0x5150);
     ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0x58, 2048), block), 0);
-    Bytes id = drive.IdentifyController();
-    EXPECT_EQ(text(id, 4, 20), padded("UNIT", 20)) << "the running controller keeps its identity";
-    EXPECT_EQ(platform::LoadLe16(id, 0), 0x1F9A);
-
+    {
+      SCOPED_TRACE("the running controller keeps its identity");
+      expectIdentity(drive, "UNIT", "FACTORY MODEL", 0x1F9A, 0x1F9A);
+    }
     c.start(drive);
-    id = drive.IdentifyController();
-    EXPECT_EQ(text(id, 4, 20), padded("VL00000007", 20));
-    EXPECT_EQ(text(id, 24, 40), padded("VORLANE TEST SSD", 40));
-    EXPECT_EQ(platform::LoadLe16(id, 0), 0x1D5A);
-    EXPECT_EQ(platform::LoadLe16(id, 2), 0x5150);
-    EXPECT_EQ(drive.Serial(), "VL00000007");
-    EXPECT_EQ(drive.Model(), "VORLANE TEST SSD");
+    expectIdentity(drive, "VL00000007", "VORLANE TEST SSD", 0x1D5A, 0x5150);
 
-    // A block that names no identity: the factory one again.
-    // The block is written by the MP firmware.
+    // A block that names no identity (written by the MP firmware): the factory one again.
     if (drive.Mode() == RunMode::Rom) {
       ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0x88, 1024), Image(4096, "MP000001")), nvme_status::kVendorDone);
     }
     ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0x58, 2048), Bytes(8192, 0)), 0);
     c.start(drive);
-    id = drive.IdentifyController();
-    EXPECT_EQ(text(id, 4, 20), padded("UNIT", 20));
-    EXPECT_EQ(text(id, 24, 40), padded("FACTORY MODEL", 40));
-    EXPECT_EQ(platform::LoadLe16(id, 0), 0x1F9A);
-    EXPECT_EQ(platform::LoadLe16(id, 2), 0x1F9A);
+    expectIdentity(drive, "UNIT", "FACTORY MODEL", 0x1F9A, 0x1F9A);
   }
 }
 
