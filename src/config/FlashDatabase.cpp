@@ -239,7 +239,7 @@ bool ParseFlashParameters(FlashParameterRecord& record, std::string_view entry, 
   return true;
 }
 
-bool LookupFlashParameters(FlashParameterRecord& record) {
+std::optional<std::string> FindFlashParameters(FlashParameterRecord& record) {
   const std::filesystem::path path = FlashDatabasePath();
   FlashParameterRecord found = record;
   // The key is looked up in the section as the file spells it; the record keeps what fits.
@@ -251,23 +251,24 @@ bool LookupFlashParameters(FlashParameterRecord& record) {
   try {
     if (!record.name.empty()) entry = ReadValue(platform::IniFile(path), section, record.name);
   } catch (const platform::IniFileError& e) {
-    platform::ShowError(e.what());
-    return false;
+    return std::string(e.what());
   }
-  if (entry.empty()) {
-    platform::ShowError(platform::Format("Can't find flash information for %s at %s file", record.name.c_str(),
-                                         path.string().c_str()));
-    return false;
-  }
+  if (entry.empty())
+    return platform::Format("Can't find flash information for %s at %s file", record.name.c_str(),
+                            path.string().c_str());
   std::string error;
-  if (!ParseFlashParameters(found, entry, &error)) {
-    platform::ShowError(platform::Format("%s\r\nFlash information for %s at %s file", error.c_str(),
-                                         record.name.c_str(), path.string().c_str()));
-    return false;
-  }
+  if (!ParseFlashParameters(found, entry, &error))
+    return platform::Format("%s\r\nFlash information for %s at %s file", error.c_str(), record.name.c_str(),
+                            path.string().c_str());
   found.name = Cut(record.name, FlashParameterRecord::kNameMax);
   record = found;
-  return true;
+  return std::nullopt;
+}
+
+bool LookupFlashParameters(FlashParameterRecord& record) {
+  const std::optional<std::string> error = FindFlashParameters(record);
+  if (error) platform::ShowError(*error);
+  return !error;
 }
 
 int SearchFlashDatabase(FlashPageView& view, std::span<const std::uint8_t> id, const SystemIni& settings) {

@@ -128,6 +128,9 @@ bool IsHexFlashParameter(std::size_t index);
 // of the record changes. The key is looked up in the section as the file names it, so a
 // section name longer than kSectionMax still finds its parts.
 bool LookupFlashParameters(FlashParameterRecord& record);
+// The same lookup without a box: nothing when the record was filled, else the text the
+// box would show, for a caller that reports the fault in its own words.
+std::optional<std::string> FindFlashParameters(FlashParameterRecord& record);
 
 // ---------------------------------------------------------------- the page's handlers
 

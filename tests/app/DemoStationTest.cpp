@@ -49,6 +49,36 @@ TEST(DemoStationTest, TheDescriptionsCommentsNameSourcesThatExist) {
   EXPECT_GT(count, 0);
 }
 
+// The demo's flash database and drives agree: every drive of the description carries the
+// flash ID of the part Demo.ini names, and the README names every part of the database.
+TEST(DemoStationTest, TheDrivesCarryThePartDemoIniNamesAndTheReadmeListsTheDatabasesParts) {
+  const std::string config = test::ReadFileBytes(kDemo / "Config" / "Demo.ini");
+  std::smatch part;
+  ASSERT_TRUE(std::regex_search(config, part, std::regex("FlashPartNum=([^\r\n]*)")));
+  std::string id;
+  for (const production::DemoFlashPart& p : production::DemoFlashParts())
+    if (part[1].str() == p.name) id = std::regex_replace(std::string(p.id), std::regex(" "), "");
+  ASSERT_EQ(id.size(), 12u) << part[1].str() << " is a part of the demo database";
+  const std::string description = test::ReadFileBytes(kDemo / "Station.sim.ini");
+  int drives = 0;
+  for (const std::string& line : Lines(description)) {
+    drives += line.rfind("Type=Nvme", 0) == 0;
+    if (line.rfind("FlashId=", 0) == 0) {
+      EXPECT_EQ(line.substr(8, 12), id) << line;
+    }
+  }
+  int ids = 0;
+  for (const std::string& line : Lines(description)) ids += line.rfind("FlashId=", 0) == 0;
+  EXPECT_EQ(ids, drives);
+  EXPECT_GT(drives, 0);
+
+  // The README's lines are wrapped: its words are compared one blank apart.
+  const std::string readme =
+      std::regex_replace(test::ReadFileBytes(kDemo.parent_path().parent_path() / "README.md"), std::regex("\\s+"), " ");
+  for (const production::DemoFlashPart& p : production::DemoFlashParts())
+    EXPECT_NE(readme.find(p.name), std::string::npos) << p.name;
+}
+
 TEST(DemoStationTest, AFreshDemosFirstUnattendedRunWritesReportsTracesAndMarkersAndKeepsItsConfiguration) {
   test::TempFolder temp;
   const fs::path folder = temp / "station";

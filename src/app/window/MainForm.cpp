@@ -29,6 +29,7 @@
 #include "config/pages/RDTSettingDialog.h"
 #include "config/pages/VDTSettingDialog.h"
 #include "device/binding/VendorDll.h"
+#include "app/power/PowerTexts.h"
 #include "device/tester/SwitchDriver.h"
 #include "platform/Clock.h"
 #include "platform/DebugLog.h"
@@ -243,17 +244,18 @@ void TMainForm::FirstShowSteps() {
 
   if (!device::IsSwitchDriverReady()) {
     Step("power labels");
-    auto* power = Find<QGroupBox>("GroupBox_PCIeTesterPower");
-    auto* powerRdt = Find<QGroupBox>("GroupBox_PCIeTesterPowerRDTPage");
+    // The station page's power group switches the same tester as the main page's.
+    const auto setTitles = [this](std::string_view title) {
+      for (const char* name : {"GroupBox_PCIeTesterPower", "GroupBox_PCIeTesterPowerRDTPage", "GroupBox_ZEPTesterPower"})
+        Find<QGroupBox>(name)->setTitle(QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size())));
+    };
     if (Settings().ForceShowPowerOnOff != 0) {
       Find<QPushButton>("BTN_PowerOff")->setEnabled(true);
       Find<QPushButton>("Button_PowerOffRDTPage")->setEnabled(true);
     } else if (ports_->UsbBridgeMode()) {
-      power->setTitle("USB Bridge Tester Power");
-      powerRdt->setTitle("USB Bridge Tester Power");
+      setTitles(power_text::kUsbBridgeTesterPower);
     } else {
-      power->setTitle("PCIe Tester Power");
-      powerRdt->setTitle("PCIe Tester Power");
+      setTitles(power_text::kPcieTesterPower);
       Find<QPushButton>("BTN_PowerOff")->setEnabled(false);
       Find<QPushButton>("Button_PowerOffRDTPage")->setEnabled(false);
     }
@@ -399,7 +401,10 @@ void TMainForm::PC_MainChange() {
 
   QWidget* page = PC_Main->currentWidget();
   if (page == TS_MultiDevice) {
-    for (const char* name : {"PL_Tester", "CB_EnableLog", "Edit_InitialCardTime"}) ShowControl(name, true);
+    for (const char* name : {"CB_EnableLog", "Edit_InitialCardTime"}) ShowControl(name, true);
+    // The PCIe tester's panel belongs to a station whose switch driver is ready, as the
+    // panel refresh shows it: a USB-bridge or one-slot station has no PCIe tester.
+    ShowControl("PL_Tester", device::IsSwitchDriverReady());
     ShowOptionBoxes();
     if (s.ReadRDTThenPowerOff == 0 || !ports_->RunGoing()) {
       if (ports_->Map().SelectedSlotMask != 0) {

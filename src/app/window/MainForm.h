@@ -65,6 +65,7 @@ class TFM_MPFinishPopChangeDevice;
 class TFM_ReportStatus;
 class TFM_ErrorCodeDefine;
 struct PortReport;
+struct FinishPortsHooks;
 }  // namespace vorlane::production
 namespace vorlane::config {
 class LightSwitchPage;
@@ -269,6 +270,9 @@ class TMainForm : public QMainWindow,
   void ScanNoDriveReadRDTErrorHandiling();
   void TM_WaitInitializeCardFinishTimer();
   void NormalMPFinishHandle();
+  // What every finish of a production run does per port beside the counts: the serial
+  // host's result code, the marker files and their losses, the daily rows.
+  production::FinishPortsHooks RunFinishHooks();
   void ReadRDTResultFinishHandle();
   void SomePortWhileOneErrorHandling();
   void TM_InitialCardSpendTimeTimer();
@@ -519,9 +523,10 @@ class TMainForm : public QMainWindow,
   bool runWorkersEnded_ = false;
   void GiveUpStart();
   void RunStart();
-  // Refuses the start for a configuration key the run cannot use (shown, naming the
-  // configuration's file and the key).
-  void RefuseConfiguration(const char* key, const std::string& why);
+  // Refuses the start for a configuration key the run cannot use: one error box for the
+  // fault, its cause as the check that found it says it (when given) first, then the
+  // configuration's file and the key.
+  void RefuseConfiguration(const char* key, const std::string& why, const std::string& cause = {});
   bool ConfigurationSerialsUsable();
   bool StartPorts(bool readRdtRun);
   void ShowPortNotStarted(int port, const std::string& why);

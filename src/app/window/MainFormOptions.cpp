@@ -52,6 +52,10 @@ std::string NameWithoutLastExtension(const std::string& path) {
   return file;
 }
 
+// A configuration that cannot be taken from outside: one box, the cause (its text ends
+// with a line break) first, then the refusal.
+void ShowLoadConfigFromFail(const std::string& cause) { platform::ShowError(cause + "Load Config From Fail"); }
+
 }  // namespace
 
 void TMainForm::ConnectOptionBoxes() {
@@ -270,17 +274,15 @@ void TMainForm::Button_LoadConfigFileClick() {
   if (!chosen) return;
   if (chosen->size() > config::kConfigFromPathMax) {
     // A cut path would name another file.
-    platform::ShowError("Load Config From Fail");
-    platform::ShowError(platform::Format("The path %s is longer than %zu characters.\r\n", chosen->c_str(),
-                                         config::kConfigFromPathMax));
+    ShowLoadConfigFromFail(platform::Format("The path %s is longer than %zu characters.\r\n", chosen->c_str(),
+                                            config::kConfigFromPathMax));
     return;
   }
   const std::string name = NameWithoutLastExtension(*chosen);
   // System.ini gives back what it was given only for names without blanks at their ends,
   // enclosing quotes or line breaks: any other name would be remembered as another file.
   if (name.empty() || !platform::IniFile::KeepsValue(name) || !platform::IniFile::KeepsValue(*chosen)) {
-    platform::ShowError("Load Config From Fail");
-    platform::ShowError(platform::Format(
+    ShowLoadConfigFromFail(platform::Format(
         "The file name \"%s\" cannot be kept in System.ini (it is empty, begins or ends with a blank, is "
         "enclosed in quotes or holds a line break). Please rename the file.\r\n",
         chosen->c_str()));
@@ -320,9 +322,8 @@ bool TMainForm::LoadConfigFromPath() {
   if (!ec && !alreadyThere)
     std::filesystem::copy_file(s.ConfigFromPath, target, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) {
-    platform::ShowError("Load Config From Fail");
-    platform::ShowError(platform::Format("Can't copy file from %s to %s, s32ErrorCode = %d\r\n", s.ConfigFromPath.c_str(),
-                                         target.string().c_str(), ec.value()));
+    ShowLoadConfigFromFail(platform::Format("Can't copy file from %s to %s, s32ErrorCode = %d\r\n",
+                                            s.ConfigFromPath.c_str(), target.string().c_str(), ec.value()));
     return false;
   }
   config::WriteSystemIniString("INITIAL", "IniName", name);

@@ -388,11 +388,12 @@ void TMainForm::StartRunNow() {
   }
 }
 
-void TMainForm::RefuseConfiguration(const char* key, const std::string& why) {
+void TMainForm::RefuseConfiguration(const char* key, const std::string& why, const std::string& cause) {
   const std::filesystem::path& file = configList_->LoadedPath();
-  platform::ShowError(platform::Format("The configuration %s cannot be used for a run: %s %s.",
-                                       file.empty() ? ConfigListText().c_str() : file.string().c_str(), key,
-                                       why.c_str()));
+  const std::string refusal =
+      platform::Format("The configuration %s cannot be used for a run: %s %s.",
+                       file.empty() ? ConfigListText().c_str() : file.string().c_str(), key, why.c_str());
+  platform::ShowError(cause.empty() ? refusal : cause + "\r\n" + refusal);
 }
 
 // The serials a run hands out by the begin serial come from the configuration's own
@@ -467,8 +468,8 @@ void TMainForm::RunStart() {
     if (parameterPage_->FlashListText().empty()) {
       Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
       InitialCardSpendTimeHandle(false);
-      platform::ShowError("No flash selected\n\r Please checking flash information before initial card");
-      RefuseConfiguration("FlashPartNum", "names no flash part");
+      RefuseConfiguration("FlashPartNum", "names no flash part",
+                          "No flash selected\n\r Please checking flash information before initial card");
       if (s.ZEPMPMode != 0) {
         ShowControl("Button_ZEPStart", true);
         ShowControl("GroupBox_ZEPTesterPower", true);
@@ -480,10 +481,14 @@ void TMainForm::RunStart() {
   config::FlashParameterRecord& flashPart = config::FlashParameterRecordInstance();
   // A part the flash database does not hold leaves the record of an earlier part, or
   // none: the drives would be built for a part that is not theirs.
-  if (!config::CMB_FlashListChange(*parameterPage_, flashPart)) {
-    RefuseConfiguration("FlashPartNum", "names \"" + parameterPage_->FlashListText() + "\", which the flash database does not hold");
+  config::FlashParameterRecord chosen = flashPart;
+  chosen.name = parameterPage_->FlashListText();
+  if (const std::optional<std::string> cause = config::FindFlashParameters(chosen)) {
+    RefuseConfiguration("FlashPartNum",
+                        "names \"" + chosen.name + "\", which the flash database does not hold", *cause);
     return GiveUpStart();
   }
+  flashPart = chosen;
   production::FirmwareImageSet& images = production::FirmwareImageSetInstance();
   // 8. One load serves the run and the Linux tool's set: the LightSwitch table is read,
   // reported and rewritten once. A table that cannot be applied ends the start here,
@@ -840,6 +845,23 @@ void TMainForm::ClosePCIeDrives() {
     platform::ShowMessage("QrvNVMeClosePCIeDrive Error", "QrvNVMeClosePCIeDrive Fail", platform::MessageIcon::Error);
 }
 
+production::FinishPortsHooks TMainForm::RunFinishHooks() {
+  const config::SystemIni& s = Settings();
+  production::FinishPortsHooks hooks;
+  hooks.SaveSNIni = s.SaveSNIni != 0;
+  hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
+  hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
+  hooks.ShowMarkerNotWritten = [this](int port) {
+    portViews_[static_cast<std::size_t>(port)]->AddWriteProblem("Marker not written");
+  };
+  if (s.SaveLogFile != 0) {
+    hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
+      dailyReport_.NumberFinishedSlot(row, codes);
+    };
+  }
+  return hooks;
+}
+
 void TMainForm::NormalMPFinishHandle() {
   RunStep step(*this);
   production::RunState& state = *runState_;
@@ -866,10 +888,7 @@ void TMainForm::NormalMPFinishHandle() {
 
   // 4.
   Find<QTimer>("TM_WaitInitializeCardFinish")->stop();
-  production::FinishPortsHooks hooks;
-  hooks.SaveSNIni = s.SaveSNIni != 0;
-  hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
-  hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
+  production::FinishPortsHooks hooks = RunFinishHooks();
   hooks.ShowForcedStop = [this](int port, const std::string& text) {
     QLabel* label = panels_[static_cast<std::size_t>(port)].LB_DeviceStatus;
     QPalette palette = label->palette();
@@ -877,11 +896,6 @@ void TMainForm::NormalMPFinishHandle() {
     label->setPalette(palette);
     SetSystemText(label, text);
   };
-  if (s.SaveLogFile != 0) {
-    hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
-      dailyReport_.NumberFinishedSlot(row, codes);
-    };
-  }
   const production::FinishSummary summary = production::FinishRunPorts(state, hooks);
   // 5. - 6. The library's close waits for its calls in flight: while a given-up worker
   // still waits on its drive inside one, the drives stay open (the next start's open
@@ -1106,17 +1120,7 @@ void TMainForm::EndWorkersForClose() {
     production::FinishReadRdtPorts(state);
     record_.ReadRDTResultRun = 0;
   } else {
-    const config::SystemIni& s = Settings();
-    production::FinishPortsHooks hooks;
-    hooks.SaveSNIni = s.SaveSNIni != 0;
-    hooks.RepeatMPFailStop = s.RepeatMPFailStop != 0;
-    hooks.SetResultCode = [this](int port, std::uint8_t code) { SetPortResultCode(port, code); };
-    if (s.SaveLogFile != 0) {
-      hooks.WriteDailyRow = [this](production::DailyReportRecord& row, const production::PortCodes& codes) {
-        dailyReport_.NumberFinishedSlot(row, codes);
-      };
-    }
-    production::FinishRunPorts(state, hooks);
+    production::FinishRunPorts(state, RunFinishHooks());
   }
   if (state.AbandonedWorkers() == 0) ClosePCIeDrives();
   runWorkersEnded_ = true;

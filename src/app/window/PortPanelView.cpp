@@ -140,4 +140,10 @@ void PortPanelView::ShowWriteProblem(const std::string& text) {
   w_.LB_DeviceDebug->setToolTip(QString::fromStdString(text));
 }
 
+void PortPanelView::AddWriteProblem(const std::string& text) {
+  if (w_.LB_DeviceDebug == nullptr) return;
+  const std::string told = SystemText(w_.LB_DeviceDebug);
+  ShowWriteProblem(told.empty() || told == text ? text : std::string(production::kFilesNotWrittenText));
+}
+
 }  // namespace vorlane::app

@@ -60,6 +60,9 @@ class PortPanelView final : public production::PortView {
   void ShowRunMode(const std::string& caption, std::uint32_t colour) override;
   void ShowStationResult(const std::string& caption, std::uint32_t labelColour, std::uint32_t panelColour) override;
   void ShowWriteProblem(const std::string& text) override;
+  // Adds a loss the finish tells (the marker file) to what the worker told of its own
+  // files: the line names it alone, or "Files not written" beside another loss.
+  void AddWriteProblem(const std::string& text);
 
   // The run start's first step for a port whose images it prepares, on whichever page
   // is shown: the gauge's fore colour black and the status label's font colour green,

@@ -268,12 +268,10 @@ void InitQrvDiskThread::ReportUnwritten(UnwrittenFile kind, const std::filesyste
   const auto bit = static_cast<std::uint8_t>(kind);
   if ((unwrittenReported_ & bit) != 0) return;
   unwrittenReported_ |= bit;
-  const std::string reason = error != 0 ? std::strerror(error) : "the file cannot be replaced";
-  platform::DebugPrintf("[Vorlane]Port%u: %s %s cannot be written: %s\n", Slot->PortIndex,
-                        kind == UnwrittenFile::Trace ? "trace log" : "dump", file.string().c_str(), reason.c_str());
+  LogUnwrittenFile(Slot->PortIndex, kind == UnwrittenFile::Trace ? "trace log" : "dump", file, error);
   const std::uint8_t both = static_cast<std::uint8_t>(UnwrittenFile::Trace) | static_cast<std::uint8_t>(UnwrittenFile::Dump);
   // Short enough for the line between the mode label and the format picture.
-  const std::string line = unwrittenReported_ == both                                          ? "Files not written"
+  const std::string line = unwrittenReported_ == both                                          ? std::string(kFilesNotWrittenText)
                            : unwrittenReported_ == static_cast<std::uint8_t>(UnwrittenFile::Trace) ? "Trace not written"
                                                                                                    : "Dumps not written";
   ShowOnWindow([this, line] {

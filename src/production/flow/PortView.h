@@ -14,8 +14,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vorlane::production {
+
+// The panel's debug line when more than one kind of a port's files was lost.
+inline constexpr std::string_view kFilesNotWrittenText = "Files not written";
 
 inline constexpr std::uint32_t kColourGreen = 0x8000;
 inline constexpr std::uint32_t kColourRed = 0xFF;
@@ -46,7 +50,8 @@ class PortView {
                                  std::uint32_t panelColour) = 0;
   // The panel's debug line LB_DeviceDebug<n>: what the worker could not write of its
   // trace log and dumps ("Trace not written", "Dumps not written", "Files not written"
-  // for both; the debug log names the files); empty clears it.
+  // for both; the debug log names the files); empty clears it. The run's finish adds a
+  // marker file it could not write to the same line.
   virtual void ShowWriteProblem(const std::string& text) = 0;
 };
 

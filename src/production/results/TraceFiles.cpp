@@ -1,8 +1,10 @@
 #include "production/results/TraceFiles.h"
 
+#include <cstring>
 #include <string>
 #include <system_error>
 
+#include "platform/DebugLog.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -24,6 +26,12 @@ std::filesystem::path CreateTraceLog(const std::filesystem::path& programFolder,
 
 bool WriteTraceLog(const std::filesystem::path& path, std::string_view text) {
   return path.empty() || platform::AppendTextFile(path, text) == 1;
+}
+
+void LogUnwrittenFile(std::uint32_t port, std::string_view what, const std::filesystem::path& file, int error) {
+  const std::string reason = error != 0 ? std::strerror(error) : "the file cannot be replaced";
+  platform::DebugPrintf("[Vorlane]Port%u: %.*s %s cannot be written: %s\n", port, static_cast<int>(what.size()),
+                        what.data(), file.string().c_str(), reason.c_str());
 }
 
 std::filesystem::path ResultFolderPath(const std::filesystem::path& programFolder, const platform::SystemTime& utcDate) {

@@ -29,6 +29,11 @@ std::filesystem::path CreateTraceLog(const std::filesystem::path& programFolder,
 // tells why). Nothing, and true, without a path.
 bool WriteTraceLog(const std::filesystem::path& path, std::string_view text);
 
+// The debug log's line for one of a port's files that cannot be written: what it is
+// ("trace log", "dump", "marker file"), its path and why (errno's text; 0: the file
+// that stands there cannot be replaced).
+void LogUnwrittenFile(std::uint32_t port, std::string_view what, const std::filesystem::path& file, int error);
+
 // <program folder>/TestResult/PtestLogFile_Drive<y>_<mm>_<dd>, with the UTC date.
 std::filesystem::path ResultFolderPath(const std::filesystem::path& programFolder, const platform::SystemTime& utcDate);
 // Makes "TestResult", today's result folder (UTC) and its "Fail" folder when missing and

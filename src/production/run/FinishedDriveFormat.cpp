@@ -43,6 +43,8 @@ std::filesystem::path FormatScriptPath(const std::filesystem::path& programFolde
   return programFolder / platform::Format("Port%u_format.txt", port);
 }
 
+constexpr std::size_t kSerialTextLength = 20;  // of a record's SerialNumber, as drives carry it
+
 std::string ControllerSerial(const device::VX5150QE* controller) {
   if (controller == nullptr) return std::string();
   std::array<char, 20> serial{};
@@ -141,7 +143,11 @@ std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std:
   std::uint32_t ports = 0;
   // The drives that passed, by serial: the power cycle rescans, and the port may hold
   // another drive afterwards.
+  // A drive takes the identity the run wrote into its information block at its next
+  // power-on, so after the cycle the drive that passed answers with the serial the run
+  // gave it (or its old one when the run gave none).
   std::array<std::string, kSlotCount> passed{};
+  std::array<std::string, kSlotCount> given{};
   for (int p = 0; p < kSlotCount; ++p) {
     const SlotRunRecord& r = state.Slot(p);
     const bool attached = r.SlotMap != nullptr && r.SlotMap->Controller != nullptr && r.SlotMap->Controller->IsAttached();
@@ -149,6 +155,8 @@ std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std:
     ports |= 1u << p;
     Show(state, p, "Wait for Format Target Disk", kWaitPercent);
     passed[static_cast<std::size_t>(p)] = ControllerSerial(r.SlotMap->Controller);
+    given[static_cast<std::size_t>(p)] = std::string(platform::TrimBlanks(
+        std::string_view(r.SerialNumber.data(), ::strnlen(r.SerialNumber.data(), kSerialTextLength))));
   }
   if (ports == 0) return 0;
 
@@ -186,7 +194,8 @@ std::uint32_t FormatPassedDrives(RunState& state, std::uint32_t passedMask, std:
                                              ? r.SlotMap->Controller
                                              : nullptr;
     const std::string serialNow = ControllerSerial(controller);
-    if (serialNow == passed[static_cast<std::size_t>(p)]) {
+    const std::string& serialGiven = given[static_cast<std::size_t>(p)];
+    if (serialNow == passed[static_cast<std::size_t>(p)] || (!serialGiven.empty() && serialNow == serialGiven)) {
       FormatTargetDisk(state.ProgramFolder, r.SlotMap->Disk, serialNow, fileSystem, letter,
                        static_cast<std::uint32_t>(p), waitStep);
     } else {

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "production/flow/InitQrvDiskThread.h"
 #include "production/flow/WindowCall.h"
+#include "production/results/TraceFiles.h"
 #include "production/run/RunMemory.h"
 #include "production/run/RunOptions.h"
 
@@ -187,6 +188,21 @@ SlotResultCopy CopySlotResult(const SlotRunRecord& r) {
   return copy;
 }
 
+namespace {
+
+// A full or read-only station folder loses the marker, not the drive's result: the loss
+// is told like a lost trace, once for the port's one marker of the run.
+void WriteMarkerOrTell(const std::filesystem::path& programFolder, int port, std::string_view serial, bool passed,
+                       const FinishPortsHooks& hooks) {
+  errno = 0;
+  if (WriteResultMarkerFile(programFolder, serial, passed)) return;
+  LogUnwrittenFile(static_cast<std::uint32_t>(port), "marker file", ResultMarkerFilePath(programFolder, serial, passed),
+                   errno);
+  if (hooks.ShowMarkerNotWritten) hooks.ShowMarkerNotWritten(port);
+}
+
+}  // namespace
+
 FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks) {
   FinishSummary summary;
   const auto deadline = std::chrono::steady_clock::now() + hooks.EndGrace;
@@ -202,14 +218,13 @@ FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks) {
       ++state.PassCount;
       summary.passedMask |= bit;
       if (hooks.SetResultCode) hooks.SetResultCode(p, r.SubError);
-      if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, r.Serial, true);
     } else {
       if (hooks.RepeatMPFailStop) summary.failureNoted = true;
       ++state.FailCount;
       summary.failedMask |= bit;
       if (hooks.SetResultCode) hooks.SetResultCode(p, r.MajorProcedure);
-      if (hooks.SaveSNIni) WriteResultMarkerFile(state.ProgramFolder, r.Serial, false);
     }
+    if (hooks.SaveSNIni) WriteMarkerOrTell(state.ProgramFolder, p, r.Serial, (summary.passedMask & bit) != 0, hooks);
     if (!finished) {
       summary.abandonedMask |= bit;
       if (hooks.ShowForcedStop) hooks.ShowForcedStop(p, r.StatusText + std::string(kForceStopText));

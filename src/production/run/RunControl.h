@@ -106,6 +106,9 @@ struct FinishPortsHooks {
   // The port's status label turned red with this text (the worker's status and the
   // time-out text); empty: nothing shown.
   std::function<void(int port, const std::string& text)> ShowForcedStop;
+  // A marker file ([OPTION] SaveSNIni) that could not be written, after the debug log has
+  // named it: the port's panel says so. A lost marker fails no drive.
+  std::function<void(int port)> ShowMarkerNotWritten;
   // Appends the record's daily row ([OPTION] SaveLogFile); empty: no rows.
   std::function<void(DailyReportRecord& row, const PortCodes& codes)> WriteDailyRow;
   // How long, in real time, the workers whose bits are clear get to end their bodies
@@ -122,7 +125,7 @@ struct FinishSummary {
 };
 
 // Step 4 of the finish for every port with a worker, ports 0 to 11: counts, serial-link
-// result code, marker files, the join of a finished worker or the safe abandon of one
+// result code, marker files (one that cannot be written is told, never a failure), the join of a finished worker or the safe abandon of one
 // that hangs (it keeps its record and buffers; the port gets a fresh record), the daily
 // row and the port's result record; the worker slot is cleared.
 FinishSummary FinishRunPorts(RunState& state, const FinishPortsHooks& hooks);

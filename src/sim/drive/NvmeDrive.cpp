@@ -1,6 +1,7 @@
 #include "sim/drive/NvmeDrive.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/Text.h"
 #include "platform/ByteOrder.h"
@@ -82,6 +83,17 @@ NvmeDrive::NvmeDrive(const DeviceDescription& d, std::uint64_t nowMs)
   poweredOnMsBefore_ = static_cast<std::uint64_t>(d.powerOnHours) * 3600000;
   powered_ = d.powered;
   poweredSinceMs_ = nowMs;
+  TakeIdentity();
+}
+
+void NvmeDrive::TakeIdentity() {
+  identity_ = {serial_, model_, pciVendorId_, pciVendorId_};
+  const std::optional<VendorFirmware::Identity> stored = vendor_.StoredIdentity();
+  if (!stored) return;
+  if (!stored->serial.empty()) identity_.serial = stored->serial;
+  if (!stored->model.empty()) identity_.model = stored->model;
+  if (stored->vendorId != 0) identity_.vendorId = stored->vendorId;
+  if (stored->subsystemVendorId != 0) identity_.subsystemVendorId = stored->subsystemVendorId;
 }
 
 NvmeDrive::Result NvmeDrive::Execute(std::span<const std::uint8_t> command, bool admin,
@@ -129,7 +141,10 @@ NvmeDrive::Outcome NvmeDrive::VendorCommand(std::span<const std::uint8_t> c, std
   VendorFirmware::Outcome v = vendor_.Execute(c, dataOut, VendorFacts());
   switch (v.effect) {
     case VendorFirmware::Effect::ClearSmart: ClearSmartCounters(nowMs); break;
-    case VendorFirmware::Effect::Restarted: image_.clear(); break;  // controller memory does not survive
+    case VendorFirmware::Effect::Restarted:
+      image_.clear();  // controller memory does not survive
+      TakeIdentity();
+      break;
     case VendorFirmware::Effect::None: break;
   }
   Outcome o{v.status, std::move(v.dataIn)};
@@ -186,10 +201,10 @@ NvmeDrive::Outcome NvmeDrive::Identify(std::span<const std::uint8_t> c) {
 
 std::vector<std::uint8_t> NvmeDrive::IdentifyController() const {
   std::vector<std::uint8_t> id(4096, 0);
-  StoreLe16(id, 0, pciVendorId_);        // PCI vendor id
-  StoreLe16(id, 2, pciVendorId_);        // PCI subsystem vendor id
-  StoreText(id, 4, serial_, 20, ' ');         // serial number
-  StoreText(id, 24, model_, 40, ' ');         // model number
+  StoreLe16(id, 0, identity_.vendorId);           // PCI vendor id
+  StoreLe16(id, 2, identity_.subsystemVendorId);  // PCI subsystem vendor id
+  StoreText(id, 4, identity_.serial, 20, ' ');    // serial number
+  StoreText(id, 24, identity_.model, 40, ' ');    // model number
   StoreText(id, 64, vendor_.RunningRevision(running_), 8, ' ');  // firmware revision
   id[72] = 6;                          // recommended arbitration burst
   std::copy(std::begin(kIeeeOui), std::end(kIeeeOui), id.begin() + 73);
@@ -424,6 +439,7 @@ void NvmeDrive::PowerOn(std::uint64_t nowMs) {
   shutdownNoticed_ = false;
   if (pendingSlot_ != 0) Activate(pendingSlot_);
   vendor_.PowerOn(!slots_[activeSlot_].empty());
+  TakeIdentity();
 }
 
 void NvmeDrive::PowerOff(std::uint64_t nowMs) {

@@ -37,6 +37,11 @@
 // follow the image rules of VendorFirmware.h (FirmwareImageRevision, IsRdtImage).
 // Identify Controller and the vendor log page report the revision of the code that runs:
 // the ROM code's ("ROM5150A"), the MP firmware's, or the active slot's.
+// Identify Controller reports the serial number, model and NVMe vendor ids the drive
+// took at its controller's last start (power-on, or a restart by the pretest reset or
+// vendor command 01h): the description's until the tool stored an MP information block,
+// then the block's (VendorFirmware.h, StoredIdentity), as a finished drive shows the
+// identity production gave it. The namespace's EUI-64 stays the factory one.
 //
 // Run modes, the code the controller runs (VendorFirmware.h has the vendor side):
 //   ROM   -> MPISP  the MP firmware download (vendor C1h 88h), ROM code only
@@ -134,8 +139,9 @@ class NvmeDrive {
   // The shutdown notice before a power-off (bridge GPIO function 5).
   void NoteShutdownNotice() { shutdownNoticed_ = true; }
 
-  const std::string& Serial() const { return serial_; }
-  const std::string& Model() const { return model_; }
+  // The identity Identify Controller reports now (above).
+  const std::string& Serial() const { return identity_.serial; }
+  const std::string& Model() const { return identity_.model; }
   // The revision of the code that runs (Identify Controller bytes 64-71, blanks removed at
   // the end).
   std::string FirmwareRevision() const;
@@ -153,7 +159,7 @@ class NvmeDrive {
   std::string SlotRevision(std::uint8_t slot) const;  // slots 1..kFirmwareSlots, "" empty
   std::uint8_t ActiveSlot() const { return activeSlot_; }
   std::uint8_t PendingSlot() const { return pendingSlot_; }  // 0: none
-  std::uint16_t PciVendorId() const { return pciVendorId_; }
+  std::uint16_t PciVendorId() const { return identity_.vendorId; }
   std::uint64_t CapacitySectors() const { return sectors_.SectorCount(); }
   const std::vector<std::uint8_t>& DownloadedImage() const { return image_; }
   std::uint32_t FormatCount() const { return formats_; }
@@ -189,9 +195,12 @@ class NvmeDrive {
   Outcome Format(std::span<const std::uint8_t> command);
   void Activate(std::uint8_t slot);
   void ClearSmartCounters(std::uint64_t nowMs);
+  // The controller starts: it takes its identity from a stored MP information block.
+  void TakeIdentity();
 
-  std::string serial_, model_;
+  std::string serial_, model_;  // the description's, the factory identity
   std::uint16_t pciVendorId_;
+  VendorFirmware::Identity identity_;  // what Identify Controller reports
   SectorStore sectors_;
   std::array<std::string, kFirmwareSlots + 1> slots_;  // [0] unused
   std::array<bool, kFirmwareSlots + 1> slotRdt_{};    // the slot holds the RDT firmware

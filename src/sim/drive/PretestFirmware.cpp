@@ -587,6 +587,7 @@ NvmeDrive::Outcome NvmeDrive::PretestCommand(std::span<const std::uint8_t> comma
       vendor_.PowerOff();
       if (pendingSlot_ != 0) Activate(pendingSlot_);
       vendor_.PowerOn(!slots_[activeSlot_].empty());
+      TakeIdentity();
       break;
     case PretestFirmware::Effect::Format: {
       std::array<std::uint8_t, 64> format{};

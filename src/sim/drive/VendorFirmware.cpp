@@ -81,8 +81,10 @@ static_assert(platform::FieldWithin({kDiVersionAt, kDiRevisionSize}, kDiVersion)
 // MP information block, the identity in its LightSwitch half.
 constexpr std::size_t kMpVendorIdAt = 0x200, kMpDeviceIdAt = 0x202, kMpLinkAt = 0x214, kMpSubsystemVendorIdAt = 0x230,
                       kMpSubsystemIdAt = 0x232, kMpNvmeVendorIdAt = 0x26A, kMpNvmeSubsystemVendorIdAt = 0x26C;
+constexpr Field kMpSerial{0x10C, 20}, kMpModel{0x128, 40};
 constexpr std::size_t kMpLightSwitchHalf = VendorFirmware::kMpInfoBytes / 2;
 constexpr Field kMpInfoFields[] = {
+    kMpSerial,             kMpModel,
     {kMpVendorIdAt, 2},    {kMpDeviceIdAt, 2},     {kMpLinkAt, 1},
     {kMpSubsystemVendorIdAt, 2}, {kMpSubsystemIdAt, 2}, {kMpNvmeVendorIdAt, 2}, {kMpNvmeSubsystemVendorIdAt, 2},
 };
@@ -400,6 +402,22 @@ std::vector<std::uint8_t> VendorFirmware::MpInfo() const {
   StoreLe16(b, kMpNvmeVendorIdAt, nvmeVendorId_);
   StoreLe16(b, kMpNvmeSubsystemVendorIdAt, nvmeVendorId_);
   return b;
+}
+
+std::optional<VendorFirmware::Identity> VendorFirmware::StoredIdentity() const {
+  if (mpInfo_.empty()) return std::nullopt;
+  const auto text = [this](const Field& f) {
+    std::string t(mpInfo_.begin() + static_cast<std::ptrdiff_t>(f.offset),
+                  mpInfo_.begin() + static_cast<std::ptrdiff_t>(f.offset + f.width));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+    return t;
+  };
+  Identity id;
+  id.serial = text(kMpSerial);
+  id.model = text(kMpModel);
+  id.vendorId = platform::LoadLe16(mpInfo_, kMpNvmeVendorIdAt);
+  id.subsystemVendorId = platform::LoadLe16(mpInfo_, kMpNvmeSubsystemVendorIdAt);
+  return id;
 }
 
 std::vector<std::uint8_t> VendorFirmware::PciConfigSpace() const {

@@ -101,8 +101,13 @@
 //   0x200 u16 PCI vendor id 1D5Ah     0x202 u16 PCI device id 5150h
 //   0x214 u8  link: bits 0-3 the generation, bits 4-6 the lanes
 //   0x230 u16 subsystem vendor id 1D5Ah   0x232 u16 subsystem id 5150h
+//   0x10C char[20] serial number, 0x128 char[40] model name (written by the tool)
 //   0x26A u16 NVMe vendor id, 0x26C u16 NVMe subsystem vendor id: the description's
 //             PciVendorId, as Identify Controller reports them
+// A block the tool wrote gives the drive its identity at the controller's next start
+// (power-on or reset): Identify Controller then reports its serial number and model name
+// (blanks and zeros at the end removed) and its NVMe vendor and subsystem vendor ids; an
+// empty text or a zero id leaves the factory value (StoredIdentity).
 // Link status (512 bytes): the controller's PCI configuration space as the firmware sees it
 // (PciConfigSpace below). When the link state is unknown (description PcieLanes=0) the
 // block holds "UNKNOWN" at 0 and nothing else.
@@ -223,6 +228,15 @@ class VendorFirmware {
   std::vector<std::uint8_t> DriveInfo(const DriveFacts& facts) const;
   std::vector<std::uint8_t> EraseCountBlock(const DriveFacts& facts) const;
   std::vector<std::uint8_t> MpInfo() const;
+  // What a block the tool wrote names of the drive's identity; nothing before the tool
+  // wrote one. Empty texts and zero ids are the block's "not set".
+  struct Identity {
+    std::string serial;
+    std::string model;
+    std::uint16_t vendorId = 0;
+    std::uint16_t subsystemVendorId = 0;
+  };
+  std::optional<Identity> StoredIdentity() const;
   std::vector<std::uint8_t> LinkStatus() const;
   std::vector<std::uint8_t> PciConfigSpace() const;
   // KX data page 0-6 (C2h FEh); empty for a page that does not exist.

@@ -2,6 +2,8 @@
 // simulated drive, as one logged request (SimStation.h says what it checks and writes).
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/Text.h"
 #include "sim/drive/DiskLayout.h"
@@ -114,19 +116,21 @@ class SimStation::Formatter final : public platform::DiskPartitioner {
       problem = platform::Format("PHYSICALDRIVE%u has no serial to be found again by", wanted.driveNumber);
       return nullptr;
     }
-    std::vector<Device*> matches;
+    std::vector<std::pair<Device*, std::string>> present;  // with their locations
     {
       std::lock_guard lock(station_.stateMutex_);
       for (std::size_t i = 0; i < station_.devices_.size(); ++i) {
         Device* d = station_.devices_[i].get();
         if (d->IsVolume() || !d->desc.driveNumber || !PresentLocked(d)) continue;
-        const std::string& serial = d->bridge ? d->desc.bridgeSerial : d->desc.serial;
         std::string location;
         if (const auto disk = station_.topology_->DiskInterface(i); disk && disk->parent && disk->parent->locationInformation)
           location = *disk->parent->locationInformation;
-        if (platform::SameDisk(wanted, serial, location)) matches.push_back(d);
+        present.emplace_back(d, std::move(location));
       }
     }
+    std::vector<Device*> matches;
+    for (const auto& [d, location] : present)
+      if (platform::SameDisk(wanted, DiskSerial(*d), location)) matches.push_back(d);
     if (matches.size() == 1) return matches.front();
     problem = platform::Format("%s disk with serial \"%s\" at \"%s\" (PHYSICALDRIVE%u at the scan)",
                                matches.empty() ? "no" : "more than one", wanted.serial.c_str(), wanted.location.c_str(),

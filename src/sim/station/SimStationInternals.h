@@ -52,6 +52,16 @@ struct SimStation::Device {
   std::size_t openHandles = 0;
 };
 
+// The serial the system reads of the device's disk: the bridge's behind a USB bridge, an
+// NVMe drive's as it answers now (its identity follows its information block), else the
+// description's. Takes the model's lock: not under it, nor under stateMutex_.
+inline std::string DiskSerial(SimStation::Device& d) {
+  if (d.bridge) return d.desc.bridgeSerial;
+  if (!d.nvme) return d.desc.serial;
+  std::lock_guard lock(d.mutex);
+  return d.nvme->Serial();
+}
+
 // Under the station's stateMutex_: the device can be reached (a volume needs its disk).
 inline bool PresentLocked(const SimStation::Device* d) {
   if (d->dropped || d->unpowered || NowMs() < d->presentFromMs) return false;

@@ -49,6 +49,8 @@ IoStatus SimStation::QueryDeviceDescriptor(DeviceHandle handle, platform::Storag
       } else {
         desc.busType = platform::BusType::Nvme;
         desc.vendorId = "NVMe";
+        // The system reads the disk's identity from the drive, as it answers now.
+        desc.serialNumber = d.nvme->Serial();
         desc.productId = d.nvme->Model();
         desc.productRevision = d.nvme->FirmwareRevision();
       }

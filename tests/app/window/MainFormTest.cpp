@@ -333,9 +333,11 @@ TEST_F(MainFormTest, TheCommandLineNamesAPlainConfigurationOnly) {
       // The unattended run starts at once; this configuration names no flash part, so
       // the run does not start and the program ends, saying so.
       const std::vector<std::string> errors = Errors();
-      ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
-      EXPECT_EQ(errors[0], "No flash selected\n\r Please checking flash information before initial card");
-      EXPECT_NE(errors[1].find("Line.ini cannot be used for a run: FlashPartNum"), std::string::npos) << errors[1];
+      // One box: the fault, then the configuration and key the run cannot use.
+      ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+      EXPECT_EQ(errors[0].rfind("No flash selected\n\r Please checking flash information before initial card\r\n", 0), 0u)
+          << errors[0];
+      EXPECT_NE(errors[0].find("Line.ini cannot be used for a run: FlashPartNum"), std::string::npos) << errors[0];
       EXPECT_EQ(IniValue(Folder() / "System.ini", "INITIAL", "IniName"), "Line");
       EXPECT_TRUE(form.NoCloseFlag());
       EXPECT_EQ(form.ConfigListText(), "Line");

@@ -88,9 +88,11 @@ TEST_F(RunWindowTest, WithoutAFlashPartTheStartIsRefusedWithItsMessage) {
   form.BTN_MultiDeviceStartClick();
 
   const std::vector<std::string> errors = Errors();
-  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
-  EXPECT_EQ(errors[0], "No flash selected\n\r Please checking flash information before initial card");
-  EXPECT_NE(errors[1].find("Line.ini cannot be used for a run: FlashPartNum"), std::string::npos) << errors[1];
+  // One box: the fault, then the configuration and key the run cannot use.
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("No flash selected\n\r Please checking flash information before initial card\r\n", 0), 0u)
+      << errors[0];
+  EXPECT_NE(errors[0].find("Line.ini cannot be used for a run: FlashPartNum"), std::string::npos) << errors[0];
   EXPECT_FALSE(form.Ports().RunGoing());
   EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
   EXPECT_FALSE(Control<QTimer>("TM_InitialCardSpendTime")->isActive()) << "the run-time display stopped";

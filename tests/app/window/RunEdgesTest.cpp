@@ -44,6 +44,7 @@
 #include "production/images/MPInfoBlock.h"
 #include "production/pages/ChangeDeviceDialog.h"
 #include "production/run/RunPhase.h"
+#include "production/results/TraceFiles.h"
 #include "sim/drive/NvmeDrive.h"
 #include "sim/drive/VendorFirmware.h"
 #include "sim/description/StationDescription.h"
@@ -371,6 +372,61 @@ TEST_F(RunEdgesTest, ABeginSerialThatCannotBeSavedRefusesTheStartAndRestartLeave
   EXPECT_EQ(ConfigValue(Folder(), "SERIALBEGIN"), RunSerial(4));
 }
 
+// A full or read-only station folder loses marker files, never a drive's result: each
+// loss is told once on its port's debug line and in the debug log, beside a lost trace.
+TEST_F(RunEdgesTest, AMarkerFileThatCannotBeWrittenIsToldOnItsPanelAndInTheDebugLogAndFailsNoDrive) {
+  Prepare(4, {}, "[OPTION]\r\nSaveSNIni=1\r\n[FUNCTION]\r\nEnableDebugLog=1\r\n");
+  TMainForm& form = OpenAndSelect();
+  // Port 1's drive fails its pretest.
+  Station().InjectFault(sim::FaultMatch().OnDevice(RunDriveSerial(1)).InEntry("_QrvPtestSramTest").Always(),
+                        sim::FaultAction::EntryFails(0x05, 0x01));
+  // Folders stand where the markers of ports 0, 1 and 2 go, and where port 2's trace goes;
+  // port 3 writes its marker.
+  fs::create_directories(Folder() / (RunSerial(0) + "_PASS.ini"));
+  fs::create_directories(Folder() / (RunSerial(1) + "_FAIL.ini"));
+  fs::create_directories(Folder() / (RunSerial(2) + "_PASS.ini"));
+  fs::create_directories(production::TraceLogPath(Folder(), platform::LocalTimeNow(), 2));
+  platform::DebugCapture debug;
+  ClickStart();
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+
+  const production::RunState& state = form.RunState();
+  EXPECT_EQ(state.PortResults[0].Result, production::kPortResultPassed) << "a lost marker fails no drive";
+  EXPECT_EQ(state.PortResults[1].Result, production::kPortResultFailed);
+  EXPECT_EQ(state.PortResults[2].Result, production::kPortResultPassed);
+  EXPECT_EQ(state.PortResults[3].Result, production::kPortResultPassed);
+  const struct {
+    int port;
+    const char* line;
+  } lines[] = {{0, "Marker not written"}, {1, "Marker not written"}, {2, "Files not written"}, {3, ""}};
+  for (const auto& l : lines) {
+    QLabel* line = form.PortPanel(l.port).LB_DeviceDebug;
+    EXPECT_EQ(SystemText(line), l.line) << l.port;
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(QString::fromLatin1(l.line)), line->contentsRect().width());
+  }
+  EXPECT_TRUE(fs::is_regular_file(Folder() / (RunSerial(3) + "_PASS.ini")));
+  const std::string text = debug.Text();
+  for (int p = 0; p < 4; ++p)
+    EXPECT_EQ(Occurrences(text, platform::Format("[Vorlane]Port%d: marker file ", p)), p < 3 ? 1 : 0) << p << text;
+  EXPECT_NE(text.find("[Vorlane]Port0: marker file " + (Folder() / (RunSerial(0) + "_PASS.ini")).string() +
+                      " cannot be written: "),
+            std::string::npos)
+      << text;
+  // The counts and the daily rows take every drive.
+  EXPECT_EQ(Caption("LB_Status_PassFailCount"), "Total Test:4     Pass:3     Fail:1");
+  const std::string report = DailyReports(Folder());
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(Occurrences(report, RunSerial(n)), 1) << n;
+
+  // The next run tells of its own losses only.
+  for (int n : {0, 2}) fs::remove(Folder() / (RunSerial(n) + "_PASS.ini"));
+  fs::remove(Folder() / (RunSerial(1) + "_FAIL.ini"));
+  fs::remove(production::TraceLogPath(Folder(), platform::LocalTimeNow(), 2));
+  Station().ClearFaults();
+  QTest::mouseClick(Control<QPushButton>("BTN_Restart"), Qt::LeftButton);
+  ASSERT_TRUE(WaitForRunEnd()) << ::testing::PrintToString(Errors());
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(SystemText(form.PortPanel(p).LB_DeviceDebug), "") << p;
+}
+
 // The same refusal reached without Restart: from the change-device dialog the finish
 // offers, and from a run repeated by itself. Either way the operator is left Start, and
 // the next Start runs on the serials the refused one did not give out.
@@ -518,18 +574,21 @@ TEST_F(RunEdgesTest, AConfigurationTheRunCannotUseIsRefusedNamingItsFileAndKey) 
   struct Case {
     std::string config;
     std::string key;
+    std::string cause;  // how the one box begins
   };
   const std::string keep = "DoPretest=1\r\nProgramISP=1\r\n";
+  const std::string noFlash = "No flash selected\n\r Please checking flash information before initial card\r\n";
   const std::vector<Case> cases = {
       // Cut inside the flash part's name.
       {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbi\r\n" + keep + "SERIALBEGIN=VL0000000000\r\nSERIALMASK=VL##########\r\n",
-       "FlashPartNum"},
+       "FlashPartNum", "Can't find flash information for B16 512Gbi at "},
       // Cut inside SERIALBEGIN: the page fills the begin serial out, but no mask follows.
-      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEGIN=VL0000", "SERIALMASK"},
-      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEG", "SERIALBEGIN"},
+      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEGIN=VL0000", "SERIALMASK",
+       "The configuration "},
+      {"[TESTPROCEDURE]\r\nFlashPartNum=B16 512Gbit TLC\r\n" + keep + "SERIALBEG", "SERIALBEGIN", "The configuration "},
       // Empty, and random bytes.
-      {"", "FlashPartNum"},
-      {std::string("\x01\xFF\x80[\xFE\x00=\x1B\r\n\x7F\xC3\x28", 14), "FlashPartNum"},
+      {"", "FlashPartNum", noFlash},
+      {std::string("\x01\xFF\x80[\xFE\x00=\x1B\r\n\x7F\xC3\x28", 14), "FlashPartNum", noFlash},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
@@ -538,11 +597,11 @@ TEST_F(RunEdgesTest, AConfigurationTheRunCannotUseIsRefusedNamingItsFileAndKey) 
     TMainForm& form = OpenAndSelect();
     ClickStart();
     EXPECT_FALSE(form.Ports().RunGoing());
+    // One box for the fault, naming the file and the key after the fault's cause.
     const std::vector<std::string> errors = Errors();
-    bool named = false;
-    for (const std::string& e : errors)
-      named = named || (e.find("Line.ini") != std::string::npos && e.find(c.key) != std::string::npos);
-    EXPECT_TRUE(named) << ::testing::PrintToString(errors);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_NE(errors[0].find("Line.ini cannot be used for a run: " + c.key), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[0].rfind(c.cause, 0), 0u) << errors[0];
     EXPECT_EQ(form.RunState().StartedCount, 0u);
     for (const char* drive : {"Drive0", "Drive1"}) EXPECT_EQ(DriveSerialNow(Station(), drive), "") << drive;
     EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
@@ -599,6 +658,25 @@ TEST_F(RunEdgesTest, ABeginSerialThePageFillsOutStartsTheRun) {
     EXPECT_EQ(DriveSerialNow(Station(), "Drive1"), "VL000000000000000001");
     TearDown();
   }
+}
+
+// A full disk refuses the copy of a part's firmware into the Firmware folder (modelled by
+// a folder standing at the copy's place): one box, the copy's own, and no run.
+TEST_F(RunEdgesTest, AFirmwareCopyThatCannotBeWrittenIsToldOnceAndStopsTheStart) {
+  Prepare(2);
+  const fs::path blocked = Folder() / "Firmware" / "ISP5150QE_core0.bin";
+  fs::remove(blocked);
+  fs::create_directories(blocked / "in the way");
+  TMainForm& form = OpenAndSelect();
+  ClickStart();
+  EXPECT_FALSE(form.Ports().RunGoing());
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("Can't copy file from ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(" to " + blocked.string() + ", s32ErrorCode = "), std::string::npos) << errors[0];
+  EXPECT_EQ(form.RunState().StartedCount, 0u);
+  for (const char* drive : {"Drive0", "Drive1"}) EXPECT_EQ(DriveSerialNow(Station(), drive), "") << drive;
+  EXPECT_TRUE(Control<QPushButton>("BTN_MultiDeviceStart")->isEnabled());
 }
 
 TEST_F(RunEdgesTest, AnUnattendedRunThatCannotStartEndsTheProgramAndSaysSo) {

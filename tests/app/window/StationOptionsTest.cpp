@@ -129,14 +129,14 @@ TEST_F(StationOptionsTest, AConfigurationFromAnotherFolderIsCopiedAtEveryStart) 
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), "Line7");
   EXPECT_EQ(form.ConfigListText(), "Line7");
 
-  // A file that has gone: two error boxes, the list stays, and System.ini still names the
-  // file that was copied, so the next start does not fail on the gone one.
+  // A file that has gone: one error box, its cause first; the list stays, and System.ini
+  // still names the file that was copied, so the next start does not fail on the gone one.
   form.chooseLoadConfigFile = [&] { return std::optional<std::string>((outside / "Gone.ini").string()); };
   form.Button_LoadConfigFileClick();
   const auto errors = Errors();
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "Load Config From Fail");
-  EXPECT_EQ(errors[1].rfind("Can't copy file from " + (outside / "Gone.ini").string() + " to ", 0), 0u) << errors[1];
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("Can't copy file from " + (outside / "Gone.ini").string() + " to ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("\r\nLoad Config From Fail"), std::string::npos) << errors[0];
   EXPECT_EQ(form.ConfigListText(), "Line7");
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), "Line7");
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "ConfigFromPath"), (outside / "Line7.ini").string());
@@ -145,7 +145,7 @@ TEST_F(StationOptionsTest, AConfigurationFromAnotherFolderIsCopiedAtEveryStart) 
   // Cancelled: nothing changes.
   form.chooseLoadConfigFile = [] { return std::optional<std::string>(); };
   form.Button_LoadConfigFileClick();
-  EXPECT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(Errors().size(), 1u);
 
   Control<QCheckBox>("CheckBox_LoadConfigFrom")->click();
   EXPECT_TRUE(Control<QComboBox>("CMB_ConfigList")->isEnabled());
@@ -182,15 +182,16 @@ TEST_F(StationOptionsTest, ConfigurationNamesFromAnotherFolderComeBackAsTheyWere
   vorlane::test::WriteFileBytes(outside / " A.ini", "[TESTPROCEDURE]\r\n");
   form.chooseLoadConfigFile = [&] { return std::optional<std::string>((outside / " A.ini").string()); };
   form.Button_LoadConfigFileClick();
-  ASSERT_EQ(Errors().size(), 2u);
-  EXPECT_EQ(Errors()[0], "Load Config From Fail");
+  ASSERT_EQ(Errors().size(), 1u) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(Errors()[0].rfind("The file name \"" + (outside / " A.ini").string() + "\" cannot be kept", 0), 0u) << Errors()[0];
+  EXPECT_NE(Errors()[0].find("\r\nLoad Config From Fail"), std::string::npos) << Errors()[0];
   EXPECT_FALSE(fs::exists(Folder() / "Config" / " A.ini"));
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), latin1);
 
   // A file of the Config folder itself is already in place: chosen, not copied onto itself.
   form.chooseLoadConfigFile = [&] { return std::optional<std::string>((Folder() / "Config" / "Local.ini").string()); };
   form.Button_LoadConfigFileClick();
-  EXPECT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(Errors().size(), 1u);
   EXPECT_EQ(form.ConfigListText(), "Local");
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "IniName"), "Local");
   EXPECT_EQ(Key(Folder() / "System.ini", "INITIAL", "LoadConfigName"), "Local");

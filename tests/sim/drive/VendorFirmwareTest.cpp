@@ -426,6 +426,66 @@ TEST(VendorFirmwareTest, MpInformationIsKeptAsWrittenAcrossPowerCycles) {
   EXPECT_EQ(Exec(drive, ReadBlock(0x58, 8192)).dataIn, block);
 }
 
+// A finished drive answers Identify Controller with the identity production stored in its
+// MP information block, from its controller's next start on; fields the block leaves
+// empty keep the factory values.
+TEST(VendorFirmwareTest, IdentifyTakesTheStoredIdentityAtTheControllersNextStart) {
+  const auto text = [](const Bytes& id, std::size_t at, std::size_t width) {
+    return std::string(id.begin() + static_cast<std::ptrdiff_t>(at), id.begin() + static_cast<std::ptrdiff_t>(at + width));
+  };
+  const auto padded = [](std::string t, std::size_t width) { return t.append(width - t.size(), ' '); };
+  // What Identify Controller and the drive's own accessors report.
+  const auto expectIdentity = [&](NvmeDrive& drive, const std::string& serial, const std::string& model,
+                                  std::uint16_t vendorId, std::uint16_t subsystemVendorId) {
+    const Bytes id = drive.IdentifyController();
+    EXPECT_EQ(text(id, 4, 20), padded(serial, 20));
+    EXPECT_EQ(text(id, 24, 40), padded(model, 40));
+    EXPECT_EQ(platform::LoadLe16(id, 0), vendorId);
+    EXPECT_EQ(platform::LoadLe16(id, 2), subsystemVendorId);
+    EXPECT_EQ(drive.Serial(), serial);
+    EXPECT_EQ(drive.Model(), model);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(NvmeDrive&)> start;
+  };
+  const Case cases[] = {
+      {"power cycle",
+       [](NvmeDrive& d) {
+         d.PowerOff(0);
+         d.PowerOn(0);
+       }},
+      {"back to the ROM code at once", [](NvmeDrive& d) { StatusOf(d, BackToRom(true)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceDescription description = Description(1);
+    description.model = "FACTORY MODEL";
+    description.pciVendorId = 0x1F9A;
+    NvmeDrive drive(description, 0);
+    Bytes block(8192, 0);
+    std::copy_n(padded("VL00000007", 20).begin(), 20, block.begin() + 0x10C);
+    std::copy_n(padded("VORLANE TEST SSD", 40).begin(), 40, block.begin() + 0x128);
+    platform::StoreLe16(block, 0x26A, 0x1D5A);
+    platform::StoreLe16(block, 0x26C, 0x5150);
+    ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0x58, 2048), block), 0);
+    {
+      SCOPED_TRACE("the running controller keeps its identity");
+      expectIdentity(drive, "UNIT", "FACTORY MODEL", 0x1F9A, 0x1F9A);
+    }
+    c.start(drive);
+    expectIdentity(drive, "VL00000007", "VORLANE TEST SSD", 0x1D5A, 0x5150);
+
+    // A block that names no identity (written by the MP firmware): the factory one again.
+    if (drive.Mode() == RunMode::Rom) {
+      ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0x88, 1024), Image(4096, "MP000001")), nvme_status::kVendorDone);
+    }
+    ASSERT_EQ(StatusOf(drive, Vendor(0xC1, 0x58, 2048), Bytes(8192, 0)), 0);
+    c.start(drive);
+    expectIdentity(drive, "UNIT", "FACTORY MODEL", 0x1F9A, 0x1F9A);
+  }
+}
+
 // ---------------------------------------------------------------- flash and wear
 
 TEST(VendorFirmwareTest, GeometryFollowsTheCapacity) {
