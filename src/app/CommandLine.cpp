@@ -107,8 +107,8 @@ std::string UsageText() {
          "missing, an unreadable Platform.ini); 2 when it refused to start (arguments,\n"
          "station folder, debug log, another station on the folder; at a display also in a\n"
          "box); 3 when the unattended run could not start; 4 when the unattended run was cut\n"
-         "before it finished (a signal, the close box, the host's CLOSE_AP): every drive of\n"
-         "the run is recorded failed (F090) and the serials it took stay used.\n";
+         "before it finished (a signal, the close box, the host's CLOSE_AP): every drive\n"
+         "still in the flow is recorded failed (F090) and the serials the run took stay used.\n";
 }
 
 std::optional<std::filesystem::path> ChooseStationFolder(const CommandLine& cl, const char* environmentValue,

@@ -137,8 +137,8 @@ int RunStation(int argc, char** argv, const vorlane::app::CommandLine& cl) {
       rc = kExitUnattendedNotStarted;
     } else if (mainForm.UnattendedRunCut() && rc == 0) {
       std::fprintf(stderr,
-                   "vorlane: the unattended run was cut before it finished: its drives are recorded failed "
-                   "(F090) and their serials used; exit status %d\n",
+                   "vorlane: the unattended run was cut before it finished: its drives still in the flow are "
+                   "recorded failed (F090) and the run's serials stay used; exit status %d\n",
                    kExitUnattendedCut);
       rc = kExitUnattendedCut;
     } else if (mainForm.VendorLibraryLoadFailed() && rc == 0) {
