@@ -185,14 +185,22 @@ void TMainForm::ConnectStationControls() {
   // The operator's power buttons: only on an idle station (a run, its finish, Restart
   // and Stop power the ports themselves), and each is ignored while a power sequence
   // runs.
+  // The RDT page's and the one-slot tester's power buttons switch the same ports: a click
+  // that reached powered-off drives of a finished run, or drives a run still uses, would
+  // leave the next Restart or the workers with ports that are not as they expect.
+  const auto powerButton = [this, &button](const char* name, auto action) {
+    button(name, [this, action] {
+      if (runState_->Phase.Admit(production::RunDoor::PowerButton)) action();
+    });
+  };
   button("BTN_PowerOn", [this] { PowerOnClick(); });
   button("BTN_PowerOff", [this] { PowerOffClick(); });
-  button("Button_PowerOnRDTPage", [this] { power_->Button_PowerOnRDTPageClick(); });
-  button("Button_PowerOffRDTPage", [this] { power_->Button_PowerOffRDTPageClick(); });
-  button("Button_OneSlot771PowerOn", [this] { power_->Button_OneSlot771PowerOnClick(); });
-  button("Button_OneSlot771PowerOff", [this] { power_->Button_OneSlot771PowerOffClick(); });
-  button("Button_PowerOnOneSlot771", [this] { power_->Button_PowerOnOneSlot771Click(); });
-  button("Button_PowerOffOneSlot771", [this] { power_->Button_PowerOffOneSlot771Click(); });
+  powerButton("Button_PowerOnRDTPage", [this] { power_->Button_PowerOnRDTPageClick(); });
+  powerButton("Button_PowerOffRDTPage", [this] { power_->Button_PowerOffRDTPageClick(); });
+  powerButton("Button_OneSlot771PowerOn", [this] { power_->Button_OneSlot771PowerOnClick(); });
+  powerButton("Button_OneSlot771PowerOff", [this] { power_->Button_OneSlot771PowerOffClick(); });
+  powerButton("Button_PowerOnOneSlot771", [this] { power_->Button_PowerOnOneSlot771Click(); });
+  powerButton("Button_PowerOffOneSlot771", [this] { power_->Button_PowerOffOneSlot771Click(); });
   button("Button_StopNVMeDriver", [this] { power_->Button_StopNVMeDriverClick(); });
   button("Button_ResumeNVMe", [this] { power_->Button_ResumeNVMeClick(); });
   button("Button_TestTester", [this] { power_->Button_TestTesterClick(); });

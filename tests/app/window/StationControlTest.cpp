@@ -34,6 +34,7 @@
 #include "config/SystemIni.h"
 #include "platform/DebugLog.h"
 #include "platform/IniFile.h"
+#include "production/run/RunPhase.h"
 #include "sim/station/SimEvent.h"
 #include "sim/station/SimFault.h"
 #include "support/PseudoTerminal.h"
@@ -312,6 +313,34 @@ TEST_F(StationPowerButtonsTest, TheRDTPagePowerOnEndsWithTheRDTPagesDriveListRea
   EXPECT_TRUE(Present("D0"));
   EXPECT_EQ(disks->count(), 2) << "one entry per drive that came back";
   EXPECT_EQ(disks->currentIndex(), 0);
+}
+
+// The RDT page's and the one-slot tester's power buttons ask the run state as the main
+// page's do: while a run goes, or a finished run awaits Restart or Stop, a click (even on
+// a button left enabled) switches nothing.
+TEST_F(StationPowerButtonsTest, EveryPowerButtonWaitsForAnIdleStation) {
+  TMainForm& form = OpenTester();
+  const char* const buttons[] = {"BTN_PowerOff",           "Button_PowerOffRDTPage",   "Button_OneSlot771PowerOff",
+                                 "Button_PowerOffOneSlot771", "Button_OneSlot771PowerOn", "Button_PowerOnOneSlot771",
+                                 "Button_PowerOnRDTPage"};
+  for (const production::RunPhase phase : {production::RunPhase::Running, production::RunPhase::AwaitingNextRun}) {
+    form.RunState().Phase.Enter(phase);
+    for (const char* name : buttons) {
+      SCOPED_TRACE(name);
+      auto* button = Control<QPushButton>(name);
+      button->setEnabled(true);
+      const std::size_t events = Station().Events().size();
+      button->click();
+      EXPECT_EQ(Station().Events().size(), events) << "no command reached the tester or the drives";
+      EXPECT_TRUE(Present("D0"));
+      EXPECT_TRUE(Present("D1"));
+    }
+  }
+  EXPECT_TRUE(Errors().empty());
+  // Idle again, the RDT page's power-off acts.
+  form.RunState().Phase.Enter(production::RunPhase::IdleReady);
+  Control<QPushButton>("Button_PowerOffRDTPage")->click();
+  EXPECT_FALSE(Present("D0"));
 }
 
 TEST_F(StationPowerButtonsTest, ASwitchThatNeverTakesThePowerOffIsReportedAsAFailure) {
