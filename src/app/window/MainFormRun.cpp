@@ -90,6 +90,7 @@ std::string_view TMainForm::NotReadyWord() const {
   return phase == RunPhase::IdleReady ? std::string_view() : production::RunPhaseWord(phase);
 }
 
+// The station page of an idle station: Start and its power group, no Restart or Stop.
 void TMainForm::ShowStationPageStart() {
   if (Settings().ZEPMPMode == 0) return;
   ShowControl("Button_ZEPRestart", false);
@@ -337,10 +338,7 @@ void TMainForm::ScanNoDriveReadRDTErrorHandiling() {
 void TMainForm::GiveUpStart() {
   Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
   InitialCardSpendTimeHandle(false);
-  if (Settings().ZEPMPMode != 0) {
-    ShowControl("Button_ZEPStart", true);
-    ShowControl("GroupBox_ZEPTesterPower", true);
-  }
+  ShowStationPageStart();
 }
 
 // CB_Format ticked and shown: its own and its group's visible settings, not whether the
@@ -470,10 +468,7 @@ void TMainForm::RunStart() {
       InitialCardSpendTimeHandle(false);
       RefuseConfiguration("FlashPartNum", "names no flash part",
                           "No flash selected\n\r Please checking flash information before initial card");
-      if (s.ZEPMPMode != 0) {
-        ShowControl("Button_ZEPStart", true);
-        ShowControl("GroupBox_ZEPTesterPower", true);
-      }
+      ShowStationPageStart();
       return;
     }
   }
@@ -525,10 +520,7 @@ void TMainForm::RunStart() {
     Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
     InitialCardSpendTimeHandle(false);
     if (readRdtRun) ScanNoDriveReadRDTErrorHandiling();
-    if (s.ZEPMPMode != 0) {
-      ShowControl("Button_ZEPStart", true);
-      ShowControl("GroupBox_ZEPTesterPower", true);
-    }
+    ShowStationPageStart();
     return;
   }
   // 12.
@@ -1227,10 +1219,7 @@ void TMainForm::RestartRun() {
   if (!ports_->RunGoing() && phase.Is(RunPhase::IdleReady)) {
     ShowControl("BTN_MultiDeviceStart", true);
     Find<QPushButton>("BTN_MultiDeviceStart")->setEnabled(true);
-    if (s.ZEPMPMode != 0) {
-      ShowControl("Button_ZEPStart", true);
-      ShowControl("GroupBox_ZEPTesterPower", true);
-    }
+    ShowStationPageStart();
   }
 }
 
